@@ -1,0 +1,288 @@
+#include "BaseClasses.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <cxxabi.h>
+#include <map>
+#include <mutex>
+
+// ---------------------------------------------------------------------------------------
+// Exceptions and assertions
+
+EAssertionFailed::EAssertionFailed(std::string text, std::string source, int line)
+    : Exception(Format("%s (%s, line %d)", text.c_str(), source.c_str(), line)),
+      FText(std::move(text)), FSource(std::move(source)), FLine(line) {}
+
+std::string UnitPathFromFile(std::string_view file) {
+  std::size_t start = std::string_view::npos;
+  for (std::string_view root : {"Source/", "planet/"}) {
+    const auto at = file.rfind(root);
+    if (at != std::string_view::npos && (start == std::string_view::npos || at > start) &&
+        (at == 0 || file[at - 1] == '/'))
+      start = at;
+  }
+  if (start == std::string_view::npos) {
+    const auto slash = file.rfind('/');
+    start = slash == std::string_view::npos ? 0 : slash + 1;
+  }
+  std::string_view unit = file.substr(start);
+  const auto dot = unit.rfind('.');
+  const auto lastSlash = unit.rfind('/');
+  if (dot != std::string_view::npos && (lastSlash == std::string_view::npos || dot > lastSlash))
+    unit = unit.substr(0, dot);
+  return std::string(unit);
+}
+
+void RaiseAssertion(std::string_view text, const char* file, int line) {
+  throw EAssertionFailed(std::string(text), UnitPathFromFile(file), line);
+}
+
+std::string Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string result(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(result.data(), result.size() + 1, fmt, args);
+  va_end(args);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Objects
+
+std::string TObject::ClassName() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+  // Class names are unqualified, as the streams and messages use them.
+  const auto colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+void TPersistent::Assign(TPersistent* source) {
+  if (source) {
+    source->AssignTo(this);
+    return;
+  }
+  throw EConvertError(Format("Cannot assign a %s to a %s", "nil", ClassName().c_str()));
+}
+
+void TPersistent::AssignTo(TPersistent* dest) {
+  throw EConvertError(Format("Cannot assign a %s to a %s", ClassName().c_str(),
+                             dest ? dest->ClassName().c_str() : "nil"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Streams
+
+std::int64_t TStream::Size() {
+  const std::int64_t pos = Position();
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+  const std::int64_t size = Size();
+  if (count <= 0 || FPos >= size) return 0;
+  const std::int64_t n = std::min(count, size - FPos);
+  std::memcpy(buffer, FData.data() + FPos, static_cast<std::size_t>(n));
+  FPos += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const std::size_t end = static_cast<std::size_t>(FPos + count);
+  if (end > FData.size()) FData.resize(end);
+  std::memcpy(FData.data() + FPos, buffer, static_cast<std::size_t>(count));
+  FPos += count;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = FPos;
+  if (origin == TSeekOrigin::soEnd) base = Size();
+  FPos = std::max<std::int64_t>(0, base + offset);
+  return FPos;
+}
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
+  const char* flags = "rb";
+  switch (mode) {
+    case TFileMode::fmOpenRead: flags = "rb"; break;
+    case TFileMode::fmOpenWrite:
+    case TFileMode::fmOpenReadWrite: flags = "r+b"; break;
+    case TFileMode::fmCreate: flags = "w+b"; break;
+  }
+  FFile = std::fopen(fileName.c_str(), flags);
+  if (!FFile) {
+    const int err = errno;
+    throw EInOutError(Format("%s: cannot open file: %s", fileName.c_str(), std::strerror(err)));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FFile) std::fclose(FFile);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  return static_cast<std::int64_t>(std::fread(buffer, 1, static_cast<std::size_t>(count), FFile));
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  return static_cast<std::int64_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), FFile));
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  if (fseeko(FFile, offset, whence) != 0) return -1;
+  return ftello(FFile);
+}
+
+// ---------------------------------------------------------------------------------------
+// Components
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  FComponentState |= csDestroying;
+  // Tell everyone who holds a reference first, while this object is still whole.
+  while (!FFreeNotifies.empty()) {
+    TComponent* other = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    auto& back = other->FFreeNotifies;
+    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    other->Notification(this, TOperation::opRemove);
+  }
+  // Owned components go last first, each removing itself from this list.
+  while (!FComponents.empty()) delete FComponents.back();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+TComponent* TComponent::Components(int index) const {
+  if (index < 0 || index >= ComponentCount()) throw EListError("Invalid list index");
+  return FComponents[static_cast<std::size_t>(index)];
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : FComponents)
+    if (c->FName == name) return c;
+  return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* component) {
+  if (!component || component->FOwner == this) return;
+  if (component->FOwner) component->FOwner->RemoveComponent(component);
+  FComponents.push_back(component);
+  component->FOwner = this;
+  Notification(component, TOperation::opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* component) {
+  if (!component || component->FOwner != this) return;
+  Notification(component, TOperation::opRemove);
+  Remove(component);
+}
+
+void TComponent::Remove(TComponent* component) {
+  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), component),
+                    FComponents.end());
+  component->FOwner = nullptr;
+}
+
+void TComponent::FreeNotification(TComponent* component) {
+  if (!component || component == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
+    FFreeNotifies.push_back(component);
+  auto& back = component->FFreeNotifies;
+  if (std::find(back.begin(), back.end(), this) == back.end()) back.push_back(this);
+  FComponentState |= csFreeNotification;
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component) {
+  if (!component) return;
+  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component),
+                      FFreeNotifies.end());
+  auto& back = component->FFreeNotifies;
+  back.erase(std::remove(back.begin(), back.end(), this), back.end());
+}
+
+void TComponent::Loaded() { FComponentState &= ~(csLoading | csReading); }
+
+void TComponent::SetDesigning(bool value) {
+  if (value)
+    FComponentState |= csDesigning;
+  else
+    FComponentState &= ~csDesigning;
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
+  // A copy: a handler may free or re-parent components while we walk.
+  const std::vector<TComponent*> owned = FComponents;
+  for (TComponent* c : owned)
+    if (c != component) c->Notification(component, operation);
+}
+
+// ---------------------------------------------------------------------------------------
+// Class registry
+
+namespace {
+struct Registry {
+  std::mutex lock;
+  std::map<std::string, TPersistentClassInfo, std::less<>> classes;
+};
+Registry& TheRegistry() {
+  static Registry r;
+  return r;
+}
+}  // namespace
+
+void RegisterClass(const std::string& name, std::function<std::unique_ptr<TPersistent>()> create) {
+  auto& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  r.classes[name] = TPersistentClassInfo{name, std::move(create)};
+}
+
+const TPersistentClassInfo* FindClass(std::string_view name) {
+  auto& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  const auto it = r.classes.find(name);
+  return it == r.classes.end() ? nullptr : &it->second;
+}
+
+const TPersistentClassInfo& GetClass(std::string_view name) {
+  if (const auto* info = FindClass(name)) return *info;
+  throw EClassNotFound(Format("Class %.*s not found", static_cast<int>(name.size()), name.data()));
+}
+
+void UnRegisterClass(std::string_view name) {
+  auto& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  const auto it = r.classes.find(name);
+  if (it != r.classes.end()) r.classes.erase(it);
+}

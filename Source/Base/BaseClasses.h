@@ -1,0 +1,248 @@
+// The small component layer the engine is built on: exceptions, always-on assertions,
+// persistent objects with Assign, components with ownership, names, state, free
+// notification and Loaded, streams, and the class registry.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// Exceptions
+
+/// Root of every exception the engine raises; Message() is the user-facing text.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+/// Conversion failures, among them "Cannot assign a %s to a %s".
+class EConvertError : public Exception { using Exception::Exception; };
+/// File and text input failures; the message names the file (and line where there is one).
+class EInOutError : public Exception { using Exception::Exception; };
+/// Index out of range on a list ("Invalid list index").
+class EListError : public Exception { using Exception::Exception; };
+/// Unknown class name in the registry ("Class %s not found").
+class EClassNotFound : public Exception { using Exception::Exception; };
+/// Stream reading failures.
+class EReadError : public Exception { using Exception::Exception; };
+/// Stream writing failures.
+class EWriteError : public Exception { using Exception::Exception; };
+/// Invalid property values ("Invalid property value").
+class EPropertyError : public Exception { using Exception::Exception; };
+
+/// A broken precondition. Message() is "<text> (<source path>, line <n>)".
+class EAssertionFailed : public Exception {
+public:
+  EAssertionFailed(std::string text, std::string source, int line);
+  const std::string& Text() const { return FText; }
+  /// Unit path without extension, for example "Source/NuvScene" or "Source/Base/Geometry".
+  const std::string& Source() const { return FSource; }
+  int Line() const { return FLine; }
+
+private:
+  std::string FText, FSource;
+  int FLine;
+};
+
+/// Turns a compiler file path into the unit path the assertions report: the part from the
+/// last "Source/" or "planet/" on, without extension.
+std::string UnitPathFromFile(std::string_view file);
+
+[[noreturn]] void RaiseAssertion(std::string_view text, const char* file, int line);
+
+/// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure".
+#define NUV_ASSERT(cond)                                                        \
+  do {                                                                          \
+    if (!(cond)) ::RaiseAssertion("Assertion failure", __FILE__, __LINE__);     \
+  } while (0)
+#define NUV_ASSERT_MSG(cond, text)                                              \
+  do {                                                                          \
+    if (!(cond)) ::RaiseAssertion((text), __FILE__, __LINE__);                  \
+  } while (0)
+
+/// printf-style formatting into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------------------
+// Objects
+
+/// Root of the class tree: virtual destruction and the class name for messages and streams.
+class TObject {
+public:
+  virtual ~TObject() = default;
+  /// The class's own name, for example "TNuvSphere" (derived from the C++ type).
+  std::string ClassName() const;
+};
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+class TFiler;
+
+/// An object that can copy another's state. Assign asks the source to AssignTo when it
+/// does not know the pair; the base AssignTo raises "Cannot assign a %s to a %s".
+class TPersistent : public TObject {
+public:
+  virtual void Assign(TPersistent* source);
+  /// The object whose name path and change signals this one belongs to; none by default.
+  virtual TPersistent* GetOwner() const { return nullptr; }
+  /// Declares binary (and other non-published) properties to a filer.
+  virtual void DefineProperties(TFiler& /*filer*/) {}
+
+protected:
+  virtual void AssignTo(TPersistent* dest);
+};
+
+// ---------------------------------------------------------------------------------------
+// Streams
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+/// A byte stream. Read returns the count actually read; ReadBuffer raises EReadError
+/// ("Stream read error") when fewer bytes are available.
+class TStream : public TObject {
+public:
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+  std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+  virtual std::int64_t Size();
+  void ReadBuffer(void* buffer, std::int64_t count);
+  void WriteBuffer(const void* buffer, std::int64_t count);
+};
+
+/// A growable stream in memory.
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::string bytes) : FData(std::move(bytes)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(FData.size()); }
+  const std::string& Bytes() const { return FData; }
+  void Clear() { FData.clear(); FPos = 0; }
+
+private:
+  std::string FData;
+  std::int64_t FPos = 0;
+};
+
+/// File open modes of TFileStream.
+enum class TFileMode { fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmCreate };
+
+/// A stream on a file. Failing to open raises EInOutError naming the file and the OS error.
+class TFileStream : public TStream {
+public:
+  TFileStream(const std::string& fileName, TFileMode mode);
+  ~TFileStream() override;
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  std::string FFileName;
+  std::FILE* FFile = nullptr;
+};
+
+/// Receives the binary properties an object declares in DefineProperties. The reader gets
+/// a stream holding just the property's payload; the writer writes the payload.
+class TFiler {
+public:
+  using TStreamProc = std::function<void(TStream& stream)>;
+  virtual ~TFiler() = default;
+  virtual void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                                    const TStreamProc& writeData, bool hasData) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Components
+
+enum TComponentStateFlag : std::uint32_t {
+  csLoading = 1u << 0,
+  csReading = 1u << 1,
+  csWriting = 1u << 2,
+  csDestroying = 1u << 3,
+  csDesigning = 1u << 4,
+  csFreeNotification = 1u << 5,
+};
+using TComponentState = std::uint32_t;
+
+enum class TOperation { opInsert, opRemove };
+
+/// A named object with an owner. The owner frees the components it owns (last first) when
+/// it is freed; components that asked for free notification hear of each other's removal
+/// through Notification, the one mechanism that clears references to a freed component.
+class TComponent : public TPersistent {
+public:
+  explicit TComponent(TComponent* owner);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const { return FOwner; }
+  TPersistent* GetOwner() const override { return FOwner; }
+  const std::string& Name() const { return FName; }
+  virtual void SetName(const std::string& name) { FName = name; }
+  TComponentState ComponentState() const { return FComponentState; }
+  bool HasState(TComponentStateFlag flag) const { return (FComponentState & flag) != 0; }
+
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  TComponent* Components(int index) const;
+  TComponent* FindComponent(std::string_view name) const;
+  void InsertComponent(TComponent* component);
+  void RemoveComponent(TComponent* component);
+
+  /// Ask to be told (Notification with opRemove) when `component` is freed. Symmetric.
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+
+  /// Marks the component as being loaded; Loaded() clears the flag. Used by code that
+  /// builds components from a declaration and then finishes them.
+  void BeginLoading() { FComponentState |= csLoading | csReading; }
+  virtual void Loaded();
+  void SetDesigning(bool value);
+
+protected:
+  /// Called when `component` is inserted into or removed from this owner, or when a
+  /// component this one asked about is freed. The base forwards removals to the owned
+  /// components.
+  virtual void Notification(TComponent* component, TOperation operation);
+
+private:
+  void Remove(TComponent* component);
+  TComponent* FOwner = nullptr;
+  std::string FName;
+  TComponentState FComponentState = 0;
+  std::vector<TComponent*> FComponents;     // owned
+  std::vector<TComponent*> FFreeNotifies;   // referenced both ways
+};
+
+// ---------------------------------------------------------------------------------------
+// Class registry
+
+/// A registered class: its name and a factory for classes that can be made from nothing.
+struct TPersistentClassInfo {
+  std::string Name;
+  std::function<std::unique_ptr<TPersistent>()> Create;  // may be empty
+};
+
+/// Registers a class by name (a later registration of the same name replaces it).
+void RegisterClass(const std::string& name, std::function<std::unique_ptr<TPersistent>()> create);
+template <class T> void RegisterClass(const std::string& name) {
+  RegisterClass(name, [] { return std::unique_ptr<TPersistent>(new T()); });
+}
+/// The registered class, or nullptr.
+const TPersistentClassInfo* FindClass(std::string_view name);
+/// The registered class, or EClassNotFound "Class %s not found".
+const TPersistentClassInfo& GetClass(std::string_view name);
+void UnRegisterClass(std::string_view name);

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once in the normal build and once
+# under AddressSanitizer + UndefinedBehaviorSanitizer. Tests that need a display run under
+# an Xvfb of their own when there is no DISPLAY.
+#   --fuzz SECONDS   also build the libFuzzer targets and run each for SECONDS
+#   --no-sanitize    skip the sanitizer build
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+fuzz=0; sanitize=1
+while (($#)); do
+  case "$1" in
+    --fuzz) fuzz=$2; shift 2 ;;
+    --no-sanitize) sanitize=0; shift ;;
+    *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+"$root/scripts/setup.sh"
+cd "$root"
+
+run_ctest() {
+  local dir=$1
+  if [[ -z "${DISPLAY:-}" ]]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+  else
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+  fi
+}
+
+echo "== build (RelWithDebInfo)"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== tests"
+run_ctest build
+
+if ((sanitize)); then
+  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON
+  echo "== tests under sanitizers"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+fi
+
+if ((fuzz > 0)); then
+  echo "== fuzz targets (${fuzz}s each)"
+  scripts/fuzz.sh "$fuzz"
+fi

@@ -1,0 +1,128 @@
+#include "BaseClasses.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TPlain : public TPersistent {};
+class TOther : public TPersistent {};
+
+TEST(BaseClasses, AssignWithoutHandlerNamesBothClasses) {
+  TPlain a;
+  TOther b;
+  try {
+    b.Assign(&a);
+    FAIL() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign a TPlain to a TOther");
+  }
+}
+
+TEST(BaseClasses, AssertionCarriesTextUnitPathAndLine) {
+  struct Case { const char* file; const char* unit; };
+  const Case cases[] = {{"/work/main/Source/NuvScene.cpp", "Source/NuvScene"},
+                        {"/x/Source/Base/Geometry.h", "Source/Base/Geometry"},
+                        {"/a/planet/Unit1.cpp", "planet/Unit1"},
+                        {"Source/Base/XCollection.cpp", "Source/Base/XCollection"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(UnitPathFromFile(c.file), c.unit);
+  }
+  int line = 0;
+  try {
+    line = __LINE__ + 1;
+    NUV_ASSERT_MSG(1 + 1 == 3, "Unbalanced Begin/EndUpdate");
+    FAIL() << "no exception";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Text(), "Unbalanced Begin/EndUpdate");
+    EXPECT_EQ(e.Source(), "Source/Base/BaseClassesTest");
+    EXPECT_EQ(e.Line(), line);
+    EXPECT_EQ(e.Message(), Format("Unbalanced Begin/EndUpdate (Source/Base/BaseClassesTest, line %d)", e.Line()));
+  }
+}
+
+// Records the notifications it receives.
+class TWatcher : public TComponent {
+public:
+  using TComponent::TComponent;
+  TComponent* target = nullptr;
+  std::vector<std::string> log;
+
+protected:
+  void Notification(TComponent* c, TOperation op) override {
+    TComponent::Notification(c, op);
+    if (op == TOperation::opRemove && c == target) target = nullptr;
+    log.push_back((op == TOperation::opInsert ? "insert " : "remove ") + c->Name());
+  }
+};
+
+TEST(BaseClasses, OwnerFreesOwnedComponentsAndNotifiesSiblings) {
+  auto* form = new TComponent(nullptr);
+  auto* watcher = new TWatcher(form);
+  auto* a = new TComponent(form);
+  a->SetName("a");
+  EXPECT_EQ(form->ComponentCount(), 2);
+  EXPECT_EQ(form->FindComponent("a"), a);
+  delete a;  // removal is broadcast to the siblings through the owner
+  EXPECT_EQ(form->ComponentCount(), 1);
+  EXPECT_EQ(watcher->log, (std::vector<std::string>{"insert ", "remove a"}));
+  EXPECT_THROW(form->Components(1), EListError);
+  delete form;  // frees the watcher too (leak checkers would notice otherwise)
+}
+
+TEST(BaseClasses, FreeNotificationClearsReferenceAcrossOwners) {
+  TComponent ownerA(nullptr), ownerB(nullptr);
+  auto* watcher = new TWatcher(&ownerA);
+  auto* target = new TComponent(&ownerB);
+  target->SetName("t");
+  watcher->target = target;
+  watcher->FreeNotification(target);
+  delete target;
+  EXPECT_EQ(watcher->target, nullptr);
+  // The link is gone both ways: freeing the watcher later touches nothing freed.
+}
+
+TEST(BaseClasses, LoadedClearsLoadingState) {
+  TComponent c(nullptr);
+  c.BeginLoading();
+  EXPECT_TRUE(c.HasState(csLoading));
+  c.Loaded();
+  EXPECT_FALSE(c.HasState(csLoading));
+}
+
+TEST(BaseClasses, MemoryStreamReadsWhatWasWrittenAndReportsShortReads) {
+  TMemoryStream s;
+  const std::uint32_t v = 0xA1B2C3D4;
+  s.WriteBuffer(&v, 4);
+  s.SetPosition(0);
+  std::uint32_t back = 0;
+  s.ReadBuffer(&back, 4);
+  EXPECT_EQ(back, v);
+  EXPECT_THROW(s.ReadBuffer(&back, 1), EReadError);
+  EXPECT_EQ(s.Bytes(), std::string("\xD4\xC3\xB2\xA1", 4));
+}
+
+TEST(BaseClasses, RegistryFindsRegisteredClassesOnly) {
+  RegisterClass<TPlain>("TPlainForTest");
+  ASSERT_NE(FindClass("TPlainForTest"), nullptr);
+  EXPECT_NE(dynamic_cast<TPlain*>(GetClass("TPlainForTest").Create().get()), nullptr);
+  try {
+    GetClass("TNoSuchClass");
+    FAIL();
+  } catch (const EClassNotFound& e) {
+    EXPECT_STREQ(e.what(), "Class TNoSuchClass not found");
+  }
+  UnRegisterClass("TPlainForTest");
+  EXPECT_EQ(FindClass("TPlainForTest"), nullptr);
+}
+
+TEST(BaseClasses, FileStreamOpenFailureNamesTheFile) {
+  try {
+    TFileStream f("/nonexistent/dir/file.bin", TFileMode::fmOpenRead);
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/dir/file.bin"), std::string::npos);
+  }
+}
+
+}  // namespace
