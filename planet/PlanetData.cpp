@@ -1,1 +1,341 @@
 #include "PlanetData.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BaseClasses.h"
+
+// ---------------------------------------------------------------------------------------
+// Marker list
+
+std::string TMarkerList::Keys(int index) const {
+  Objects(index);  // range check
+  return std::to_string(index);
+}
+
+TMarkerPosition& TMarkerList::Objects(int index) {
+  if (index < 0 || index >= Count()) throw EListError("Invalid list index");
+  return FItems[static_cast<std::size_t>(index)];
+}
+
+const TMarkerPosition& TMarkerList::Objects(int index) const {
+  if (index < 0 || index >= Count()) throw EListError("Invalid list index");
+  return FItems[static_cast<std::size_t>(index)];
+}
+
+void TMarkerList::Delete(int index) {
+  Objects(index);
+  FItems.erase(FItems.begin() + index);
+}
+
+void ClearMarkers(TMarkerList& markers) { markers.Clear(); }
+
+// ---------------------------------------------------------------------------------------
+// Dates
+
+bool EncodeDate(int year, int month, int day, double& date) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  // Days since 1 January of year 1, then shifted so that 30 December 1899 is day 0.
+  const int y = year - 1;
+  const int days = y * 365 + y / 4 - y / 100 + y / 400 + kBefore[month - 1] + (month > 2 && leap) + day - 1;
+  date = static_cast<double>(days - 693593);
+  return true;
+}
+
+namespace {
+
+// Reads 1..maxDigits decimal digits at p; false when there are none or too many.
+bool ReadDigits(const char*& p, const char* end, int maxDigits, int& value) {
+  int n = 0;
+  value = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (++n > maxDigits) return false;
+    value = value * 10 + (*p++ - '0');
+  }
+  return n > 0;
+}
+
+}  // namespace
+
+bool ParseDayMonthYear(std::string_view text, double& date) {
+  // The usual "dd/mm/yyyy" in one step.
+  if (text.size() == 10 && text[2] == '/' && text[5] == '/') {
+    const char* t = text.data();
+    unsigned d[8] = {unsigned(t[0] - '0'), unsigned(t[1] - '0'), unsigned(t[3] - '0'), unsigned(t[4] - '0'),
+                     unsigned(t[6] - '0'), unsigned(t[7] - '0'), unsigned(t[8] - '0'), unsigned(t[9] - '0')};
+    bool digits = true;
+    for (unsigned x : d) digits &= x < 10;
+    if (digits)
+      return EncodeDate(static_cast<int>(d[4] * 1000 + d[5] * 100 + d[6] * 10 + d[7]),
+                        static_cast<int>(d[2] * 10 + d[3]), static_cast<int>(d[0] * 10 + d[1]), date);
+  }
+  const char* p = text.data();
+  const char* end = p + text.size();
+  int day, month, year;
+  const char* yearStart;
+  if (!ReadDigits(p, end, 2, day) || p == end || *p++ != '/') return false;
+  if (!ReadDigits(p, end, 2, month) || p == end || *p++ != '/') return false;
+  yearStart = p;
+  if (!ReadDigits(p, end, 4, year) || p != end || p - yearStart != 4) return false;
+  return EncodeDate(year, month, day, date);
+}
+
+// ---------------------------------------------------------------------------------------
+// Marker file reader
+
+namespace {
+
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Locale-free decimal parsing of the token [b, e). Short decimals (the marker file's usual
+// form) take an exact path: mantissa and power of ten are both exact singles, so one
+// division rounds correctly. Everything else goes to std::from_chars. Non-finite values
+// are refused.
+bool ParseSingleSlow(const char* b, const char* e, float& out) {
+  // from_chars takes no leading '+'.
+  const char* start = (b < e && *b == '+') ? b + 1 : b;
+  if (start == e || (start != b && (*start == '-' || *start == '+'))) return false;
+  const auto [ptr, ec] = std::from_chars(start, e, out, std::chars_format::general);
+  return ec == std::errc() && ptr == e && std::isfinite(out);
+}
+
+// Parses the number starting at p; on the exact path returns its end, otherwise nullptr
+// (the caller then takes the whole token to ParseSingleSlow).
+// Appends the decimal digits at p to m, four at a time where it can; returns their end.
+inline const char* ReadDigitRun(const char* p, const char* e, std::uint64_t& m) {
+  while (e - p >= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if ((v & 0xF0F0F0F0u) != 0x30303030u || ((v + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) break;
+    v -= 0x30303030u;
+    v = v * 10 + (v >> 8);  // bytes 0 and 2 now hold the two two-digit pairs
+    m = m * 10000 + (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
+    p += 4;
+  }
+  while (p < e && static_cast<unsigned>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  return p;
+}
+
+inline const char* ParseSingleFast(const char* p, const char* e, float& out) {
+  const bool negative = p < e && *p == '-';
+  if (negative) ++p;
+  const char* start = p;
+  std::uint64_t m = 0;
+  p = ReadDigitRun(p, e, m);
+  std::ptrdiff_t digits = p - start, fraction = 0;
+  if (p < e && *p == '.') {
+    const char* f = ++p;
+    p = ReadDigitRun(p, e, m);
+    fraction = p - f;
+    digits += fraction;
+  }
+  // More than 12 digits may have overflowed m: those go the slow way.
+  if (digits == 0 || digits > 12 || (p < e && !IsBlank(*p)) || m >= (1u << 24) || fraction > 10) return nullptr;
+  const float v = static_cast<float>(static_cast<std::uint32_t>(m)) / kPow10f[fraction];
+  out = negative ? -v : v;
+  return p;
+}
+
+bool ParseInteger(const char* b, const char* e, std::int32_t& out) {
+  if (b < e && *b == '+') ++b;
+  if (b == e || *b == '+') return false;
+  const auto [ptr, ec] = std::from_chars(b, e, out);
+  return ec == std::errc() && ptr == e;
+}
+
+// The offending text for an error message: at most 40 bytes, control and non-ASCII bytes
+// written as \xNN so the message stays one readable line.
+std::string Quote(const char* b, const char* e) {
+  std::string s = "\"";
+  const char* stop = e - b > 40 ? b + 40 : e;
+  for (const char* p = b; p < stop; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < ' ' || c >= 0x7F || c == '"' || c == '\\')
+      s += Format("\\x%02X", c);
+    else
+      s += static_cast<char>(c);
+  }
+  if (stop != e) s += "...";
+  return s + "\"";
+}
+
+class TMarkerReader {
+public:
+  TMarkerReader(std::string_view text, const std::string& fileName)
+      : FP(text.data()), FEnd(text.data() + text.size()), FFileName(fileName) {
+    if (text.size() >= 3 && std::memcmp(FP, "\xEF\xBB\xBF", 3) == 0) FP += 3;
+  }
+
+  void ReadInto(TMarkerList& markers) {
+    std::size_t lines = 1;
+    for (const char* q = FP; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(FEnd - q)))); ++q)
+      ++lines;
+    markers.Reserve(lines);
+    for (;;) {
+      SkipBlanks();
+      if (FP == FEnd) break;
+      TMarkerPosition m;
+      m.Longitude = ReadSingle("longitude");
+      m.Latitude = ReadSingle("latitude");
+      m.Kind = static_cast<std::uint8_t>(ReadInteger("kind"));
+      // The date is the rest of the line on which the kind ended.
+      const char* lineEnd = static_cast<const char*>(std::memchr(FP, '\n', static_cast<std::size_t>(FEnd - FP)));
+      if (!lineEnd) lineEnd = FEnd;
+      const char* b = FP;
+      const char* e = lineEnd;
+      while (b < e && IsBlank(*b)) ++b;
+      while (e > b && IsBlank(e[-1])) --e;
+      if (!ParseDayMonthYear(std::string_view(b, static_cast<std::size_t>(e - b)), m.MarkerDate))
+        Fail("invalid date " + Quote(b, e));
+      markers.Add() = m;
+      FP = lineEnd == FEnd ? FEnd : lineEnd + 1;
+      ++FLine;
+    }
+  }
+
+private:
+  void SkipBlanks() {
+    if (FP < FEnd && !IsBlank(*FP)) return;
+    while (FP < FEnd && IsBlank(*FP)) {
+      if (*FP == '\n') ++FLine;
+      ++FP;
+    }
+  }
+
+  // The next blank-separated token; empty at the end of the text.
+  std::pair<const char*, const char*> Token(const char* what) {
+    SkipBlanks();
+    if (FP == FEnd) Fail(std::string("missing ") + what);
+    const char* b = FP;
+    while (FP < FEnd && !IsBlank(*FP)) ++FP;
+    return {b, FP};
+  }
+
+  float ReadSingle(const char* what) {
+    SkipBlanks();
+    float v;
+    if (const char* end = ParseSingleFast(FP, FEnd, v)) {
+      FP = end;
+      return v;
+    }
+    const auto [b, e] = Token(what);
+    if (!ParseSingleSlow(b, e, v)) Fail(std::string("invalid ") + what + " " + Quote(b, e));
+    return v;
+  }
+
+  std::int32_t ReadInteger(const char* what) {
+    const auto [b, e] = Token(what);
+    std::int32_t v;
+    if (!ParseInteger(b, e, v)) Fail(std::string("invalid ") + what + " " + Quote(b, e));
+    return v;
+  }
+
+  [[noreturn]] void Fail(const std::string& what) {
+    throw EInOutError(Format("%s:%d: %s", FFileName.c_str(), FLine, what.c_str()));
+  }
+
+  const char* FP;
+  const char* FEnd;
+  const std::string& FFileName;
+  int FLine = 1;
+};
+
+}  // namespace
+
+void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+  ClearMarkers(markers);
+  TMarkerReader(text, fileName).ReadInto(markers);
+}
+
+void LoadMarkers(TMarkerList& markers, const std::string& fileName) {
+  const auto fail = [&](int err) {
+    throw EInOutError(Format("%s: %s", fileName.c_str(), std::strerror(err)));
+  };
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) fail(errno);
+  if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (st.st_size == 0) return LoadMarkersFromText(markers, {}, fileName);
+  // Mapped read-only: no copy, and nothing allocated beyond the file itself.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (map == MAP_FAILED) fail(errno);
+  struct Unmapper { void* p; std::size_t n; ~Unmapper() { ::munmap(p, n); } } unmapper{map, size};
+  ::madvise(map, size, MADV_SEQUENTIAL);
+  LoadMarkersFromText(markers, std::string_view(static_cast<const char*>(map), size), fileName);
+}
+
+// ---------------------------------------------------------------------------------------
+// Points
+
+TAffineVector MarkerToSpherePoint(const TMarkerPosition& marker, float radius) {
+  constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
+  const float theta = (-marker.Longitude - 90.0f) * kDegToRad;
+  const float phi = marker.Latitude * kDegToRad;
+  const float cosPhi = std::cos(phi);
+  return {radius * std::cos(theta) * cosPhi, radius * std::sin(phi), radius * std::sin(theta) * cosPhi};
+}
+
+TVector MarkerKindColor(std::uint8_t kind) {
+  switch (kind) {
+    case 0: return {1, 1, 0, 1};
+    case 1: return {1, 0, 0, 1};
+    default: return {1, 1, 1, 1};
+  }
+}
+
+void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
+                         TMarkerPoints& points) {
+  const auto& items = markers.Items();
+  std::size_t shown = 0;
+  for (const auto& m : items) shown += m.MarkerDate < pickedDate;
+  // Sized once, then written by index: no growth inside the loop.
+  points.Positions.resize(shown);
+  points.Colors.resize(shown);
+  TAffineVector* pos = points.Positions.data();
+  TVector* col = points.Colors.data();
+  for (const auto& m : items) {
+    if (!(m.MarkerDate < pickedDate)) continue;
+    *pos++ = MarkerToSpherePoint(m, radius);
+    *col++ = MarkerKindColor(m.Kind);
+  }
+}
+
+TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius) {
+  TMarkerPoints points;
+  CollectMarkerPoints(markers, pickedDate, radius, points);
+  return points;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sun clock
+
+double UtcNow() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return 25569.0 + static_cast<double>(ms) / 86400000.0;
+}
+
+TVector SunDirection(double utc) {
+  const double f = utc - std::trunc(utc);
+  const float a = static_cast<float>(f * 2 * 3.14159265358979323846 + 3.14159265358979323846 / 2);
+  return {std::cos(a), 0, std::sin(a), 0};
+}

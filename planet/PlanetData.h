@@ -1,2 +1,78 @@
+// The planet viewer's data: location markers read from a text file, their points on the
+// globe, and the sun direction for a UTC time. No GL, no window system.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "Geometry.h"
+
+/// One marker line of the marker file.
+struct TMarkerPosition {
+  float Latitude = 0;    // degrees north
+  float Longitude = 0;   // degrees east
+  std::uint8_t Kind = 0; // low 8 bits of the kind read from the line
+  double MarkerDate = 0; // days since 30 December 1899, midnight of the marker's day
+};
+
+/// The window's marker list: entry i pairs the key "i" (its position in the file) with one
+/// marker. Markers are stored contiguously; the list owns them.
+class TMarkerList {
+public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  /// The key of entry `index`: its zero-based position written in decimal.
+  std::string Keys(int index) const;
+  TMarkerPosition& Objects(int index);
+  const TMarkerPosition& Objects(int index) const;
+  TMarkerPosition& Add() { return FItems.emplace_back(); }
+  void Delete(int index);
+  void Clear() { FItems.clear(); FItems.shrink_to_fit(); }
+  void Reserve(std::size_t n) { FItems.reserve(n); }
+  const std::vector<TMarkerPosition>& Items() const { return FItems; }
+
+private:
+  std::vector<TMarkerPosition> FItems;
+};
+
+/// Frees every marker, first to last, then empties the list.
+void ClearMarkers(TMarkerList& markers);
+
+/// Replaces the markers with those of `fileName`. A line that does not read raises
+/// EInOutError ("FILE:LINE: invalid number \"TEXT\"", "FILE:LINE: invalid date \"TEXT\"",
+/// or the reason the file cannot be opened); the markers of the lines before it stay.
+void LoadMarkers(TMarkerList& markers, const std::string& fileName);
+/// The same from bytes already in memory; `fileName` only names the source in errors.
+void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
+
+/// The marker's point on a sphere of `radius` centred at the origin, +Y to the north pole,
+/// longitude 0 at (0, 0, -radius), 90 east at (-radius, 0, 0).
+TAffineVector MarkerToSpherePoint(const TMarkerPosition& marker, float radius);
+
+/// The colour a marker of `kind` is drawn in: yellow for 0, red for 1, white for any other
+/// kind (so every shown marker has a colour paired with its position).
+TVector MarkerKindColor(std::uint8_t kind);
+
+/// Positions and colours of the shown markers, in marker order, paired by index.
+struct TMarkerPoints {
+  std::vector<TAffineVector> Positions;
+  std::vector<TVector> Colors;
+};
+
+/// The markers dated strictly before `pickedDate`, on a sphere of `radius`.
+void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
+                         TMarkerPoints& points);
+TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius);
+
+/// Days since 30 December 1899 of a calendar date (proleptic Gregorian), or false when the
+/// date does not exist.
+bool EncodeDate(int year, int month, int day, double& date);
+/// Parses "d/m/yyyy" (day and month of one or two digits, year of four) into a date.
+bool ParseDayMonthYear(std::string_view text, double& date);
+
+/// The current UTC date-time from the system clock, in days since 30 December 1899.
+double UtcNow();
+/// Direction from the globe's centre to the sun at `utc` (w = 0), in the globe's axes:
+/// over the 180th meridian at 00:00 UTC, over the prime meridian at 12:00.
+TVector SunDirection(double utc);

@@ -1,0 +1,169 @@
+// Marker file reading and marker collection at scale: the project's reader against minimal
+// reference readers of the same bytes (fast_float, std::from_chars), and CollectMarkerPoints
+// against a bare loop into preallocated arrays. Prints the throughput ratios.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fast_float/fast_float.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PlanetData.h"
+
+namespace {
+
+constexpr int kMarkers = 5'000'000;
+
+std::string MakeFile() {
+  std::mt19937 rng(20030704);
+  std::uniform_real_distribution<double> lon(-180, 180), lat(-90, 90);
+  std::uniform_int_distribution<int> day(1, 28), month(1, 12), year(1990, 2026), kind(0, 1);
+  std::string s;
+  s.reserve(kMarkers * 30);
+  char line[64];
+  for (int i = 0; i < kMarkers; ++i) {
+    const int n = std::snprintf(line, sizeof line, "%.4f %.4f %d %02d/%02d/%04d\n", lon(rng), lat(rng),
+                                kind(rng), day(rng), month(rng), year(rng));
+    s.append(line, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
+// Reference readers: the same fields from the same bytes into a fresh array, with no error
+// reporting beyond a failed flag; only the number parser differs.
+template <class ParseFloat>
+bool ReferenceRead(const std::string& text, std::vector<TMarkerPosition>& out, ParseFloat parseFloat) {
+  out = {};  // a fresh list, as a load into an emptied marker list starts from
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto skip = [&] { while (p < end && static_cast<unsigned char>(*p) <= ' ') ++p; };
+  while (true) {
+    skip();
+    if (p == end) return true;
+    TMarkerPosition m;
+    const char* q = parseFloat(p, end, m.Longitude);
+    if (!q) return false;
+    p = q; skip();
+    q = parseFloat(p, end, m.Latitude);
+    if (!q) return false;
+    p = q; skip();
+    int kind = 0;
+    auto r = std::from_chars(p, end, kind);
+    if (r.ec != std::errc()) return false;
+    m.Kind = static_cast<std::uint8_t>(kind);
+    p = r.ptr;
+    const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!eol) eol = end;
+    while (p < eol && *p == ' ') ++p;
+    if (!ParseDayMonthYear(std::string_view(p, static_cast<std::size_t>(eol - p)), m.MarkerDate)) return false;
+    out.push_back(m);
+    p = eol == end ? end : eol + 1;
+  }
+}
+
+const char* FastFloat(const char* b, const char* e, float& v) {
+  auto r = fast_float::from_chars(b, e, v);
+  return r.ec == std::errc() ? r.ptr : nullptr;
+}
+const char* FromChars(const char* b, const char* e, float& v) {
+  auto r = std::from_chars(b, e, v);
+  return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+double Seconds(auto&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const std::string text = MakeFile();
+  const auto path = std::filesystem::temp_directory_path() / "nuv-bench-markers.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  std::printf("%d markers, %.1f MB\n", kMarkers, text.size() / 1e6);
+
+  // Check results agree before timing.
+  TMarkerList markers;
+  LoadMarkers(markers, path.string());
+  std::vector<TMarkerPosition> ref;
+  if (!ReferenceRead(text, ref, FastFloat) || ref.size() != static_cast<std::size_t>(markers.Count()) ||
+      std::memcmp(ref.data(), markers.Items().data(), ref.size() * sizeof(TMarkerPosition)) != 0) {
+    // Padding bytes may differ; compare fields.
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+      const auto& a = ref[i];
+      const auto& b = markers.Objects(static_cast<int>(i));
+      if (a.Longitude != b.Longitude || a.Latitude != b.Latitude || a.Kind != b.Kind || a.MarkerDate != b.MarkerDate) {
+        std::printf("MISMATCH at marker %zu\n", i);
+        return 1;
+      }
+    }
+  }
+
+  std::vector<double> tFile, tParse, tFast, tFrom;
+  for (int round = 0; round < 7; ++round) {
+    tFile.push_back(Seconds([&] { LoadMarkers(markers, path.string()); }));
+    tParse.push_back(Seconds([&] { LoadMarkersFromText(markers, text, "bench"); }));
+    tFast.push_back(Seconds([&] { ReferenceRead(text, ref, FastFloat); }));
+    tFrom.push_back(Seconds([&] { ReferenceRead(text, ref, FromChars); }));
+  }
+  const double file = Median(tFile), parse = Median(tParse), fast = Median(tFast), from = Median(tFrom);
+  std::printf("read file + parse (project):  %7.1f ms  %6.2f M lines/s\n", file * 1e3, kMarkers / file / 1e6);
+  std::printf("  of which file reading:      %7.1f ms\n", (file - parse) * 1e3);
+  std::printf("parse in memory (project):    %7.1f ms  %6.2f M lines/s\n", parse * 1e3, kMarkers / parse / 1e6);
+  std::printf("reference, fast_float:        %7.1f ms  %6.2f M lines/s\n", fast * 1e3, kMarkers / fast / 1e6);
+  std::printf("reference, std::from_chars:   %7.1f ms  %6.2f M lines/s\n", from * 1e3, kMarkers / from / 1e6);
+  std::printf("RATIO parse throughput project / fast_float = %.2fx (goal >= 1.0)\n", fast / parse);
+  std::printf("RATIO parse throughput project / from_chars = %.2fx\n", from / parse);
+
+  // Collection for a date that passes about a third of the markers.
+  double date = 0;
+  EncodeDate(2002, 3, 1, date);
+  TMarkerPoints points;
+  CollectMarkerPoints(markers, date, 5, points);
+  std::printf("collect: %zu of %d markers pass\n", points.Positions.size(), markers.Count());
+  std::vector<TAffineVector> pos(markers.Items().size());
+  std::vector<TVector> col(markers.Items().size());
+  std::size_t bare = 0;
+  auto bareLoop = [&] {
+    std::size_t k = 0;
+    for (const auto& m : markers.Items()) {
+      if (!(m.MarkerDate < date)) continue;
+      constexpr float r = 5, kDeg = 3.14159265358979323846f / 180.0f;
+      const float theta = (-m.Longitude - 90.0f) * kDeg, phi = m.Latitude * kDeg, cp = std::cos(phi);
+      pos[k] = {r * std::cos(theta) * cp, r * std::sin(phi), r * std::sin(theta) * cp};
+      col[k] = m.Kind == 0 ? TVector{1, 1, 0, 1} : m.Kind == 1 ? TVector{1, 0, 0, 1} : TVector{1, 1, 1, 1};
+      ++k;
+    }
+    bare = k;
+  };
+  bareLoop();
+  if (bare != points.Positions.size() ||
+      std::memcmp(pos.data(), points.Positions.data(), bare * sizeof(TAffineVector)) != 0) {
+    std::printf("MISMATCH in collection\n");
+    return 1;
+  }
+  std::vector<double> tCollect, tBare;
+  for (int round = 0; round < 9; ++round) {
+    tCollect.push_back(Seconds([&] { CollectMarkerPoints(markers, date, 5, points); }));
+    tBare.push_back(Seconds(bareLoop));
+  }
+  const double c = Median(tCollect), b = Median(tBare);
+  std::printf("CollectMarkerPoints: %7.1f ms; bare loop: %7.1f ms\n", c * 1e3, b * 1e3);
+  std::printf("RATIO collect / bare loop = %.2fx (goal <= 1.2)\n", c / b);
+  std::filesystem::remove(path);
+  return 0;
+}
