@@ -183,6 +183,7 @@ public:
   }
 
   void ReadInto(TMarkerList& markers) {
+    if (FP == FEnd) return;
     std::size_t lines = 1;
     for (const char* q = FP; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(FEnd - q)))); ++q)
       ++lines;

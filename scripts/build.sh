@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures (once) and builds one build tree. Usage: build.sh DIR [cmake -D options...]
+# NUV_BUILD_TARGET=name builds just that target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
@@ -8,4 +9,4 @@ if [[ ! -f "$dir/build.ninja" ]]; then
 elif (($#)); then
   cmake "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(nproc)" ${NUV_BUILD_TARGET:+--target "$NUV_BUILD_TARGET"}
