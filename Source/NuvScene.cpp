@@ -1,0 +1,1639 @@
+#include "NuvScene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OpenGL12.h"
+#include "XOpenGL.h"
+
+#include <cstring>
+#include <ctime>
+#include <map>
+
+std::function<void(TNuvBaseSceneObject*)> TNuvBaseSceneObject::OnSceneObjectRename;
+
+namespace {
+
+constexpr TVector kPositionDefault{0, 0, 0, 1};
+constexpr TVector kDirectionDefault{0, 0, 1, 0};
+constexpr TVector kUpDefault{0, 1, 0, 0};
+constexpr TVector kScaleDefault{1, 1, 1, 0};
+
+TMatrix IdentityMatrix() {
+  TMatrix m;
+  m[0] = {1, 0, 0, 0};
+  m[1] = {0, 1, 0, 0};
+  m[2] = {0, 0, 1, 0};
+  m[3] = {0, 0, 0, 1};
+  return m;
+}
+
+// Whether the buffer rendering this walk has its depth test on.
+bool BufferDepthTest(const TRenderContextInfo& rci) {
+  const TNuvSceneBuffer* buffer = rci.Scene ? rci.Scene->CurrentBuffer() : nullptr;
+  return buffer ? buffer->DepthTest() : true;
+}
+
+bool IsRoot(const TNuvBaseSceneObject* o) { return dynamic_cast<const TNuvSceneRootObject*>(o) != nullptr; }
+
+// The right-hand axis of a direction/up pair, with the fall-backs used when they are
+// (nearly) parallel.
+TAffineVector RightOf(const TAffineVector& direction, const TAffineVector& up) {
+  TAffineVector right = Vec3Cross(direction, up);
+  if (Vec3Length(right) < 1e-5f) {
+    right = Vec3Cross(TAffineVector{0, 0, 1}, up);
+    if (Vec3Length(right) < 1e-5f) right = Vec3Cross(TAffineVector{1, 0, 0}, up);
+  }
+  return right;
+}
+
+}  // namespace
+
+// =======================================================================================
+// TNuvBaseSceneObject
+
+TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
+    : TNuvUpdateAbleComponent(owner), FLocalMatrix(IdentityMatrix()) {
+  FPosition = std::make_unique<TNuvCoordinates>(this, kPositionDefault, ckPoint);
+  FRotation = std::make_unique<TNuvCoordinates>(this, TVector{0, 0, 0, 1}, ckFree);
+  FDirection = std::make_unique<TNuvCoordinates>(this, kDirectionDefault, ckVector);
+  FUp = std::make_unique<TNuvCoordinates>(this, kUpDefault, ckVector);
+  FScale = std::make_unique<TNuvCoordinates>(this, kScaleDefault, ckVector);
+}
+
+TNuvBaseSceneObject::~TNuvBaseSceneObject() {
+  FreeCamerasBelow();
+  FAbsoluteMatrices.reset();
+  if (FParent) FParent->RemoveChild(this, false);
+  if (!FChildren.empty()) FreeChildren();
+}
+
+TNuvBaseSceneObject* TNuvBaseSceneObject::Children(int index) const {
+  if (index < 0 || index >= Count()) throw EListError("Invalid list index");
+  return FChildren[static_cast<std::size_t>(index)];
+}
+
+int TNuvBaseSceneObject::Index() const {
+  if (!FParent) return -1;
+  const auto& list = FParent->FChildren;
+  const auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TNuvBaseSceneObject::SetIndex(int value) {
+  if (!FParent) return;
+  auto& list = FParent->FChildren;
+  value = std::clamp(value, 0, static_cast<int>(list.size()) - 1);
+  const int current = Index();
+  if (value == current) return;
+  if (FScene) FScene->BeginUpdate();
+  list.erase(list.begin() + current);
+  list.insert(list.begin() + value, this);
+  if (FScene) FScene->EndUpdate();
+}
+
+void TNuvBaseSceneObject::SetScene(TNuvScene* value) {
+  if (value == FScene) return;
+  ReleaseHandles();
+  FScene = value;
+  for (auto* child : FChildren) child->SetScene(value);
+}
+
+void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
+  if (FScene) FScene->RegisterLightsIn(child);
+  FChildren.push_back(child);
+  child->FParent = this;
+  child->SetScene(FScene);
+  PlacementChanged();
+}
+
+void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
+  if (child->FParent) child->FParent->RemoveChild(child, false);
+  index = std::clamp(index, 0, Count());
+  FChildren.insert(FChildren.begin() + index, child);
+  child->FParent = this;
+  if (child->FScene != FScene) child->ReleaseHandles();
+  child->SetScene(FScene);
+  if (FScene) FScene->RegisterLightsIn(child);
+  child->PlacementChanged();
+}
+
+void TNuvBaseSceneObject::RemoveChild(TNuvBaseSceneObject* child, bool keepChildren) {
+  if (FScene) FScene->UnregisterLightsIn(child);
+  const auto it = std::find(FChildren.begin(), FChildren.end(), child);
+  if (it != FChildren.end()) FChildren.erase(it);
+  child->FParent = nullptr;
+  if (keepChildren) {
+    BeginUpdate();
+    while (child->Count() > 0) child->FChildren.front()->Reparent(this);
+    EndUpdate();
+  } else {
+    SignalChange(this);
+  }
+}
+
+void TNuvBaseSceneObject::Reparent(TNuvBaseSceneObject* newParent) {
+  if (FParent) FParent->RemoveChild(this, false);
+  if (newParent)
+    newParent->AppendChild(this);
+  else
+    SetScene(nullptr);
+}
+
+void TNuvBaseSceneObject::FreeChildren() {
+  FreeCamerasBelow();
+  if (FScene) FScene->UnregisterLightsIn(this);
+  while (!FChildren.empty()) {
+    TNuvBaseSceneObject* child = FChildren.back();
+    child->FParent = nullptr;
+    FChildren.pop_back();
+    delete child;
+  }
+}
+
+void TNuvBaseSceneObject::FreeCamerasBelow() {
+  std::size_t i = 0;
+  while (i < FChildren.size()) {
+    TNuvBaseSceneObject* child = FChildren[i];
+    child->FreeCamerasBelow();
+    if (dynamic_cast<TNuvCamera*>(child)) {
+      RemoveChild(child, true);
+      delete child;
+    } else {
+      ++i;
+    }
+  }
+}
+
+// Change notification -------------------------------------------------------------------
+
+void TNuvBaseSceneObject::SignalChange(TObject* /*sender*/) {
+  if (FScene && FUpdateCount == 0 && !IsLoading()) FScene->SignalChange(this);
+}
+
+void TNuvBaseSceneObject::EndUpdate() {
+  NUV_ASSERT_MSG(FUpdateCount >= 1, "Unbalanced Begin/EndUpdate");
+  if (--FUpdateCount == 0) SignalChange(this);
+}
+
+void TNuvBaseSceneObject::GeometryChanged() {
+  if (!(FChangeFlags & chDisplayList)) {
+    FChangeFlags |= chDisplayList;
+    SignalChange(this);
+  } else if (FObjectStyle & sfDirectRender) {
+    SignalChange(this);
+  }
+}
+
+void TNuvBaseSceneObject::PlacementChanged() {
+  if (FChangeFlags & chLocalMatrix) return;
+  FChangeFlags |= chLocalMatrix;
+  InvalidateAbsoluteMatrices();
+  if (!IsLoading()) SignalChange(this);
+}
+
+void TNuvBaseSceneObject::InvalidateAbsoluteMatrices() {
+  constexpr TNuvChangeFlags both = chAbsoluteMatrix | chInverseMatrix;
+  if ((FChangeFlags & both) == both) return;
+  FChangeFlags |= both;
+  for (auto* child : FChildren) child->InvalidateAbsoluteMatrices();
+}
+
+// Display list --------------------------------------------------------------------------
+
+GLuint TNuvBaseSceneObject::CompiledList(TRenderContextInfo& rci) {
+  if (FListHandle.Handle() != 0 && !(FChangeFlags & chDisplayList)) return FListHandle.Handle();
+  FChangeFlags &= static_cast<TNuvChangeFlags>(~chDisplayList);
+  if (FListHandle.Handle() == 0) FListHandle.Allocate();
+  NUV_ASSERT(FListHandle.Handle() != 0);
+  glNewList(FListHandle.Handle(), GL_COMPILE);
+  try {
+    EmitGeometry(rci);
+  } catch (...) {
+    glEndList();
+    throw;
+  }
+  glEndList();
+  return FListHandle.Handle();
+}
+
+void TNuvBaseSceneObject::ReleaseHandle() { FListHandle.Release(); }
+
+void TNuvBaseSceneObject::ReleaseHandles() {
+  for (auto* child : FChildren) child->ReleaseHandles();
+  ReleaseHandle();
+}
+
+// Placement -----------------------------------------------------------------------------
+
+void TNuvBaseSceneObject::SetPosition(const TNuvCoordinates* value) {
+  FPosition->SetPosition(value->X(), value->Y(), value->Z());
+}
+
+void TNuvBaseSceneObject::SetDirection(const TNuvCoordinates* value) {
+  if (value->X() != 0 || value->Y() != 0 || value->Z() != 0)
+    FDirection->SetDirection(value->X(), value->Y(), value->Z());
+}
+
+void TNuvBaseSceneObject::SetUp(const TNuvCoordinates* value) {
+  if (value->X() != 0 || value->Y() != 0 || value->Z() != 0) FUp->SetDirection(value->X(), value->Y(), value->Z());
+}
+
+void TNuvBaseSceneObject::SetScale(const TNuvCoordinates* value) {
+  FScale->Assign(const_cast<TNuvCoordinates*>(value));
+  PlacementChanged();
+}
+
+void TNuvBaseSceneObject::CoordinatesChanged(TNuvCoordinates* sender) {
+  if (FInCoordinatesChanged) return;
+  FInCoordinatesChanged = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FInCoordinatesChanged};
+  if (sender == FDirection.get()) {
+    if (FDirection->Magnitude() == 0) FDirection->SetDirection(0, 0, 1);
+    FDirection->MakeUnit();
+    const TAffineVector right = RightOf(FDirection->Affine(), FUp->Affine());
+    TAffineVector up = Vec3Cross(right, FDirection->Affine());
+    Vec3Normalize(up);
+    FUp->SetDirection(up.X, up.Y, up.Z);
+  } else if (sender == FUp.get()) {
+    if (FUp->Magnitude() == 0) FUp->SetDirection(0, 1, 0);
+    FUp->MakeUnit();
+    const TAffineVector right = RightOf(FDirection->Affine(), FUp->Affine());
+    TAffineVector direction = Vec3Cross(FUp->Affine(), right);
+    Vec3Normalize(direction);
+    FDirection->SetDirection(direction.X, direction.Y, direction.Z);
+  }
+  PlacementChanged();
+}
+
+void TNuvBaseSceneObject::SetPitchAngle(float value) { SetAngle(0, value); }
+void TNuvBaseSceneObject::SetTurnAngle(float value) { SetAngle(1, value); }
+void TNuvBaseSceneObject::SetRollAngle(float value) { SetAngle(2, value); }
+
+void TNuvBaseSceneObject::SetAngle(int index, float value) {
+  const float current = FRotation->Value()[index];
+  if (value == current) return;
+  if (!IsLoading()) {
+    FInCoordinatesChanged = true;
+    struct Guard {
+      bool& flag;
+      ~Guard() { flag = false; }
+    } guard{FInCoordinatesChanged};
+    const bool useParent = FTransformationMode != tmLocal && FParent;
+    const TAffineVector refUp = useParent ? FParent->Up()->Affine() : FUp->Affine();
+    const TAffineVector refDirection = useParent ? FParent->Direction()->Affine() : FDirection->Affine();
+    TAffineVector axis = index == 0 ? Vec3Cross(refDirection, refUp) : index == 1 ? refUp : refDirection;
+    const TMatrix r = Mat4AxisRotation(axis, DegreesToRadians(current - value));
+    TVector up = Mat4TransformVec4(FUp->Value(), r);
+    Vec4Normalize(up);
+    FUp->SetDirection(up.X, up.Y, up.Z);
+    TVector direction = Mat4TransformVec4(FDirection->Value(), r);
+    Vec4Normalize(direction);
+    FDirection->SetDirection(direction.X, direction.Y, direction.Z);
+    if (FTransformationMode == tmParentWithPos) {
+      const TVector p = Mat4TransformVec4(FPosition->Value(), r);
+      TNuvCoordinates raw(nullptr, p, ckFree);
+      FPosition->Assign(&raw);  // written without notification
+    }
+    PlacementChanged();
+  }
+  TVector v = FRotation->Value();
+  v[index] = WrapDegrees(value);
+  TNuvCoordinates wrapped(nullptr, v, ckFree);
+  FRotation->Assign(&wrapped);
+}
+
+void TNuvBaseSceneObject::RebuildLocalMatrix() {
+  const TVector& s = FScale->Value();
+  const TAffineVector up = FUp->Affine(), dir = FDirection->Affine();
+  const TAffineVector right = Vec3Cross(up, dir);
+  FLocalMatrix[0] = {right.X * s.X, right.Y * s.X, right.Z * s.X, 0};
+  FLocalMatrix[1] = {up.X * s.Y, up.Y * s.Y, up.Z * s.Y, 0};
+  FLocalMatrix[2] = {dir.X * s.Z, dir.Y * s.Z, dir.Z * s.Z, 0};
+  const TVector& p = FPosition->Value();
+  FLocalMatrix[3] = {p.X, p.Y, p.Z, 1};
+  FChangeFlags = static_cast<TNuvChangeFlags>((FChangeFlags & ~chLocalMatrix) | chAbsoluteMatrix | chInverseMatrix);
+}
+
+const TMatrix& TNuvBaseSceneObject::LocalMatrix() {
+  if (FChangeFlags & chLocalMatrix) RebuildLocalMatrix();
+  return FLocalMatrix;
+}
+
+void TNuvBaseSceneObject::SetLocalMatrix(const TMatrix& m) {
+  FLocalMatrix = m;
+  TVector d = m[2], u = m[1];
+  d.W = 0;
+  u.W = 0;
+  Vec4Normalize(d);
+  Vec4Normalize(u);
+  TNuvCoordinates rawD(nullptr, d, ckFree), rawU(nullptr, u, ckFree);
+  FDirection->Assign(&rawD);
+  FUp->Assign(&rawU);
+  FScale->SetValue({Vec3Length(m[0]), Vec3Length(m[1]), Vec3Length(m[2]), 0});
+  TNuvCoordinates rawP(nullptr, m[3], ckFree);
+  FPosition->Assign(&rawP);
+  PlacementChanged();
+}
+
+const TMatrix& TNuvBaseSceneObject::AbsoluteMatrix() {
+  if (!FAbsoluteMatrices) {
+    FAbsoluteMatrices.reset(new TMatrix[2]);
+    FChangeFlags |= chAbsoluteMatrix | chInverseMatrix;
+  }
+  if (FChangeFlags & (chAbsoluteMatrix | chLocalMatrix)) {
+    const TMatrix& local = LocalMatrix();
+    if (!FParent || IsRoot(FParent))
+      FAbsoluteMatrices[0] = local;
+    else
+      Mat4Multiply(local, FParent->AbsoluteMatrix(), FAbsoluteMatrices[0]);
+    FChangeFlags = static_cast<TNuvChangeFlags>((FChangeFlags & ~chAbsoluteMatrix) | chInverseMatrix);
+  }
+  return FAbsoluteMatrices[0];
+}
+
+const TMatrix& TNuvBaseSceneObject::InvAbsoluteMatrix() {
+  if (!FAbsoluteMatrices) AbsoluteMatrix();
+  if (FChangeFlags & (chInverseMatrix | chLocalMatrix | chAbsoluteMatrix)) {
+    const TVector& s = FScale->Value();
+    const TVector one{1, 1, 1, 0};
+    if (std::memcmp(&s, &one, 3 * sizeof(float)) == 0) {
+      const TMatrix inverse = Mat4InvertConformal(LocalMatrix());
+      if (FParent)
+        Mat4Multiply(FParent->InvAbsoluteMatrix(), inverse, FAbsoluteMatrices[1]);
+      else
+        FAbsoluteMatrices[1] = inverse;
+    } else {
+      FAbsoluteMatrices[1] = AbsoluteMatrix();
+      Mat4Invert(FAbsoluteMatrices[1]);
+    }
+    FChangeFlags &= static_cast<TNuvChangeFlags>(~chInverseMatrix);
+  }
+  return FAbsoluteMatrices[1];
+}
+
+TVector TNuvBaseSceneObject::AbsPosition() { return AbsoluteMatrix()[3]; }
+
+TVector TNuvBaseSceneObject::AbsDirection() {
+  TVector v = AbsoluteMatrix()[2];
+  Vec4Normalize(v);
+  return v;
+}
+
+TVector TNuvBaseSceneObject::AbsUp() {
+  TVector v = AbsoluteMatrix()[1];
+  Vec4Normalize(v);
+  return v;
+}
+
+TVector TNuvBaseSceneObject::LocalToAbs(const TVector& v) { return Mat4TransformVec4(v, AbsoluteMatrix()); }
+TVector TNuvBaseSceneObject::AbsToLocal(const TVector& v) { return Mat4TransformVec4(v, InvAbsoluteMatrix()); }
+
+TVector TNuvBaseSceneObject::HalfExtents() const {
+  TVector e = UnscaledHalfExtents();
+  Vec4MulComponents(e, FScale->Value());
+  return e;
+}
+
+float TNuvBaseSceneObject::BoundingRadius() const {
+  const TVector e = HalfExtents();
+  return MaxOfThree(e.X, e.Y, e.Z);
+}
+
+float TNuvBaseSceneObject::UnscaledBoundingRadius() const {
+  const TVector e = UnscaledHalfExtents();
+  return MaxOfThree(e.X, e.Y, e.Z);
+}
+
+TAxisBox TNuvBaseSceneObject::UnscaledHierarchicalBox() {
+  const TVector e = UnscaledHalfExtents();
+  TAxisBox box{{-e.X, -e.Y, -e.Z}, {e.X, e.Y, e.Z}};
+  for (auto* child : FChildren) {
+    TAxisBox childBox = child->UnscaledHierarchicalBox();
+    BoxTransform(childBox, child->LocalMatrix());
+    BoxUnion(box, childBox);
+  }
+  return box;
+}
+
+TAxisBox TNuvBaseSceneObject::HierarchicalBox() {
+  TAxisBox box = UnscaledHierarchicalBox();
+  BoxScale(box, FScale->Affine());
+  return box;
+}
+
+bool TNuvBaseSceneObject::ContainsPoint(const TVector& point) {
+  const TVector local = AbsToLocal(point);
+  const TVector e = HalfExtents();
+  return std::abs(local.X) <= e.X && std::abs(local.Y) <= e.Y && std::abs(local.Z) <= e.Z;
+}
+
+bool TNuvBaseSceneObject::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                                       TVector* hitNormal) {
+  const TVector centre = AbsPosition();
+  TVector hit1{}, hit2{};
+  if (RaySphereIntersect(rayStart, rayVector, centre, BoundingRadius(), hit1, hit2) == 0) return false;
+  if (hitPoint) *hitPoint = hit1;
+  if (hitNormal) {
+    TVector n = Vec4Sub(hit1, centre);
+    Vec4Normalize(n);
+    *hitNormal = n;
+  }
+  return true;
+}
+
+std::unique_ptr<TNuvSilhouette> TNuvBaseSceneObject::BuildSilhouette(const TNuvSilhouetteParameters& parameters) {
+  const int style = parameters.Style;
+  NUV_ASSERT(style == 0 || style == 1);
+  const float r = UnscaledBoundingRadius();
+  const float d = Vec3Length(parameters.SeenFrom);
+  float radius = r;
+  if (style == 0) {
+    const float t = std::sqrt(d * d - r * r);
+    const float m = (d * d + r * r - t * t) / (2 * t);
+    radius = std::sqrt(r * r + m * m);
+  }
+  TAffineVector a = Vec3Cross(parameters.SeenFrom, TAffineVector{1, 0, 0});
+  if (Vec3Length(a) < 0.001f) a = Vec3Cross(parameters.SeenFrom, TAffineVector{0, 1, 0});
+  TAffineVector b = Vec3Cross(parameters.SeenFrom, a);
+  Vec3Normalize(a);
+  Vec3Normalize(b);
+  auto s = std::make_unique<TNuvSilhouette>();
+  constexpr float step = 0.2991993f;
+  for (int i = 0; i < 21; ++i) {
+    const float c = 0.98f * radius * std::cos(i * step), sn = 0.98f * radius * std::sin(i * step);
+    const TAffineVector v = Vec3Combine(a, b, c, sn);
+    s->Vertices.push_back({v.X, v.Y, v.Z, 1});
+    s->Indices.push_back(i);
+    s->Indices.push_back((i + 1) % 21);
+    if (parameters.CappingRequired) {
+      s->CapIndices.push_back(21);
+      s->CapIndices.push_back(i);
+      s->CapIndices.push_back((i + 1) % 21);
+    }
+  }
+  if (parameters.CappingRequired) s->Vertices.push_back({0, 0, 0, 1});
+  return s;
+}
+
+void TNuvBaseSceneObject::OrbitAroundObject(TNuvBaseSceneObject* other, float pitchDelta, float turnDelta) {
+  if (!other) return;
+  const TVector t = other->AbsPosition();
+  const TVector p = AbsPosition();
+  const TVector offset = Vec4Sub(p, t);
+  const float dist = Vec3Length(offset);
+  TVector n = offset;
+  Vec4Normalize(n);
+  const TVector u = AbsUp();
+  TVector right = Vec4Cross(u, n);
+  if (Vec3Length(right) < 0.001f)
+    right = {1, 0, 0, 0};
+  else
+    Vec4Normalize(right);
+  const float angle = ClampSingle(ArcCosine(Vec3Dot(u, n)) + DegreesToRadians(pitchDelta), 0.025f, 3.1165926f);
+  TVector d = u;
+  Vec4RotateAboutAxis(d, right, -angle);
+  Vec4RotateAboutAxis(d, u, -DegreesToRadians(turnDelta));
+  Vec4Scale(d, dist);
+  TVector position = Vec4Add(p, Vec4Sub(d, offset));
+  if (FParent) position = FParent->AbsToLocal(position);
+  FPosition->SetPosition(position.X, position.Y, position.Z);
+  PlacementChanged();
+}
+
+// Rendering ---------------------------------------------------------------------------
+
+void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
+  if (!FVisible) return;
+  bool renderSelf = true, renderChildren = true;
+  switch (rci.CullMode) {
+    case vcInherited:
+    case vcNone: break;
+    case vcObjectBased:
+      if (!(FObjectStyle & sfNoCulling))
+        renderSelf = !SphereOutsideViewCone(AbsPosition(), BoundingRadius() * Vec3Length(FScale->Value()), rci.Clip);
+      break;
+    case vcHierarchical:
+      if (!(FObjectStyle & sfNoCulling)) {
+        const TAxisBox box = HierarchicalBox();
+        renderSelf = renderChildren = !SegmentOutsideViewCone(box.Min, box.Max, rci.Clip);
+      }
+      break;
+    default:
+      NUV_ASSERT_MSG(false, "Unknown visibility culling option");
+  }
+  glPushMatrix();
+  glMultMatrixf(&LocalMatrix()[0].X);
+  if (renderSelf) {
+    if (FShowAxes) DrawAxes(rci, 0xCCCC);
+    RenderContentWithDepthRule(rci, true, renderChildren);
+    if (FObjectStyle & sfResetStateAfter) ResetNuvStateCaches();
+  } else {
+    RenderContentWithDepthRule(rci, false, renderChildren);
+  }
+  glPopMatrix();
+}
+
+void TNuvBaseSceneObject::RenderContentWithDepthRule(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
+  if ((FObjectStyle & sfNoDepthTest) && BufferDepthTest(rci)) {
+    DisableCap(rci.EnabledCaps, gcDepthTest);
+    RenderContent(rci, renderSelf, renderChildren);
+    EnableCap(rci.EnabledCaps, gcDepthTest);
+  } else {
+    RenderContent(rci, renderSelf, renderChildren);
+  }
+}
+
+void TNuvBaseSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
+  if (renderSelf) {
+    if ((FObjectStyle & sfDirectRender) || rci.EmitDirect)
+      EmitGeometry(rci);
+    else
+      glCallList(CompiledList(rci));
+  }
+  if (renderChildren && !FChildren.empty()) RenderChildRange(0, Count() - 1, rci);
+}
+
+void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextInfo& rci) {
+  const TNuvVisibilityCulling savedCull = rci.CullMode;
+  if (FVisibilityCulling != vcInherited) rci.CullMode = FVisibilityCulling;
+  if (first == last) {
+    FChildren[static_cast<std::size_t>(first)]->RenderObject(rci);
+  } else if (first < last) {
+    const TNuvObjectsSorting savedSort = rci.SortMode;
+    if (FObjectsSorting != osInherited) rci.SortMode = FObjectsSorting;
+    switch (rci.SortMode) {
+      case osRenderBlendedLast:
+      case osRenderFarthestFirst: {
+        const bool blendedOnly = rci.SortMode == osRenderBlendedLast;
+        FSortWork.clear();
+        for (int i = first; i <= last; ++i) {
+          TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)];
+          if (blendedOnly && !child->IsBlended()) {
+            child->RenderObject(rci);
+            continue;
+          }
+          if (!child->Visible()) continue;
+          const float key = Vec3DistanceSq(child->AbsoluteCenterPoint(), rci.EyePosition) + (blendedOnly ? 1.0f : 0.0f);
+          FSortWork.emplace_back(key, child);
+        }
+        // Farthest first: the largest key renders first.
+        if (FSortWork.size() > 1)
+          std::sort(FSortWork.begin(), FSortWork.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [key, child] : FSortWork) child->RenderObject(rci);
+        break;
+      }
+      case osNone:
+      case osInherited:
+        for (int i = first; i <= last; ++i) FChildren[static_cast<std::size_t>(i)]->RenderObject(rci);
+        break;
+      default:
+        rci.SortMode = savedSort;
+        rci.CullMode = savedCull;
+        NUV_ASSERT(false);
+    }
+    rci.SortMode = savedSort;
+  }
+  rci.CullMode = savedCull;
+}
+
+void TNuvBaseSceneObject::DrawAxes(TRenderContextInfo& rci, std::uint16_t pattern) {
+  float length = 100;
+  if (FScene && FScene->CurrentCamera()) length = FScene->CurrentCamera()->DepthOfView();
+  glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_LINE_BIT);
+  glDisable(GL_LIGHTING);
+  glEnable(GL_LINE_STIPPLE);
+  if (!rci.SkipBlending) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  }
+  glLineWidth(1);
+  glLineStipple(1, pattern);
+  glBegin(GL_LINES);
+  glColor3f(0.5f, 0, 0); glVertex3f(-length, 0, 0);
+  glColor3f(1, 0, 0);    glVertex3f(length, 0, 0);
+  glColor3f(0, 0.5f, 0); glVertex3f(0, -length, 0);
+  glColor3f(0, 1, 0);    glVertex3f(0, length, 0);
+  glColor3f(0, 0, 0.5f); glVertex3f(0, 0, -length);
+  glColor3f(0, 0, 1);    glVertex3f(0, 0, length);
+  glEnd();
+  glPopAttrib();
+}
+
+// Properties -------------------------------------------------------------------------
+
+void TNuvBaseSceneObject::SetVisible(bool value) {
+  if (value == FVisible) return;
+  FVisible = value;
+  SignalChange(this);
+}
+
+void TNuvBaseSceneObject::SetShowAxes(bool value) {
+  if (value == FShowAxes) return;
+  FShowAxes = value;
+  SignalChange(this);
+}
+
+void TNuvBaseSceneObject::SetObjectsSorting(TNuvObjectsSorting value) {
+  if (value == FObjectsSorting) return;
+  FObjectsSorting = value;
+  SignalChange(this);
+}
+
+void TNuvBaseSceneObject::SetVisibilityCulling(TNuvVisibilityCulling value) {
+  if (value == FVisibilityCulling) return;
+  FVisibilityCulling = value;
+  SignalChange(this);
+}
+
+void TNuvBaseSceneObject::StepProgress(const TProgressTimes& times) {
+  for (int i = Count() - 1; i >= 0; --i) FChildren[static_cast<std::size_t>(i)]->StepProgress(times);
+  if (OnProgress) OnProgress(this, times.deltaTime, times.newTime);
+}
+
+void TNuvBaseSceneObject::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TNuvBaseSceneObject*>(source);
+  if (!src) {
+    TNuvUpdateAbleComponent::Assign(source);
+    return;
+  }
+  ReleaseHandles();
+  FVisible = src->FVisible;
+  SetLocalMatrix(src->LocalMatrix());
+  FShowAxes = src->FShowAxes;
+  FObjectsSorting = src->FObjectsSorting;
+  FVisibilityCulling = src->FVisibilityCulling;
+  FRotation->Assign(src->FRotation.get());
+  FTransformationMode = src->FTransformationMode;
+  FreeChildren();
+  SetScene(src->FScene);
+  if (FScene) FScene->BeginUpdate();
+  for (auto* srcChild : src->FChildren) {
+    TNuvBaseSceneObject* child = CreateSceneObject(srcChild->ClassName(), this);
+    AppendChild(child);
+    child->Assign(srcChild);
+  }
+  if (FScene) FScene->EndUpdate();
+  OnProgress = src->OnProgress;
+  Tag = src->Tag;
+  TagFloat = src->TagFloat;
+}
+
+// Streaming --------------------------------------------------------------------------
+
+void TNuvBaseSceneObject::SetParentComponent(TComponent* parent) {
+  if (FParent) FParent->RemoveChild(this, false);
+  if (auto* scene = dynamic_cast<TNuvScene*>(parent)) {
+    if (dynamic_cast<TNuvCamera*>(this))
+      scene->CameraRoot()->AppendChild(this);
+    else
+      scene->ObjectRoot()->AppendChild(this);
+  } else if (auto* object = dynamic_cast<TNuvBaseSceneObject*>(parent)) {
+    object->AppendChild(this);
+  } else {
+    SetScene(nullptr);
+  }
+}
+
+void TNuvBaseSceneObject::Loaded() {
+  TNuvUpdateAbleComponent::Loaded();
+  FPosition->SetCoordinate(3, 1);
+}
+
+void TNuvBaseSceneObject::SetName(const std::string& name) {
+  if (name == Name()) return;
+  TNuvUpdateAbleComponent::SetName(name);
+  if (OnSceneObjectRename) OnSceneObjectRename(this);
+}
+
+// =======================================================================================
+// Class registry of scene objects
+
+namespace {
+std::map<std::string, std::function<TNuvBaseSceneObject*(TComponent*)>, std::less<>>& SceneObjectClasses() {
+  static std::map<std::string, std::function<TNuvBaseSceneObject*(TComponent*)>, std::less<>> classes;
+  return classes;
+}
+}  // namespace
+
+void RegisterSceneObjectClass(const std::string& className,
+                              std::function<TNuvBaseSceneObject*(TComponent* owner)> create) {
+  SceneObjectClasses()[className] = std::move(create);
+  RegisterClass(className, nullptr);
+}
+
+TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent* owner) {
+  const auto& classes = SceneObjectClasses();
+  const auto it = classes.find(className);
+  if (it == classes.end()) throw EClassNotFound(Format("Class %s not found", className.c_str()));
+  return it->second(owner);
+}
+
+// =======================================================================================
+// Material-bearing objects and roots
+
+TNuvCustomSceneObject::TNuvCustomSceneObject(TComponent* owner)
+    : TNuvBaseSceneObject(owner), FMaterial(std::make_unique<TNuvMaterial>(this)) {}
+
+TNuvCustomSceneObject::~TNuvCustomSceneObject() = default;
+
+TNuvMaterial* TNuvCustomSceneObject::Material() { return FMaterial.get(); }
+
+void TNuvCustomSceneObject::SetMaterial(TNuvMaterial* value) {
+  FMaterial->Assign(value);
+  SignalChange(this);
+}
+
+bool TNuvCustomSceneObject::IsBlended() { return FMaterial->IsBlended(); }
+
+void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
+  if (renderSelf) {
+    if (rci.SkipMaterials) {
+      TNuvBaseSceneObject::RenderContent(rci, true, false);
+    } else {
+      FMaterial->Apply(rci);
+      do {
+        TNuvBaseSceneObject::RenderContent(rci, true, false);
+      } while (FMaterial->Unapply(rci));
+    }
+  }
+  if (renderChildren && Count() > 0) RenderChildRange(0, Count() - 1, rci);
+}
+
+void TNuvCustomSceneObject::ReleaseHandle() {
+  TNuvBaseSceneObject::ReleaseHandle();
+  FMaterial->ReleaseTextureObject();
+}
+
+void TNuvCustomSceneObject::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvCustomSceneObject*>(source)) {
+    FMaterial->Assign(src->FMaterial.get());
+    Hint = src->Hint;
+  }
+  TNuvBaseSceneObject::Assign(source);
+}
+
+TNuvSceneRootObject::TNuvSceneRootObject(TComponent* owner) : TNuvBaseSceneObject(owner) {
+  FObjectStyle |= sfDirectRender;
+}
+
+// =======================================================================================
+// Light source
+
+TNuvLightSource::TNuvLightSource(TComponent* owner) : TNuvBaseSceneObject(owner) {
+  FAmbient = std::make_unique<TNuvColor>(this);
+  FAmbient->SetInitialColor(ColorBlack);
+  FDiffuse = std::make_unique<TNuvColor>(this);
+  FDiffuse->SetInitialColor(ColorWhite);
+  FSpecular = std::make_unique<TNuvColor>(this);
+  FSpecular->SetInitialColor(ColorBlack);
+  FSpotDirection = std::make_unique<TNuvCoordinates>(this, TVector{0, 0, -1, 0}, ckVector);
+}
+
+TNuvLightSource::~TNuvLightSource() {
+  // Leave the registry while this is still a light: the base destructor no longer knows.
+  if (Scene()) Scene()->UnregisterLight(this);
+}
+
+void TNuvLightSource::SetLightStyle(TLightStyle value) {
+  if (value == FLightStyle) return;
+  FLightStyle = value;
+  SignalChange(this);
+}
+
+void TNuvLightSource::SetShining(bool value) {
+  if (value == FShining) return;
+  FShining = value;
+  SignalChange(this);
+}
+
+void TNuvLightSource::SetAmbient(const TNuvColor* value) { FAmbient->SetColor(value->Color()); }
+void TNuvLightSource::SetDiffuse(const TNuvColor* value) { FDiffuse->SetColor(value->Color()); }
+void TNuvLightSource::SetSpecular(const TNuvColor* value) { FSpecular->SetColor(value->Color()); }
+
+#define NUV_LIGHT_SETTER(Name, Field)              \
+  void TNuvLightSource::Set##Name(float value) {   \
+    if (value == Field) return;                    \
+    Field = value;                                 \
+    SignalChange(this);                            \
+  }
+NUV_LIGHT_SETTER(ConstAttenuation, FConstAttenuation)
+NUV_LIGHT_SETTER(LinearAttenuation, FLinearAttenuation)
+NUV_LIGHT_SETTER(QuadraticAttenuation, FQuadraticAttenuation)
+NUV_LIGHT_SETTER(SpotExponent, FSpotExponent)
+#undef NUV_LIGHT_SETTER
+
+void TNuvLightSource::SetSpotCutOff(float value) {
+  if (!((value >= 0 && value <= 90) || value == 180)) return;
+  if (value == FSpotCutOff) return;
+  FSpotCutOff = value;
+  SignalChange(this);
+}
+
+void TNuvLightSource::SetSpotDirection(const TNuvCoordinates* value) {
+  FSpotDirection->Assign(const_cast<TNuvCoordinates*>(value));
+  FSpotDirection->SetCoordinate(3, 0);
+  SignalChange(this);
+}
+
+void TNuvLightSource::RenderContent(TRenderContextInfo& rci, bool /*renderSelf*/, bool renderChildren) {
+  if (renderChildren && Count() > 0) RenderChildRange(0, Count() - 1, rci);
+}
+
+void TNuvLightSource::CoordinatesChanged(TNuvCoordinates* sender) {
+  TNuvBaseSceneObject::CoordinatesChanged(sender);
+  if (sender == FSpotDirection.get()) PlacementChanged();
+}
+
+// =======================================================================================
+// Camera
+
+TNuvCamera::TNuvCamera(TComponent* owner) : TNuvBaseSceneObject(owner) {
+  TNuvCoordinates initial(nullptr, TVector{0, 0, -1, 0}, ckFree);
+  Direction()->Assign(&initial);
+}
+
+TNuvCamera::~TNuvCamera() { SetTargetObject(nullptr); }
+
+void TNuvCamera::SetFocalLength(float value) {
+  if (value <= 0) value = 1;
+  if (value == FFocalLength) return;
+  FFocalLength = value;
+  if (!IsLoading()) PlacementChanged();
+}
+
+void TNuvCamera::SetDepthOfView(float value) {
+  if (value == FDepthOfView) return;
+  FDepthOfView = value;
+  if (!IsLoading()) PlacementChanged();
+}
+
+void TNuvCamera::SetSceneScale(float value) {
+  if (value == 0) value = 1;
+  if (value == FSceneScale) return;
+  FSceneScale = value;
+  SignalChange(this);
+}
+
+void TNuvCamera::SetCameraStyle(TNuvCameraStyle value) {
+  if (value == FCameraStyle) return;
+  FCameraStyle = value;
+  SignalChange(this);
+}
+
+void TNuvCamera::SetTargetObject(TNuvBaseSceneObject* value) {
+  if (value == FTargetObject) return;
+  if (FTargetObject) RemoveFreeNotification(FTargetObject);
+  FTargetObject = value;
+  if (FTargetObject) FreeNotification(FTargetObject);
+  if (!IsLoading() && !HasState(csDestroying)) PlacementChanged();
+}
+
+void TNuvCamera::Notification(TComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == FTargetObject) FTargetObject = nullptr;
+  TNuvBaseSceneObject::Notification(component, operation);
+}
+
+void TNuvCamera::ApplyProjection(const TRectangle& viewport, int width, int height, int dpi) {
+  if (width < 1 || height < 1) return;
+  if (FCameraStyle == csOrtho2D) {
+    gluOrtho2D(0, width, 0, height);
+    FNearPlane = -1;
+    FViewPortRadius = std::sqrt(static_cast<float>(width) * width + static_cast<float>(height) * height) / 2;
+    return;
+  }
+  if (FCameraStyle == csCustom) {
+    FViewPortRadius = std::sqrt(static_cast<float>(width) * width + static_cast<float>(height) * height) / 2;
+    if (OnCustomPerspective) OnCustomPerspective(viewport, width, height, dpi, FViewPortRadius);
+    return;
+  }
+  const double w = width, h = height;
+  const double maxDim = std::max(w, h);
+  double qx, qy;
+  if (FCameraStyle == csOrthogonal) {
+    qx = 100.0 / (w * FFocalLength * FSceneScale);
+    qy = 100.0 / (h * FFocalLength * FSceneScale);
+  } else {
+    qx = 1.0 / (w * FSceneScale);
+    qy = 1.0 / (h * FSceneScale);
+  }
+  const double right = w * ((2.0 * viewport.Width + 2.0 * viewport.Left - w) * qx) / (2 * maxDim);
+  const double left = -w * ((w - 2.0 * viewport.Left) * qx) / (2 * maxDim);
+  const double top = h * ((2.0 * viewport.Height + 2.0 * viewport.Top - h) * qy) / (2 * maxDim);
+  const double bottom = -h * ((h - 2.0 * viewport.Top) * qy) / (2 * maxDim);
+  FNearPlane = static_cast<float>(FFocalLength * 2.0 * dpi / (25.4 * maxDim));
+  const double farPlane = static_cast<double>(FNearPlane) + FDepthOfView;
+  switch (FCameraStyle) {
+    case csPerspective: glFrustum(left, right, bottom, top, FNearPlane, farPlane); break;
+    case csOrthogonal: glOrtho(left, right, bottom, top, FNearPlane, farPlane); break;
+    case csInfinitePerspective: {
+      constexpr float e = 0.0001f;
+      TMatrix m = IdentityMatrix();
+      m[0][0] = static_cast<float>(2 * FNearPlane / (right - left));
+      m[1][1] = static_cast<float>(2 * FNearPlane / (top - bottom));
+      m[2][0] = static_cast<float>((right + left) / (right - left));
+      m[2][1] = static_cast<float>((top + bottom) / (top - bottom));
+      m[2][2] = e - 1;
+      m[2][3] = -1;
+      m[3][2] = (e - 2) * FNearPlane;
+      m[3][3] = 0;
+      glMultMatrixf(&m[0].X);
+      break;
+    }
+    default: NUV_ASSERT(false);
+  }
+  FViewPortRadius = static_cast<float>(std::sqrt(right * right + top * top) / FNearPlane);
+}
+
+void TNuvCamera::ApplyView() {
+  if (OnCustomView) {
+    OnCustomView(this);
+    return;
+  }
+  const TVector p = AbsPosition();
+  if (FTargetObject) {
+    const TVector t = FTargetObject->AbsPosition();
+    FAbsViewDirection = Vec4Sub(t, p);
+    Vec4Normalize(FAbsViewDirection);
+    const TVector& u = Up()->Value();
+    gluLookAt(p.X, p.Y, p.Z, t.X, t.Y, t.Z, u.X, u.Y, u.Z);
+  } else {
+    const TMatrix parentMatrix = Parent() ? Parent()->AbsMatrix() : IdentityMatrix();
+    const TVector d = Mat4TransformVec4(Direction()->Value(), parentMatrix);
+    const TVector u = Mat4TransformVec4(Up()->Value(), parentMatrix);
+    FAbsViewDirection = d;
+    gluLookAt(p.X, p.Y, p.Z, p.X + d.X, p.Y + d.Y, p.Z + d.Z, u.X, u.Y, u.Z);
+  }
+  ClearChangeFlag(chDisplayList);
+}
+
+void TNuvCamera::ScaleDistanceToTarget(float factor) {
+  if (!FTargetObject) return;
+  const TVector t = FTargetObject->AbsPosition();
+  const TVector p = AbsPosition();
+  TVector v = Vec4Sub(p, t);
+  Vec4Scale(v, factor - 1);
+  TVector position = Vec4Add(p, v);
+  if (Parent()) position = Parent()->AbsToLocal(position);
+  Position()->SetPosition(position.X, position.Y, position.Z);
+}
+
+void TNuvCamera::RenderContent(TRenderContextInfo& rci, bool /*renderSelf*/, bool renderChildren) {
+  if (renderChildren && Count() > 0) RenderChildRange(0, Count() - 1, rci);
+}
+
+// =======================================================================================
+// Scene
+
+TNuvScene::TNuvScene(TComponent* owner) : TNuvUpdateAbleComponent(owner), FLights(8, nullptr) {
+  FObjects = new TNuvSceneRootObject(this);
+  FObjects->SetName("ObjectRoot");
+  FObjects->SetScene(this);
+  FCameras = new TNuvSceneRootObject(this);
+  FCameras->SetName("CameraRoot");
+  FCameras->SetScene(this);
+}
+
+TNuvScene::~TNuvScene() {
+  FUpdateCount = 1 << 20;  // destroying: no more signals
+  FObjects->ReleaseHandles();
+  delete FCameras;
+  FCameras = nullptr;
+  delete FObjects;
+  FObjects = nullptr;
+  // Buffers still registered forget this scene.
+  for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SceneDestroyed(this);
+}
+
+void TNuvScene::Progress(double deltaTime, double newTime) {
+  const TProgressTimes times{deltaTime, newTime};
+  FObjects->StepProgress(times);
+  FCameras->StepProgress(times);
+}
+
+void TNuvScene::EndUpdate() {
+  NUV_ASSERT_MSG(FUpdateCount >= 1, "Unbalanced Begin/EndUpdate");
+  if (--FUpdateCount == 0) SignalChange(this);
+}
+
+bool TNuvScene::IsUpdating() const {
+  return FUpdateCount != 0 || HasState(csLoading) || HasState(csReading) || HasState(csDestroying);
+}
+
+void TNuvScene::SignalChange(TObject* /*sender*/) {
+  if (IsUpdating()) return;
+  for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SignalChange(this);
+}
+
+void TNuvScene::AddBuffer(TNuvSceneBuffer* buffer) {
+  if (std::find(FBuffers.begin(), FBuffers.end(), buffer) != FBuffers.end()) return;
+  FBuffers.push_back(buffer);
+  if (FBuffers.size() == 1)
+    FBaseContext = buffer->RenderingContext();
+  else if (buffer->RenderingContext() && FBaseContext)
+    buffer->RenderingContext()->ShareListsWith(FBaseContext);
+}
+
+void TNuvScene::RemoveBuffer(TNuvSceneBuffer* buffer) {
+  const auto it = std::find(FBuffers.begin(), FBuffers.end(), buffer);
+  if (it == FBuffers.end()) return;
+  FBuffers.erase(it);
+  FBaseContext = FBuffers.empty() ? nullptr : FBuffers.front()->RenderingContext();
+  if (FCurrentBuffer == buffer) FCurrentBuffer = nullptr;
+}
+
+void TNuvScene::RegisterLight(TNuvLightSource* light) {
+  if (std::find(FLights.begin(), FLights.end(), light) != FLights.end()) return;
+  const auto slot = std::find(FLights.begin(), FLights.end(), nullptr);
+  if (slot == FLights.end()) return;
+  *slot = light;
+  light->SetLightID(GL_LIGHT0 + static_cast<GLenum>(slot - FLights.begin()));
+}
+
+void TNuvScene::UnregisterLight(TNuvLightSource* light) {
+  const auto slot = std::find(FLights.begin(), FLights.end(), light);
+  if (slot != FLights.end()) *slot = nullptr;
+}
+
+void TNuvScene::RegisterLightsIn(TNuvBaseSceneObject* subtree) {
+  if (auto* light = dynamic_cast<TNuvLightSource*>(subtree)) RegisterLight(light);
+  for (auto* child : subtree->ChildList()) RegisterLightsIn(child);
+}
+
+void TNuvScene::UnregisterLightsIn(TNuvBaseSceneObject* subtree) {
+  if (auto* light = dynamic_cast<TNuvLightSource*>(subtree)) UnregisterLight(light);
+  for (auto* child : subtree->ChildList()) UnregisterLightsIn(child);
+}
+
+namespace {
+void FindHit(TNuvBaseSceneObject* object, const TVector& rayStart, const TVector& rayVector, float& best,
+             TNuvBaseSceneObject*& bestObject, TVector& bestPoint, TVector& bestNormal) {
+  for (auto* child : object->ChildList()) {
+    if (!child->Visible()) continue;
+    TVector point{}, normal{};
+    if (child->IntersectRay(rayStart, rayVector, &point, &normal)) {
+      const float d = Vec3DistanceSq(rayStart, point);
+      if (d < best) {
+        best = d;
+        bestObject = child;
+        bestPoint = point;
+        bestNormal = normal;
+      }
+    }
+    FindHit(child, rayStart, rayVector, best, bestObject, bestPoint, bestNormal);
+  }
+}
+}  // namespace
+
+TNuvBaseSceneObject* TNuvScene::FindNearestRayHit(const TVector& rayStart, const TVector& rayVector,
+                                                   TVector* hitPoint, TVector* hitNormal) {
+  float best = 1e20f;
+  TNuvBaseSceneObject* bestObject = nullptr;
+  TVector point{}, normal{};
+  FindHit(FObjects, rayStart, rayVector, best, bestObject, point, normal);
+  if (bestObject) {
+    if (hitPoint) *hitPoint = point;
+    if (hitNormal) *hitNormal = normal;
+  }
+  return bestObject;
+}
+
+void TNuvScene::PrepareSceneLights(int maxLights) {
+  const int n = std::min(static_cast<int>(FLights.size()), maxLights);
+  glPushMatrix();
+  int i = 0;
+  for (; i < n; ++i) {
+    TNuvLightSource* light = FLights[static_cast<std::size_t>(i)];
+    if (!light) {
+      glDisable(GL_LIGHT0 + static_cast<GLenum>(i));
+      continue;
+    }
+    if (!light->Shining()) {
+      glDisable(light->LightID());
+      continue;
+    }
+    const GLenum id = light->LightID();
+    glEnable(id);
+    glPopMatrix();
+    glPushMatrix();
+    light->LocalMatrix();
+    if (light->LightStyle() == lsParallel) {
+      glMultMatrixf(&light->AbsoluteMatrix()[0].X);
+      glLightfv(id, GL_POSITION, light->SpotDirection()->DataPointer());
+    } else {
+      if (light->Parent()) glMultMatrixf(&light->Parent()->AbsoluteMatrix()[0].X);
+      glLightfv(id, GL_POSITION, light->Position()->DataPointer());
+    }
+    glLightfv(id, GL_AMBIENT, &light->Ambient()->Color().X);
+    glLightfv(id, GL_DIFFUSE, &light->Diffuse()->Color().X);
+    glLightfv(id, GL_SPECULAR, &light->Specular()->Color().X);
+    if (light->LightStyle() == lsSpot) {
+      if (light->SpotCutOff() != 180) {
+        glLightfv(id, GL_SPOT_DIRECTION, light->SpotDirection()->DataPointer());
+        const float exponent = light->SpotExponent();
+        glLightfv(id, GL_SPOT_EXPONENT, &exponent);
+      }
+      const float cutOff = light->SpotCutOff();
+      glLightfv(id, GL_SPOT_CUTOFF, &cutOff);
+    } else {
+      glLightf(id, GL_SPOT_CUTOFF, 180);
+    }
+    const float c = light->ConstAttenuation(), l = light->LinearAttenuation(), q = light->QuadraticAttenuation();
+    glLightfv(id, GL_CONSTANT_ATTENUATION, &c);
+    glLightfv(id, GL_LINEAR_ATTENUATION, &l);
+    glLightfv(id, GL_QUADRATIC_ATTENUATION, &q);
+  }
+  glPopMatrix();
+  for (i = n; i < maxLights; ++i) glDisable(GL_LIGHT0 + static_cast<GLenum>(i));
+}
+
+void TNuvScene::SetObjectsSorting(TNuvObjectsSorting value) {
+  if (value == osInherited) value = osRenderBlendedLast;
+  if (value == FObjectsSorting) return;
+  FObjectsSorting = value;
+  SignalChange(this);
+}
+
+void TNuvScene::SetVisibilityCulling(TNuvVisibilityCulling value) {
+  if (value == vcInherited) value = vcNone;
+  if (value == FVisibilityCulling) return;
+  FVisibilityCulling = value;
+  SignalChange(this);
+}
+
+void ResetNuvStateCaches() {
+  ResetMaterialColorCache();
+  ResetPolygonModeCache();
+  ResetTextureBindingCache();
+  ResetFrontFace();
+}
+
+void TNuvScene::RenderScene(TNuvSceneBuffer* buffer, int viewportWidth, int viewportHeight) {
+  ResetNuvStateCaches();
+  FCurrentBuffer = buffer;
+  TRenderContextInfo rci{};
+  rci.Scene = this;
+  rci.SortMode = FObjectsSorting;
+  rci.CullMode = FVisibilityCulling;
+  rci.CullFaces = buffer->FaceCulling();
+  rci.AmbientColor = buffer->AmbientColor()->Color();
+  rci.EyePosition = buffer->CameraPosition();
+  TNuvCamera* camera = buffer->Camera();
+  if (camera) {
+    rci.EyeDirection = camera->AbsViewDirection();
+    rci.EyeDirection.W = 0;
+    Vec4Normalize(rci.EyeDirection);
+    rci.Clip.Radius = camera->ViewPortRadius();
+    rci.Clip.FarDistance = camera->NearPlane() + camera->DepthOfView();
+  }
+  rci.Clip.Origin = rci.EyePosition;
+  rci.Clip.Direction = rci.EyeDirection;
+  rci.ViewportWidth = viewportWidth;
+  rci.ViewportHeight = viewportHeight;
+  rci.Dpi = buffer->RenderDpi();
+  rci.ModelView = &buffer->ModelViewMatrix();
+  rci.EnabledCaps = buffer->EnabledCaps();
+  rci.SkipMaterials = buffer->ContextOptions() & roNoColorBuffer;
+  const GLboolean color = rci.SkipMaterials ? GL_FALSE : GL_TRUE;
+  glColorMask(color, color, color, color);
+  FObjects->RenderObject(rci);
+  DisableCap(rci.EnabledCaps, gcBlend);
+  DisableCap(rci.EnabledCaps, gcTexture2D);
+  buffer->SetEnabledCaps(rci.EnabledCaps);
+}
+
+// =======================================================================================
+// Fog environment
+
+TNuvFogEnvironment::TNuvFogEnvironment(TPersistent* owner) : TNuvUpdateAbleObject(owner) {
+  if (!dynamic_cast<TNuvSceneBuffer*>(owner)) throw EConvertError("Invalid class typecast");
+  FFogColor = std::make_unique<TNuvColor>(this);
+  FFogColor->SetInitialColor(ColorBlack);
+}
+
+void TNuvFogEnvironment::SetFogColor(const TNuvColor* value) {
+  if (!value) return;
+  FFogColor->Assign(const_cast<TNuvColor*>(value));
+}
+
+#define NUV_FOG_SETTER(Type, Name, Field) \
+  void TNuvFogEnvironment::Set##Name(Type value) { \
+    if (value == Field) return;                   \
+    Field = value;                                \
+    SignalChange(this);                           \
+  }
+NUV_FOG_SETTER(float, FogStart, FFogStart)
+NUV_FOG_SETTER(float, FogEnd, FFogEnd)
+NUV_FOG_SETTER(TFogMode, FogMode, FFogMode)
+NUV_FOG_SETTER(TFogDistance, FogDistance, FFogDistance)
+#undef NUV_FOG_SETTER
+
+bool TNuvFogEnvironment::IsAtDefaultValues() const {
+  return Vec4Equal(FFogColor->Color(), ColorBlack) && FFogStart == 10 && FFogEnd == 1000 && FFogMode == fmLinear &&
+         FFogDistance == fdDefault;
+}
+
+void TNuvFogEnvironment::SignalChange(TObject* sender) {
+  FChanged = true;
+  TNuvUpdateAbleObject::SignalChange(sender);
+}
+
+void TNuvFogEnvironment::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TNuvFogEnvironment*>(source);
+  if (!src) return TNuvUpdateAbleObject::Assign(source);
+  FFogColor->SetInitialColor(src->FFogColor->Color());
+  FFogStart = src->FFogStart;
+  FFogEnd = src->FFogEnd;
+  FFogMode = src->FFogMode;
+  FFogDistance = src->FFogDistance;
+  FChanged = true;
+  SignalChange(this);
+}
+
+void TNuvFogEnvironment::Apply() {
+  auto* buffer = static_cast<TNuvSceneBuffer*>(Owner());
+  if (!FChanged || !buffer->RenderingContext()) return;
+  TNuvContext* context = buffer->RenderingContext();
+  context->Activate();
+  struct Done {
+    TNuvContext* c;
+    bool& changed;
+    ~Done() {
+      changed = false;
+      c->Deactivate();
+    }
+  } done{context, FChanged};
+  static const GLint modes[] = {GL_LINEAR, GL_EXP, GL_EXP2};
+  glFogi(GL_FOG_MODE, modes[FFogMode]);
+  if (FFogMode != fmLinear) glFogf(GL_FOG_DENSITY, FFogColor->Color().W);
+  glFogfv(GL_FOG_COLOR, &FFogColor->Color().X);
+  glFogf(GL_FOG_START, FFogStart);
+  glFogf(GL_FOG_END, FFogEnd);
+  if (GLExt.NV_fog_distance) {
+    static GLint defaultMode = -1;
+    switch (FFogDistance) {
+      case fdEyeRadial: glFogi(GL_FOG_DISTANCE_MODE_NV, GL_EYE_RADIAL_NV); break;
+      case fdEyePlane: glFogi(GL_FOG_DISTANCE_MODE_NV, GL_EYE_PLANE_ABSOLUTE_NV); break;
+      case fdDefault:
+        if (defaultMode < 0)
+          glGetIntegerv(GL_FOG_DISTANCE_MODE_NV, &defaultMode);
+        else
+          glFogi(GL_FOG_DISTANCE_MODE_NV, defaultMode);
+        break;
+      default: NUV_ASSERT(false);
+    }
+  }
+}
+
+// =======================================================================================
+// Scene buffer
+
+std::function<std::int64_t()> TNuvSceneBuffer::PerformanceCounter = [] {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+};
+std::int64_t TNuvSceneBuffer::PerformanceFrequency = 1000000000;
+
+TVector WinColorToVector(TColor color, float alpha) {
+  if (color & 0x80000000u) {
+    // System colours: fixed values on this platform.
+    switch (color & 0xFF) {
+      case 5: color = 0xFFFFFF; break;   // window
+      case 8: color = 0x000000; break;   // window text
+      default: color = 0xF0F0F0; break;  // button face and the rest
+    }
+  }
+  return {static_cast<float>(color & 0xFF) / 255.0f, static_cast<float>((color >> 8) & 0xFF) / 255.0f,
+          static_cast<float>((color >> 16) & 0xFF) / 255.0f, alpha};
+}
+
+TNuvSceneBuffer::TNuvSceneBuffer(TPersistent* owner) : TNuvUpdateAbleObject(owner) {
+  FAmbientColor = std::make_unique<TNuvColor>(this);
+  FAmbientColor->SetInitialColor(ColorGray20);
+  FFogEnvironment = std::make_unique<TNuvFogEnvironment>(this);
+}
+
+TNuvSceneBuffer::~TNuvSceneBuffer() {
+  if (TNuvScene* scene = CameraScene()) scene->RemoveBuffer(this);
+  FCamera = nullptr;
+  DestroyContext();
+}
+
+TNuvScene* TNuvSceneBuffer::CameraScene() const { return FCamera ? FCamera->Scene() : nullptr; }
+
+void TNuvSceneBuffer::SceneDestroyed(TNuvScene* scene) {
+  if (CameraScene() == scene || !FCamera) FCamera = nullptr;
+}
+
+#define NUV_BUFFER_SETTER(Type, Name, Field, Notify) \
+  void TNuvSceneBuffer::Set##Name(Type value) {      \
+    if (value == Field) return;                      \
+    Field = value;                                   \
+    Notify;                                          \
+  }
+NUV_BUFFER_SETTER(TColor, BackgroundColor, FBackgroundColor, SignalChange(this))
+NUV_BUFFER_SETTER(TContextOptions, ContextOptions, FContextOptions, StructuralChange())
+NUV_BUFFER_SETTER(bool, DepthTest, FDepthTest, SignalChange(this))
+NUV_BUFFER_SETTER(bool, FaceCulling, FFaceCulling, SignalChange(this))
+NUV_BUFFER_SETTER(bool, Lighting, FLighting, SignalChange(this))
+NUV_BUFFER_SETTER(bool, FogEnable, FFogEnable, SignalChange(this))
+NUV_BUFFER_SETTER(TNuvAntiAliasing, AntiAliasing, FAntiAliasing, StructuralChange())
+NUV_BUFFER_SETTER(TNuvDepthPrecision, DepthPrecision, FDepthPrecision, StructuralChange())
+NUV_BUFFER_SETTER(TNuvColorDepth, ColorDepth, FColorDepth, StructuralChange())
+NUV_BUFFER_SETTER(TNuvShadeModel, ShadeModel, FShadeModel, SignalChange(this))
+#undef NUV_BUFFER_SETTER
+
+void TNuvSceneBuffer::SetFogEnvironment(const TNuvFogEnvironment* value) {
+  FFogEnvironment->Assign(const_cast<TNuvFogEnvironment*>(value));
+  SignalChange(this);
+}
+
+void TNuvSceneBuffer::SignalChange(TObject* /*sender*/) {
+  if (OnChange) OnChange(this);
+}
+
+void TNuvSceneBuffer::StructuralChange() {
+  if (OnStructuralChange) OnStructuralChange(this);
+}
+
+void TNuvSceneBuffer::SetCamera(TNuvCamera* value) {
+  if (value == FCamera) return;
+  if (TNuvScene* scene = CameraScene()) scene->RemoveBuffer(this);
+  FCamera = nullptr;
+  if (value && value->Scene()) {
+    FCamera = value;
+    FCamera->PlacementChanged();
+  }
+  SignalChange(this);
+}
+
+void TNuvSceneBuffer::PrepareContextSettings() {
+  TNuvContext& c = *FRenderingContext;
+  static const int colorBits[] = {24, 8, 16, 24};
+  c.SetColorBitCount((FContextOptions & roNoColorBuffer) ? 0 : colorBits[FColorDepth]);
+  TNuvContextFlags flags = 0;
+  if (FContextOptions & roDoubleBuffer) flags |= cfDoubleBuffered;
+  if (FContextOptions & roStereo) flags |= cfStereo;
+  c.SetContextFlags(flags);
+  static const int depthBits[] = {24, 16, 24, 32};
+  c.SetDepthBitCount(depthBits[FDepthPrecision]);
+  c.SetStencilBitCount((FContextOptions & roStencilBuffer) ? 8 : 0);
+  c.SetAlphaBitCount((FContextOptions & roDestinationAlpha) ? 8 : 0);
+  c.SetAccumBitCount(0);
+  c.SetAuxBufferCount(0);
+  c.SetAntiAliasing(FAntiAliasing);
+  if (OnPrepareContext) OnPrepareContext(this);
+}
+
+void TNuvSceneBuffer::ClearColorFromBackground() {
+  const TVector c = WinColorToVector(FBackgroundColor, 1);
+  glClearColor(c.X, c.Y, c.Z, 1);
+}
+
+void TNuvSceneBuffer::CreateContext(const TNuvDevice& device, bool offscreen) {
+  DestroyContext();
+  FRendering = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{FRendering};
+  FRenderingContext.reset(ContextManager()->NewContext());
+  if (!FRenderingContext) throw ENuvContext("Failed to create RenderingContext.");
+  PrepareContextSettings();
+  try {
+    if (offscreen)
+      FRenderingContext->CreateOffscreen(device, FViewport.Width, FViewport.Height);
+    else
+      FRenderingContext->CreateOnDevice(device);
+  } catch (...) {
+    FRenderingContext.reset();
+    throw;
+  }
+  FRenderingContext->Activate();
+  struct Deactivate {
+    TNuvContext* c;
+    ~Deactivate() { c->Deactivate(); }
+  } deactivate{FRenderingContext.get()};
+  FMaxLights = -1;
+  if (!OpenGLVersion1_1) throw EOpenGLError("Need at least OpenGL version 1.1");
+  glViewport(0, 0, FViewport.Width, FViewport.Height);
+  SetupRenderingState();
+  ClearColorFromBackground();
+}
+
+void TNuvSceneBuffer::DestroyContext() {
+  if (!FRenderingContext) return;
+  if (TNuvScene* scene = CameraScene()) scene->RemoveBuffer(this);
+  FRenderingContext.reset();
+  FMaxLights = -1;
+}
+
+void TNuvSceneBuffer::Resize(int width, int height) {
+  FViewport.Width = std::max(width, 1);
+  FViewport.Height = std::max(height, 1);
+  if (FRenderingContext) {
+    FRenderingContext->Activate();
+    glViewport(0, 0, FViewport.Width, FViewport.Height);
+    FRenderingContext->Deactivate();
+  }
+}
+
+void TNuvSceneBuffer::SetViewport(int left, int top, int width, int height) {
+  FViewport = {left, top, std::max(width, 1), std::max(height, 1)};
+  SignalChange(this);
+}
+
+int TNuvSceneBuffer::MaxLights() {
+  if (FMaxLights < 0) {
+    GLint n = 8;
+    glGetIntegerv(GL_MAX_LIGHTS, &n);
+    FMaxLights = n;
+  }
+  return FMaxLights;
+}
+
+void TNuvSceneBuffer::SetupRenderingState() {
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, &FAmbientColor->Color().X);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, (FContextOptions & roTwoSideLighting) ? GL_TRUE : GL_FALSE);
+  glEnable(GL_NORMALIZE);
+  FEnabledCaps |= 1u << gcNormalize;
+  const auto apply = [&](bool on, GLenum cap, TNuvGLCap bit) {
+    if (on) {
+      glEnable(cap);
+      FEnabledCaps |= 1u << bit;
+    } else {
+      glDisable(cap);
+      FEnabledCaps &= ~(1u << bit);
+    }
+  };
+  apply(FDepthTest, GL_DEPTH_TEST, gcDepthTest);
+  apply(FFaceCulling, GL_CULL_FACE, gcCullFace);
+  apply(FLighting, GL_LIGHTING, gcLighting);
+  apply(FFogEnable, GL_FOG, gcFog);
+  GLint redBits = 8;
+  glGetIntegerv(GL_RED_BITS, &redBits);
+  apply(redBits < 8, GL_DITHER, gcDither);
+  glDepthFunc(GL_LEQUAL);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  switch (FShadeModel) {
+    case smDefault:
+    case smSmooth: glShadeModel(GL_SMOOTH); break;
+    case smFlat: glShadeModel(GL_FLAT); break;
+    default: NUV_ASSERT(false);
+  }
+}
+
+void TNuvSceneBuffer::Render() {
+  if (FRendering || !FRenderingContext) return;
+  if (TNuvScene* scene = CameraScene()) {
+    FCamera->AbsoluteMatrix();
+    scene->AddBuffer(this);
+  }
+  FRenderingContext->Activate();
+  FRendering = true;
+  FRenderDpi = 96;
+  {
+    struct Finish {
+      TNuvSceneBuffer* b;
+      ~Finish() {
+        b->FRendering = false;
+        b->FRenderingContext->Deactivate();
+      }
+    } finish{this};
+    DrainGLErrors();
+    SetupRenderingState();
+    ClearColorFromBackground();
+    RaiseOnGLError();
+    GLbitfield bits = GL_DEPTH_BUFFER_BIT;
+    if (!(FContextOptions & (roNoColorBuffer | roNoColorBufferClear))) bits |= GL_COLOR_BUFFER_BIT;
+    if (FContextOptions & roStencilBuffer) bits |= GL_STENCIL_BUFFER_BIT;
+    glClear(bits);
+    RaiseOnGLError();
+    DoBaseRender();
+    RaiseOnGLError();
+    glFlush();
+    FRenderingContext->SwapBuffers();
+    // Frame statistics: the first frame has no previous reading, so the second counts twice.
+    ++FFrameCount;
+    const std::int64_t counter = PerformanceCounter();
+    if (FFrameCount > 1) {
+      const auto delta = static_cast<std::uint32_t>(counter - FLastCounter);
+      FTicks += FFrameCount == 2 ? 2 * delta : delta;
+    }
+    FLastCounter = counter;
+    if (FTicks != 0)
+      FFramesPerSecond = static_cast<float>(static_cast<double>(FFrameCount) * PerformanceFrequency / FTicks);
+    RaiseOnGLError();
+  }
+  auto* ownerComponent = dynamic_cast<TComponent*>(Owner());
+  if (AfterRender && ownerComponent && !ownerComponent->HasState(csDesigning)) AfterRender(this);
+}
+
+void TNuvSceneBuffer::DoBaseRender() {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  if (FCamera) FCamera->ApplyProjection(FViewport, FViewport.Width, FViewport.Height, 96);
+  glGetFloatv(GL_PROJECTION_MATRIX, &FProjectionMatrix[0].X);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  TNuvScene* scene = CameraScene();
+  if (FCamera) {
+    if (scene) scene->SetCurrentCamera(FCamera);
+    FCamera->ApplyView();
+    FCameraAbsolutePosition = FCamera->AbsPosition();
+  }
+  glGetFloatv(GL_MODELVIEW_MATRIX, &FModelViewMatrix[0].X);
+  SetTexCoordMapping(mtcmMain);
+  if (OnPrepareFrame) OnPrepareFrame(this);
+  auto* ownerComponent = dynamic_cast<TComponent*>(Owner());
+  const bool userEvents = ownerComponent && !ownerComponent->HasState(csDesigning);
+  if (BeforeRender && userEvents) BeforeRender(this);
+  if (scene) {
+    scene->PrepareSceneLights(MaxLights());
+    if (FFogEnable) {
+      glEnable(GL_FOG);
+      FEnabledCaps |= 1u << gcFog;
+      FFogEnvironment->Apply();
+    } else {
+      glDisable(GL_FOG);
+      FEnabledCaps &= ~(1u << gcFog);
+    }
+    scene->RenderScene(this, FViewport.Width, FViewport.Height);
+  }
+  if (PostRender && userEvents) PostRender(this);
+  NUV_ASSERT_MSG(FModelViewStack.empty(), "Unbalance Push/PopModelViewMatrix.");
+}
+
+void TNuvSceneBuffer::PushModelViewMatrix(const TMatrix& m) {
+  FModelViewStack.push_back(FModelViewMatrix);
+  FModelViewMatrix = m;
+}
+
+void TNuvSceneBuffer::PopModelViewMatrix() {
+  NUV_ASSERT_MSG(!FModelViewStack.empty(), "Unbalanced PopModelViewMatrix");
+  FModelViewMatrix = FModelViewStack.back();
+  FModelViewStack.pop_back();
+}
+
+void TNuvSceneBuffer::ResetFrameStatistics() {
+  FFrameCount = 0;
+  FTicks = 0;
+  FFramesPerSecond = 0;
+}
+
+// =======================================================================================
+// Viewers without a window
+
+TNuvNonVisualViewer::TNuvNonVisualViewer(TComponent* owner) : TComponent(owner) {
+  FBuffer = std::make_unique<TNuvSceneBuffer>(this);
+  FBuffer->OnChange = [this](TObject* sender) { BufferChanged(sender); };
+  FBuffer->OnStructuralChange = [this](TObject* sender) { BufferStructuralChanged(sender); };
+  FBuffer->OnPrepareContext = [this](TNuvSceneBuffer*) { PrepareContext(); };
+}
+
+TNuvNonVisualViewer::~TNuvNonVisualViewer() { FBuffer.reset(); }
+
+void TNuvNonVisualViewer::SetWidth(int value) {
+  FWidth = value <= 0 ? 1 : value;
+  BufferStructuralChanged(this);
+}
+
+void TNuvNonVisualViewer::SetHeight(int value) {
+  FHeight = value <= 0 ? 1 : value;
+  BufferStructuralChanged(this);
+}
+
+void TNuvNonVisualViewer::BufferStructuralChanged(TObject* /*sender*/) { FBuffer->DestroyContext(); }
+
+void TNuvNonVisualViewer::Notification(TComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == FBuffer->Camera()) FBuffer->SetCamera(nullptr);
+  TComponent::Notification(component, operation);
+}
+
+void TNuvMemoryViewer::Render() {
+  if (!Buffer()->RenderingContext()) {
+    Buffer()->SetViewport(0, 0, Width(), Height());
+    Buffer()->CreateContext(TNuvDevice{}, true);
+  }
+  Buffer()->Render();
+}
+
+std::vector<std::uint8_t> TNuvMemoryViewer::ReadPixelsRGBA() {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(Width()) * Height() * 4);
+  TNuvContext* context = Buffer()->RenderingContext();
+  if (!context) return pixels;
+  context->Activate();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, Width(), Height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  context->Deactivate();
+  // OpenGL reads bottom row first; callers get the picture top row first.
+  const std::size_t row = static_cast<std::size_t>(Width()) * 4;
+  for (int y = 0; y < Height() / 2; ++y)
+    std::swap_ranges(pixels.begin() + y * row, pixels.begin() + (y + 1) * row,
+                     pixels.begin() + (Height() - 1 - y) * row);
+  return pixels;
+}

@@ -1,0 +1,667 @@
+// The scene graph: scene objects in a tree with change notification, placement and cached
+// matrices, the render walk with culling and sorting, the camera, light sources, the scene
+// with its roots and light registry, and the scene buffer that renders a frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Geometry.h"
+#include "GeometryBB.h"
+#include "NuvContext.h"
+#include "NuvMisc.h"
+#include "NuvTexture.h"
+
+class TNuvScene;
+class TNuvSceneBuffer;
+class TNuvCamera;
+class TNuvLightSource;
+class TNuvBaseSceneObject;
+
+// ---------------------------------------------------------------------------------------
+// Silhouettes (the shape scene objects hand to shadow-volume code)
+
+/// What BuildSilhouette is asked for: the viewpoint in the object's local axes, the style
+/// (0: light at a point, 1: parallel light) and whether caps are wanted.
+struct TNuvSilhouetteParameters {
+  TAffineVector SeenFrom;
+  int Style = 0;
+  bool CappingRequired = false;
+};
+
+/// A silhouette: vertices, edge index pairs and, with caps, cap triangle index triples.
+struct TNuvSilhouette {
+  std::vector<TVector> Vertices;
+  std::vector<int> Indices;
+  std::vector<int> CapIndices;
+};
+
+// ---------------------------------------------------------------------------------------
+// Scene objects
+
+enum TNuvObjectStyleFlag : std::uint8_t {
+  sfDirectRender = 1 << 0,    // geometry emitted every frame, no display list
+  sfResetStateAfter = 1 << 1, // may change GL state behind the caches; reset them after
+  sfNoDepthTest = 1 << 2,     // renders with the depth test off
+  sfNoCulling = 1 << 3,       // never removed by visibility culling
+};
+using TNuvObjectStyle = std::uint8_t;
+
+enum TNuvChangeFlag : std::uint8_t {
+  chLocalMatrix = 1 << 0,
+  chAbsoluteMatrix = 1 << 1,
+  chInverseMatrix = 1 << 2,
+  chDisplayList = 1 << 3,
+};
+using TNuvChangeFlags = std::uint8_t;
+
+enum TTransformationMode : std::uint8_t { tmLocal, tmParentNoPos, tmParentWithPos };
+
+/// The base of every object in a scene. Owns its children, its placement coordinates and
+/// its display-list handle; `Parent` and `Scene` are references kept by the tree operations.
+class TNuvBaseSceneObject : public TNuvUpdateAbleComponent, public INuvCoordinatesOwner {
+public:
+  explicit TNuvBaseSceneObject(TComponent* owner);
+  ~TNuvBaseSceneObject() override;
+
+  // Tree ------------------------------------------------------------------------------
+  int Count() const { return static_cast<int>(FChildren.size()); }
+  TNuvBaseSceneObject* Children(int index) const;
+  const std::vector<TNuvBaseSceneObject*>& ChildList() const { return FChildren; }
+  /// Position in the parent's children, -1 without parent. Setting moves it (clamped).
+  int Index() const;
+  void SetIndex(int value);
+  TNuvBaseSceneObject* Parent() const { return FParent; }
+  TNuvScene* Scene() const { return FScene; }
+  void SetScene(TNuvScene* value);
+
+  void AppendChild(TNuvBaseSceneObject* child);
+  void InsertChild(int index, TNuvBaseSceneObject* child);
+  void RemoveChild(TNuvBaseSceneObject* child, bool keepChildren);
+  void Reparent(TNuvBaseSceneObject* newParent);
+  /// A new child owned (as a component) by this object, appended / inserted first.
+  template <class T> T* CreateChild() {
+    auto* child = new T(this);
+    AppendChild(child);
+    return child;
+  }
+  template <class T> T* CreateChildFirst() {
+    auto* child = new T(this);
+    InsertChild(0, child);
+    return child;
+  }
+  void FreeChildren();
+  void FreeCamerasBelow();
+
+  // Change notification ---------------------------------------------------------------
+  void SignalChange(TObject* sender) override;
+  virtual void BeginUpdate() { ++FUpdateCount; }
+  virtual void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+  /// The geometry changed: the display list is out of date; the scene repaints.
+  void GeometryChanged();
+  /// Position, orientation or scale changed: matrices are out of date here and below.
+  void PlacementChanged();
+
+  // Display list ----------------------------------------------------------------------
+  virtual GLuint CompiledList(struct TRenderContextInfo& rci);
+  virtual void ReleaseHandle();
+  void ReleaseHandles();
+  TNuvListHandle& ListHandle() { return FListHandle; }
+
+  // Placement -------------------------------------------------------------------------
+  TNuvCoordinates* Position() const { return FPosition.get(); }
+  TNuvCoordinates* Direction() const { return FDirection.get(); }
+  TNuvCoordinates* Up() const { return FUp.get(); }
+  TNuvCoordinates* Scale() const { return FScale.get(); }
+  /// Copies the value of `value` (see the placement rules: an all-zero direction is ignored).
+  void SetPosition(const TNuvCoordinates* value);
+  void SetDirection(const TNuvCoordinates* value);
+  void SetUp(const TNuvCoordinates* value);
+  void SetScale(const TNuvCoordinates* value);
+  float PitchAngle() const { return FRotation->X(); }
+  float TurnAngle() const { return FRotation->Y(); }
+  float RollAngle() const { return FRotation->Z(); }
+  void SetPitchAngle(float value);
+  void SetTurnAngle(float value);
+  void SetRollAngle(float value);
+  TTransformationMode TransformationMode() const { return FTransformationMode; }
+  void SetTransformationMode(TTransformationMode value) { FTransformationMode = value; }
+
+  /// The local matrix, rebuilt first when out of date.
+  const TMatrix& LocalMatrix();
+  void SetLocalMatrix(const TMatrix& m);
+  /// Absolute matrix of the object; recomputed only when this object or an ancestor moved.
+  const TMatrix& AbsoluteMatrix();
+  const TMatrix& InvAbsoluteMatrix();
+  TMatrix AbsMatrix() { return AbsoluteMatrix(); }
+  TMatrix InvAbsMatrix() { return InvAbsoluteMatrix(); }
+  TVector AbsPosition();
+  TVector AbsDirection();
+  TVector AbsUp();
+  TVector LocalToAbs(const TVector& v);
+  TVector AbsToLocal(const TVector& v);
+
+  virtual TVector AbsoluteCenterPoint() { return AbsPosition(); }
+  virtual TVector UnscaledHalfExtents() const { return {0.5f, 0.5f, 0.5f, 0}; }
+  TVector HalfExtents() const;
+  float BoundingRadius() const;
+  float UnscaledBoundingRadius() const;
+  /// Box around the object and its descendants, in its own axes, scaled by its Scale.
+  TAxisBox HierarchicalBox();
+  virtual bool ContainsPoint(const TVector& point);
+  /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit.
+  virtual bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                            TVector* hitNormal = nullptr);
+  virtual std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TNuvSilhouetteParameters& parameters);
+  /// Moves the object on a sphere around `other`'s absolute position (degrees).
+  void OrbitAroundObject(TNuvBaseSceneObject* other, float pitchDelta, float turnDelta);
+  void CoordinatesChanged(TNuvCoordinates* sender) override;
+
+  // Rendering -------------------------------------------------------------------------
+  /// The per-object entry of the render walk: visibility, culling, matrix, content.
+  void RenderObject(TRenderContextInfo& rci);
+  virtual void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren);
+  virtual void RenderChildRange(int first, int last, TRenderContextInfo& rci);
+  /// Issues the object's geometry; nothing here.
+  virtual void EmitGeometry(TRenderContextInfo& /*rci*/) {}
+  virtual bool IsBlended() { return false; }
+  void DrawAxes(TRenderContextInfo& rci, std::uint16_t pattern);
+
+  // Properties ------------------------------------------------------------------------
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool value);
+  bool ShowAxes() const { return FShowAxes; }
+  void SetShowAxes(bool value);
+  TNuvObjectsSorting ObjectsSorting() const { return FObjectsSorting; }
+  void SetObjectsSorting(TNuvObjectsSorting value);
+  TNuvVisibilityCulling VisibilityCulling() const { return FVisibilityCulling; }
+  void SetVisibilityCulling(TNuvVisibilityCulling value);
+  TNuvObjectStyle ObjectStyle() const { return FObjectStyle; }
+  void SetObjectStyle(TNuvObjectStyle value) { FObjectStyle = value; }
+  TNuvChangeFlags ChangeFlags() const { return FChangeFlags; }
+  void ClearChangeFlag(TNuvChangeFlag flag) { FChangeFlags &= static_cast<TNuvChangeFlags>(~flag); }
+  float TagFloat = 0;
+  std::intptr_t Tag = 0;
+  TNuvProgressEvent OnProgress;
+
+  void StepProgress(const TProgressTimes& times) override;
+  void Assign(TPersistent* source) override;
+
+  // Streaming -------------------------------------------------------------------------
+  /// Parent assignment while reading a declaration: cameras go to a scene's camera root,
+  /// other objects to its object root, scene objects to that object.
+  void SetParentComponent(TComponent* parent);
+  void Loaded() override;
+  /// Called with the object whenever a scene object is renamed; unassigned by default.
+  static std::function<void(TNuvBaseSceneObject*)> OnSceneObjectRename;
+  void SetName(const std::string& name) override;
+
+protected:
+  /// Marks this object's absolute matrices and those below it out of date.
+  void InvalidateAbsoluteMatrices();
+  void RebuildLocalMatrix();
+  /// Renders with the depth test suspended when the object asks for it.
+  void RenderContentWithDepthRule(TRenderContextInfo& rci, bool renderSelf, bool renderChildren);
+  bool IsLoading() const { return HasState(csLoading) || HasState(csReading); }
+
+  TNuvObjectStyle FObjectStyle = 0;
+  TNuvChangeFlags FChangeFlags = chLocalMatrix | chAbsoluteMatrix | chInverseMatrix | chDisplayList;
+
+private:
+  void SetAngle(int index, float value);
+  TAxisBox UnscaledHierarchicalBox();
+
+  TMatrix FLocalMatrix;
+  std::unique_ptr<TMatrix[]> FAbsoluteMatrices;  // [0] absolute, [1] inverse; on first use
+  TNuvListHandle FListHandle;
+  std::unique_ptr<TNuvCoordinates> FPosition, FDirection, FUp, FScale, FRotation;
+  bool FInCoordinatesChanged = false;
+  TNuvBaseSceneObject* FParent = nullptr;
+  TNuvScene* FScene = nullptr;
+  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  bool FVisible = true;
+  bool FShowAxes = false;
+  TTransformationMode FTransformationMode = tmLocal;
+  TNuvObjectsSorting FObjectsSorting = osInherited;
+  TNuvVisibilityCulling FVisibilityCulling = vcInherited;
+  int FUpdateCount = 0;
+  std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
+};
+
+/// A scene object that may bear a material, applied around its geometry.
+class TNuvCustomSceneObject : public TNuvBaseSceneObject {
+public:
+  explicit TNuvCustomSceneObject(TComponent* owner);
+  ~TNuvCustomSceneObject() override;
+  /// The material, created on first access.
+  TNuvMaterial* Material();
+  bool HasMaterial() const { return FMaterial != nullptr; }
+  void SetMaterial(TNuvMaterial* value);
+  std::string Hint;
+
+  bool IsBlended() override;
+  void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  void ReleaseHandle() override;
+  void Assign(TPersistent* source) override;
+
+private:
+  std::unique_ptr<TNuvMaterial> FMaterial;
+};
+
+/// Publishes the common placement and display properties, but no material.
+class TNuvImmaterialSceneObject : public TNuvCustomSceneObject {
+public:
+  using TNuvCustomSceneObject::TNuvCustomSceneObject;
+};
+
+/// The base of most primitives: also publishes the material.
+class TNuvSceneObject : public TNuvImmaterialSceneObject {
+public:
+  using TNuvImmaterialSceneObject::TNuvImmaterialSceneObject;
+};
+
+/// One of the scene's two roots; draws nothing itself, counts as no parent for placement.
+class TNuvSceneRootObject : public TNuvBaseSceneObject {
+public:
+  explicit TNuvSceneRootObject(TComponent* owner);
+};
+
+// ---------------------------------------------------------------------------------------
+// Light source
+
+enum TLightStyle : std::uint8_t { lsSpot, lsOmni, lsParallel };
+
+/// One OpenGL light; its place in the tree gives its position or direction. Owns its
+/// colours and spot direction; its light number comes from the scene's registry.
+class TNuvLightSource : public TNuvBaseSceneObject {
+public:
+  explicit TNuvLightSource(TComponent* owner);
+  ~TNuvLightSource() override;
+
+  TLightStyle LightStyle() const { return FLightStyle; }
+  void SetLightStyle(TLightStyle value);
+  bool Shining() const { return FShining; }
+  void SetShining(bool value);
+  TNuvColor* Ambient() const { return FAmbient.get(); }
+  TNuvColor* Diffuse() const { return FDiffuse.get(); }
+  TNuvColor* Specular() const { return FSpecular.get(); }
+  void SetAmbient(const TNuvColor* value);
+  void SetDiffuse(const TNuvColor* value);
+  void SetSpecular(const TNuvColor* value);
+  float ConstAttenuation() const { return FConstAttenuation; }
+  void SetConstAttenuation(float value);
+  float LinearAttenuation() const { return FLinearAttenuation; }
+  void SetLinearAttenuation(float value);
+  float QuadraticAttenuation() const { return FQuadraticAttenuation; }
+  void SetQuadraticAttenuation(float value);
+  /// Accepted only in 0..90 or exactly 180; other values are ignored.
+  float SpotCutOff() const { return FSpotCutOff; }
+  void SetSpotCutOff(float value);
+  float SpotExponent() const { return FSpotExponent; }
+  void SetSpotExponent(float value);
+  TNuvCoordinates* SpotDirection() const { return FSpotDirection.get(); }
+  void SetSpotDirection(const TNuvCoordinates* value);
+  /// GL_LIGHT0 + registry slot, given by the scene; 0 before the first registration.
+  GLenum LightID() const { return FLightID; }
+  void SetLightID(GLenum value) { FLightID = value; }
+
+  GLuint CompiledList(TRenderContextInfo&) override { return 0; }
+  void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  bool IntersectRay(const TVector&, const TVector&, TVector* = nullptr, TVector* = nullptr) override { return false; }
+  std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TNuvSilhouetteParameters&) override { return nullptr; }
+  void CoordinatesChanged(TNuvCoordinates* sender) override;
+
+private:
+  TLightStyle FLightStyle = lsSpot;
+  bool FShining = true;
+  std::unique_ptr<TNuvColor> FAmbient, FDiffuse, FSpecular;
+  float FConstAttenuation = 1, FLinearAttenuation = 0, FQuadraticAttenuation = 0;
+  float FSpotCutOff = 180, FSpotExponent = 0;
+  std::unique_ptr<TNuvCoordinates> FSpotDirection;
+  GLenum FLightID = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Camera
+
+enum TNuvCameraStyle : std::uint8_t { csPerspective, csOrthogonal, csOrtho2D, csCustom, csInfinitePerspective };
+
+using TOnCustomPerspective =
+    std::function<void(const TRectangle& viewport, int width, int height, int dpi, float& viewPortRadius)>;
+
+/// The object a buffer renders through: a lens model for the projection, its placement
+/// (or its target) for the view. The target is referenced, cleared by free notification.
+class TNuvCamera : public TNuvBaseSceneObject {
+public:
+  explicit TNuvCamera(TComponent* owner);
+  ~TNuvCamera() override;
+
+  float FocalLength() const { return FFocalLength; }
+  void SetFocalLength(float value);
+  float DepthOfView() const { return FDepthOfView; }
+  void SetDepthOfView(float value);
+  float SceneScale() const { return FSceneScale; }
+  void SetSceneScale(float value);
+  TNuvCameraStyle CameraStyle() const { return FCameraStyle; }
+  void SetCameraStyle(TNuvCameraStyle value);
+  TNuvBaseSceneObject* TargetObject() const { return FTargetObject; }
+  void SetTargetObject(TNuvBaseSceneObject* value);
+  TOnCustomPerspective OnCustomPerspective;
+  std::function<void(TNuvCamera*)> OnCustomView;
+
+  float NearPlane() const { return FNearPlane; }
+  float ViewPortRadius() const { return FViewPortRadius; }
+  const TVector& AbsViewDirection() const { return FAbsViewDirection; }
+
+  /// Multiplies the current GL matrix by the projection for a width x height buffer.
+  void ApplyProjection(const TRectangle& viewport, int width, int height, int dpi);
+  /// Multiplies the current GL matrix by the view; records AbsViewDirection.
+  void ApplyView();
+  void OrbitAroundTarget(float pitchDelta, float turnDelta) { OrbitAroundObject(FTargetObject, pitchDelta, turnDelta); }
+  void ScaleDistanceToTarget(float factor);
+
+  void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  bool IntersectRay(const TVector&, const TVector&, TVector* = nullptr, TVector* = nullptr) override { return false; }
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  float FFocalLength = 50, FDepthOfView = 100, FSceneScale = 1;
+  TNuvCameraStyle FCameraStyle = csPerspective;
+  TNuvBaseSceneObject* FTargetObject = nullptr;
+  float FNearPlane = 0, FViewPortRadius = 0;
+  TVector FAbsViewDirection{};
+};
+
+// ---------------------------------------------------------------------------------------
+// Scene
+
+/// One scene: the object and camera trees, the light registry, the buffers that render it
+/// and the scene-wide sorting and culling modes. Owns its two roots.
+class TNuvScene : public TNuvUpdateAbleComponent {
+public:
+  explicit TNuvScene(TComponent* owner);
+  ~TNuvScene() override;
+
+  TNuvSceneRootObject* Objects() const { return FObjects; }
+  TNuvSceneRootObject* Cameras() const { return FCameras; }
+  TNuvSceneRootObject* ObjectRoot() const { return FObjects; }
+  TNuvSceneRootObject* CameraRoot() const { return FCameras; }
+
+  /// Steps the object root, then the camera root.
+  void Progress(double deltaTime, double newTime);
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  bool IsUpdating() const;
+  void SignalChange(TObject* sender) override;
+
+  void AddBuffer(TNuvSceneBuffer* buffer);
+  void RemoveBuffer(TNuvSceneBuffer* buffer);
+  const std::vector<TNuvSceneBuffer*>& Buffers() const { return FBuffers; }
+  TNuvContext* BaseContext() const { return FBaseContext; }
+
+  void RegisterLight(TNuvLightSource* light);
+  void UnregisterLight(TNuvLightSource* light);
+  void RegisterLightsIn(TNuvBaseSceneObject* subtree);
+  void UnregisterLightsIn(TNuvBaseSceneObject* subtree);
+  const std::vector<TNuvLightSource*>& Lights() const { return FLights; }
+
+  virtual TNuvBaseSceneObject* FindNearestRayHit(const TVector& rayStart, const TVector& rayVector,
+                                                  TVector* hitPoint = nullptr, TVector* hitNormal = nullptr);
+  /// Sets up the registered lights for a frame (model-view holding the camera's view).
+  void PrepareSceneLights(int maxLights);
+  /// The render entry of a frame (called by the buffer).
+  void RenderScene(TNuvSceneBuffer* buffer, int viewportWidth, int viewportHeight);
+
+  TNuvObjectsSorting ObjectsSorting() const { return FObjectsSorting; }
+  void SetObjectsSorting(TNuvObjectsSorting value);
+  TNuvVisibilityCulling VisibilityCulling() const { return FVisibilityCulling; }
+  void SetVisibilityCulling(TNuvVisibilityCulling value);
+  TNuvProgressEvent OnProgress;
+
+  TNuvCamera* CurrentCamera() const { return FCurrentCamera; }
+  void SetCurrentCamera(TNuvCamera* camera) { FCurrentCamera = camera; }
+  TNuvSceneBuffer* CurrentBuffer() const { return FCurrentBuffer; }
+
+private:
+  TNuvSceneRootObject* FObjects = nullptr;  // owned (component children of the scene)
+  TNuvSceneRootObject* FCameras = nullptr;
+  std::vector<TNuvLightSource*> FLights;
+  std::vector<TNuvSceneBuffer*> FBuffers;
+  TNuvContext* FBaseContext = nullptr;
+  TNuvCamera* FCurrentCamera = nullptr;
+  TNuvSceneBuffer* FCurrentBuffer = nullptr;
+  TNuvObjectsSorting FObjectsSorting = osRenderBlendedLast;
+  TNuvVisibilityCulling FVisibilityCulling = vcNone;
+  int FUpdateCount = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Scene buffer
+
+enum TContextOption : std::uint16_t {
+  roDoubleBuffer = 1 << 0,
+  roStencilBuffer = 1 << 1,
+  roRenderToWindow = 1 << 2,
+  roTwoSideLighting = 1 << 3,
+  roStereo = 1 << 4,
+  roDestinationAlpha = 1 << 5,
+  roNoColorBuffer = 1 << 6,
+  roNoColorBufferClear = 1 << 7,
+};
+using TContextOptions = std::uint16_t;
+
+enum TNuvDepthPrecision : std::uint8_t { dpDefault, dp16bits, dp24bits, dp32bits };
+enum TNuvColorDepth : std::uint8_t { cdDefault, cd8bits, cd16bits, cd24bits };
+enum TNuvShadeModel : std::uint8_t { smDefault, smSmooth, smFlat };
+enum TFogMode : std::uint8_t { fmLinear, fmExp, fmExp2 };
+enum TFogDistance : std::uint8_t { fdDefault, fdEyeRadial, fdEyePlane };
+
+/// A window-system colour value (0x00BBGGRR); clBtnFace resolves to 0xF0F0F0.
+using TColor = std::uint32_t;
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clBtnFace = 0x8000000F;
+
+/// The fog settings of a buffer; its owner must be a TNuvSceneBuffer.
+class TNuvFogEnvironment : public TNuvUpdateAbleObject {
+public:
+  explicit TNuvFogEnvironment(TPersistent* owner);
+  TNuvColor* FogColor() const { return FFogColor.get(); }
+  void SetFogColor(const TNuvColor* value);
+  float FogStart() const { return FFogStart; }
+  void SetFogStart(float value);
+  float FogEnd() const { return FFogEnd; }
+  void SetFogEnd(float value);
+  TFogMode FogMode() const { return FFogMode; }
+  void SetFogMode(TFogMode value);
+  TFogDistance FogDistance() const { return FFogDistance; }
+  void SetFogDistance(TFogDistance value);
+  /// Whether every setting is at its default (then it is not streamed).
+  bool IsAtDefaultValues() const;
+  void SignalChange(TObject* sender) override;
+  void Assign(TPersistent* source) override;
+  /// Sends the settings to OpenGL when they changed since the last time.
+  void Apply();
+
+private:
+  std::unique_ptr<TNuvColor> FFogColor;
+  float FFogStart = 10, FFogEnd = 1000;
+  TFogMode FFogMode = fmLinear;
+  TFogDistance FFogDistance = fdDefault;
+  bool FChanged = true;
+};
+
+/// Renders one scene through one camera into one rendering context, which it owns. Owned
+/// by its viewer; the camera is referenced.
+class TNuvSceneBuffer : public TNuvUpdateAbleObject {
+public:
+  explicit TNuvSceneBuffer(TPersistent* owner);
+  ~TNuvSceneBuffer() override;
+
+  // Settings ---------------------------------------------------------------------------
+  TColor BackgroundColor() const { return FBackgroundColor; }
+  void SetBackgroundColor(TColor value);
+  TNuvColor* AmbientColor() const { return FAmbientColor.get(); }
+  void SetAmbientColor(const TNuvColor* value) { FAmbientColor->Assign(const_cast<TNuvColor*>(value)); }
+  TContextOptions ContextOptions() const { return FContextOptions; }
+  void SetContextOptions(TContextOptions value);
+  bool DepthTest() const { return FDepthTest; }
+  void SetDepthTest(bool value);
+  bool FaceCulling() const { return FFaceCulling; }
+  void SetFaceCulling(bool value);
+  bool Lighting() const { return FLighting; }
+  void SetLighting(bool value);
+  bool FogEnable() const { return FFogEnable; }
+  void SetFogEnable(bool value);
+  TNuvFogEnvironment* FogEnvironment() const { return FFogEnvironment.get(); }
+  void SetFogEnvironment(const TNuvFogEnvironment* value);
+  TNuvAntiAliasing AntiAliasing() const { return FAntiAliasing; }
+  void SetAntiAliasing(TNuvAntiAliasing value);
+  TNuvDepthPrecision DepthPrecision() const { return FDepthPrecision; }
+  void SetDepthPrecision(TNuvDepthPrecision value);
+  TNuvColorDepth ColorDepth() const { return FColorDepth; }
+  void SetColorDepth(TNuvColorDepth value);
+  TNuvShadeModel ShadeModel() const { return FShadeModel; }
+  void SetShadeModel(TNuvShadeModel value);
+
+  TNotifyEvent OnChange, OnStructuralChange, BeforeRender, PostRender, AfterRender;
+  TNotifyEvent OnPrepareFrame;
+  /// Called after the context's settings are chosen and before it is created.
+  std::function<void(TNuvSceneBuffer*)> OnPrepareContext;
+
+  // Camera, context, viewport ----------------------------------------------------------
+  TNuvCamera* Camera() const { return FCamera; }
+  /// Takes the camera only when it belongs to a scene.
+  void SetCamera(TNuvCamera* value);
+  TNuvContext* RenderingContext() const { return FRenderingContext.get(); }
+  /// Creates the rendering context on `device`, or off screen at the viewport's size.
+  void CreateContext(const TNuvDevice& device, bool offscreen);
+  void DestroyContext();
+  void Resize(int width, int height);
+  void SetViewport(int left, int top, int width, int height);
+  const TRectangle& Viewport() const { return FViewport; }
+  int Width() const { return FViewport.Width; }
+  int Height() const { return FViewport.Height; }
+  bool Rendering() const { return FRendering; }
+
+  /// Renders one frame: state, clear, projection, view, lights, objects, swap.
+  void Render();
+  void SignalChange(TObject* sender) override;
+  void StructuralChange();
+
+  void PushModelViewMatrix(const TMatrix& m);
+  void PopModelViewMatrix();
+  TMatrix& ModelViewMatrix() { return FModelViewMatrix; }
+  const TMatrix& ProjectionMatrix() const { return FProjectionMatrix; }
+  const TVector& CameraPosition() const { return FCameraAbsolutePosition; }
+  int RenderDpi() const { return FRenderDpi; }
+  TNuvGLCaps EnabledCaps() const { return FEnabledCaps; }
+  void SetEnabledCaps(TNuvGLCaps caps) { FEnabledCaps = caps; }
+  /// GL_MAX_LIGHTS of the context (read once per context).
+  int MaxLights();
+
+  float FramesPerSecond() const { return FFramesPerSecond; }
+  int FrameCount() const { return FFrameCount; }
+  void ResetFrameStatistics();
+  /// The performance counter the frame statistics read; replaceable for tests.
+  static std::function<std::int64_t()> PerformanceCounter;
+  static std::int64_t PerformanceFrequency;
+
+  /// Called by a scene that is being destroyed while this buffer is registered with it.
+  void SceneDestroyed(TNuvScene* scene);
+
+private:
+  void PrepareContextSettings();
+  void SetupRenderingState();
+  void DoBaseRender();
+  void ClearColorFromBackground();
+  TNuvScene* CameraScene() const;
+
+  TColor FBackgroundColor = clBtnFace;
+  std::unique_ptr<TNuvColor> FAmbientColor;
+  TContextOptions FContextOptions = roDoubleBuffer | roRenderToWindow;
+  bool FDepthTest = true, FFaceCulling = true, FLighting = true, FFogEnable = false;
+  std::unique_ptr<TNuvFogEnvironment> FFogEnvironment;
+  TNuvAntiAliasing FAntiAliasing = aaDefault;
+  TNuvDepthPrecision FDepthPrecision = dpDefault;
+  TNuvColorDepth FColorDepth = cdDefault;
+  TNuvShadeModel FShadeModel = smDefault;
+
+  TNuvCamera* FCamera = nullptr;
+  TNuvScene* FCameraSceneAtRegistration = nullptr;
+  std::unique_ptr<TNuvContext> FRenderingContext;
+  TRectangle FViewport{0, 0, 1, 1};
+  bool FRendering = false;
+  TNuvGLCaps FEnabledCaps = 0;
+  TMatrix FProjectionMatrix{}, FModelViewMatrix{};
+  std::vector<TMatrix> FModelViewStack;
+  TVector FCameraAbsolutePosition{};
+  int FRenderDpi = 96;
+  int FMaxLights = -1;
+  int FFrameCount = 0;
+  std::uint32_t FTicks = 0;
+  std::int64_t FLastCounter = 0;
+  float FFramesPerSecond = 0;
+};
+
+/// Converts a window-system colour (system colours resolved) to RGBA with `alpha`.
+TVector WinColorToVector(TColor color, float alpha);
+
+// ---------------------------------------------------------------------------------------
+// Viewers without a window
+
+/// A viewer that renders into an off-screen context. Owns its buffer.
+class TNuvNonVisualViewer : public TComponent {
+public:
+  explicit TNuvNonVisualViewer(TComponent* owner);
+  ~TNuvNonVisualViewer() override;
+  TNuvSceneBuffer* Buffer() const { return FBuffer.get(); }
+  TNuvCamera* Camera() const { return FBuffer->Camera(); }
+  void SetCamera(TNuvCamera* camera) { FBuffer->SetCamera(camera); }
+  int Width() const { return FWidth; }
+  void SetWidth(int value);
+  int Height() const { return FHeight; }
+  void SetHeight(int value);
+  virtual void BufferChanged(TObject* /*sender*/) {}
+  virtual void BufferStructuralChanged(TObject* sender);
+  virtual void Render() = 0;
+  virtual void PrepareContext() {}
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  std::unique_ptr<TNuvSceneBuffer> FBuffer;
+  int FWidth = 256, FHeight = 256;
+};
+
+/// Renders into a GLX pbuffer of Width x Height; the picture can be read back.
+class TNuvMemoryViewer : public TNuvNonVisualViewer {
+public:
+  using TNuvNonVisualViewer::TNuvNonVisualViewer;
+  void Render() override;
+  /// The rendered picture as RGBA bytes, top row first (Width * Height * 4 bytes).
+  std::vector<std::uint8_t> ReadPixelsRGBA();
+  /// Writes the rendered picture as a PNG file.
+  void SavePictureToPNG(const std::string& fileName);
+};
+
+/// Registers a scene-object class so that copies of trees (Assign) and declarations can
+/// create it by its class name.
+void RegisterSceneObjectClass(const std::string& className,
+                              std::function<TNuvBaseSceneObject*(TComponent* owner)> create);
+template <class T> void RegisterSceneObjectClass(const std::string& className) {
+  RegisterSceneObjectClass(className, [](TComponent* owner) { return new T(owner); });
+}
+/// A new object of the registered class `className` owned by `owner`; EClassNotFound
+/// ("Class %s not found") for an unknown name.
+TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent* owner);
+
+/// Resets the engine's OpenGL state caches (material colours, polygon modes, texture
+/// bindings, front face), as every render pass and sfResetStateAfter objects do.
+void ResetNuvStateCaches();
