@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -80,6 +81,9 @@ public:
   /// The class's own name, for example "TNuvSphere" (derived from the C++ type).
   std::string ClassName() const;
 };
+
+/// The unqualified class name of a C++ type, as TObject::ClassName reports it.
+std::string ClassNameOf(const std::type_info& type);
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
@@ -162,6 +166,44 @@ public:
   virtual ~TFiler() = default;
   virtual void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
                                     const TStreamProc& writeData, bool hasData) = 0;
+};
+
+/// Writes the binary properties an object declares as component-stream entries: the
+/// property name (prefix + name) as a length byte and its bytes, then the value tag 10, a
+/// 32-bit little-endian length and the payload. Properties whose hasData is false are
+/// skipped. WriteEnd closes the property list with a zero byte.
+class TBinaryPropertyWriter : public TFiler {
+public:
+  explicit TBinaryPropertyWriter(TStream& stream, std::string prefix = {})
+      : FStream(stream), FPrefix(std::move(prefix)) {}
+  void WriteProperties(TPersistent& object) { object.DefineProperties(*this); }
+  void WriteEnd();
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                            const TStreamProc& writeData, bool hasData) override;
+
+private:
+  TStream& FStream;
+  std::string FPrefix;
+};
+
+/// Reads entries written by TBinaryPropertyWriter up to the closing zero byte and feeds
+/// each payload to the object's binary property of that name. A name the object does not
+/// declare, a value that is not binary, or a length beyond the bytes left raises EReadError
+/// with the byte offset of the entry; nothing is allocated beyond what the stream holds.
+class TBinaryPropertyReader : public TFiler {
+public:
+  explicit TBinaryPropertyReader(TStream& stream, std::string prefix = {})
+      : FStream(stream), FPrefix(std::move(prefix)) {}
+  void ReadProperties(TPersistent& object);
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                            const TStreamProc& writeData, bool hasData) override;
+
+private:
+  TStream& FStream;
+  std::string FPrefix;
+  std::string FCurrentName;     // the entry being dispatched
+  std::string FCurrentPayload;
+  bool FHandled = false;
 };
 
 // ---------------------------------------------------------------------------------------
