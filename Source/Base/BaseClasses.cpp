@@ -76,6 +76,15 @@ void TPersistent::Assign(TPersistent* source) {
   throw EConvertError(Format("Cannot assign a %s to a %s", "nil", ClassName().c_str()));
 }
 
+std::string TPersistent::GetNamePath() const {
+  std::string result = ClassName();
+  if (const TPersistent* owner = GetOwner()) {
+    const std::string path = owner->GetNamePath();
+    if (!path.empty()) result = path + "." + result;
+  }
+  return result;
+}
+
 void TPersistent::AssignTo(TPersistent* dest) {
   throw EConvertError(Format("Cannot assign a %s to a %s", ClassName().c_str(),
                              dest ? dest->ClassName().c_str() : "nil"));

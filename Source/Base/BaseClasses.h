@@ -96,6 +96,8 @@ public:
   virtual void Assign(TPersistent* source);
   /// The object whose name path and change signals this one belongs to; none by default.
   virtual TPersistent* GetOwner() const { return nullptr; }
+  /// Designer-style path: the class name, after the owner's path and "." when it has one.
+  virtual std::string GetNamePath() const;
   /// Declares binary (and other non-published) properties to a filer.
   virtual void DefineProperties(TFiler& /*filer*/) {}
 
@@ -233,6 +235,8 @@ public:
 
   TComponent* Owner() const { return FOwner; }
   TPersistent* GetOwner() const override { return FOwner; }
+  /// A component's name path is its Name.
+  std::string GetNamePath() const override { return FName; }
   const std::string& Name() const { return FName; }
   virtual void SetName(const std::string& name) { FName = name; }
   TComponentState ComponentState() const { return FComponentState; }
