@@ -1,8 +1,15 @@
 // Vector, matrix and quaternion value types and the free functions over them.
 // Row vectors (v' = v * M), translation in row 3, memory order handed to OpenGL unchanged.
+// Storage is single precision; no function allocates, raises or keeps state between calls.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 /// Three singles: points and directions with implicit w, normals, Euler triples, scales.
 struct TAffineVector {
@@ -43,3 +50,411 @@ struct TQuat {
 
 static_assert(sizeof(TAffineVector) == 12 && sizeof(TVector) == 16 && sizeof(TMatrix) == 64);
 static_assert(sizeof(TTexPoint) == 8 && sizeof(TQuat) == 16);
+
+/// Order in which QuatFromEuler composes the three axis rotations.
+enum TRotationOrder { roXYZ = 0, roXZY, roYXZ, roYZX, roZXY, roZYX };
+
+/// Indexes into the decomposition record filled by Mat4Decompose (rotations in radians).
+enum TTransType {
+  ttScaleX, ttScaleY, ttScaleZ, ttShearXY, ttShearXZ, ttShearYZ, ttRotateX, ttRotateY,
+  ttRotateZ, ttTranslateX, ttTranslateY, ttTranslateZ, ttPerspectiveX, ttPerspectiveY,
+  ttPerspectiveZ, ttPerspectiveW
+};
+/// The decomposition record: sixteen singles indexed by TTransType.
+struct TTransformations {
+  float V[16] = {};
+  float& operator[](int i) { return V[i]; }
+  const float& operator[](int i) const { return V[i]; }
+};
+
+/// The view cone used for culling: eye position, unit eye direction (w = 0), the cone's
+/// radius at unit distance along the direction, and the far distance.
+struct TRenderContextClip {
+  TVector Origin;
+  TVector Direction;
+  float Radius = 0;
+  float FarDistance = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Thresholds and constants
+
+/// Singular-matrix floor of the inverses (a denormal single, about 9.99995e-41).
+inline constexpr float DeterminantFloor = 1e-40f;
+/// Near-zero floor of quaternion normalization, slerp, the Euler guard and ray/plane test.
+inline constexpr float NearZeroFloor = 1e-30f;
+
+inline constexpr TAffineVector NullVector{0, 0, 0};
+inline constexpr TAffineVector XVector{1, 0, 0};
+inline constexpr TAffineVector YVector{0, 1, 0};
+inline constexpr TAffineVector ZVector{0, 0, 1};
+inline constexpr TVector NullHmgVector{0, 0, 0, 0};
+inline constexpr TVector NullHmgPoint{0, 0, 0, 1};
+inline constexpr TVector XHmgVector{1, 0, 0, 0};
+inline constexpr TVector YHmgVector{0, 1, 0, 0};
+inline constexpr TVector ZHmgVector{0, 0, 1, 0};
+inline constexpr TVector WHmgVector{0, 0, 0, 1};
+inline constexpr TMatrix IdentityMatrix{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+inline constexpr TQuat IdentityQuaternion{{0, 0, 0}, 1};
+
+// ---------------------------------------------------------------------------------------
+// Processor paths and floating-point environment
+
+/// Instruction sets the packed paths may use, detected once at start-up.
+enum TSIMDLevel { slNone, slSSE2, slAVX2FMA };
+/// What the processor offers (set by the unit's start-up; never changed afterwards).
+extern TSIMDLevel SIMDLevel;
+/// True when the packed paths are taken. Set at start-up from SIMDLevel; tests may clear it
+/// to compare against the scalar path. Read by every operation that has a packed path.
+extern bool UseSIMD;
+
+/// Masks every floating-point exception for the process, so invalid operations give
+/// infinities or NaNs. Run by the unit's start-up; callable again after foreign code.
+void MaskFPUExceptions();
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+inline TAffineVector Vec3Make(float x, float y, float z) { return {x, y, z}; }
+inline TVector Vec4Make(float x, float y, float z, float w) { return {x, y, z, w}; }
+inline TVector Vec4MakePoint(float x, float y, float z) { return {x, y, z, 1}; }
+inline TVector Vec4FromVec3(const TAffineVector& v, float w) { return {v.X, v.Y, v.Z, w}; }
+inline TVector Vec4PointFromVec3(const TAffineVector& v) { return {v.X, v.Y, v.Z, 1}; }
+inline TVector Vec4DirectionFromVec3(const TAffineVector& v) { return {v.X, v.Y, v.Z, 0}; }
+inline TAffineVector Vec3FromVec4(const TVector& v) { return {v.X, v.Y, v.Z}; }
+inline TAffineDoubleVector Vec3AsDoubles(const TAffineVector& v) { return {v.X, v.Y, v.Z}; }
+inline void Vec4Clear(TVector& v) { v = {0, 0, 0, 0}; }
+
+// ---------------------------------------------------------------------------------------
+// Sums, differences, scaling, combinations
+
+inline TAffineVector Vec3Add(const TAffineVector& a, const TAffineVector& b) {
+  return {a.X + b.X, a.Y + b.Y, a.Z + b.Z};
+}
+inline TVector Vec4Add(const TVector& a, const TVector& b) {
+  return {a.X + b.X, a.Y + b.Y, a.Z + b.Z, a.W + b.W};
+}
+inline void Vec3AddTo(TAffineVector& a, const TAffineVector& b) { a = Vec3Add(a, b); }
+inline void Vec4AddTo(TVector& a, const TVector& b) { a = Vec4Add(a, b); }
+/// dst[i] := src[i] + delta for i < n; dst may be src.
+void Vec3ArrayOffset(const TAffineVector* src, const TAffineVector& delta, int n, TAffineVector* dst);
+inline TAffineVector Vec3Sub(const TAffineVector& a, const TAffineVector& b) {
+  return {a.X - b.X, a.Y - b.Y, a.Z - b.Z};
+}
+inline TVector Vec4Sub(const TVector& a, const TVector& b) {
+  return {a.X - b.X, a.Y - b.Y, a.Z - b.Z, a.W - b.W};
+}
+inline void Vec4SubFrom(TVector& a, const TVector& b) { a = Vec4Sub(a, b); }
+inline void Vec3Scale(TAffineVector& v, float f) { v = {v.X * f, v.Y * f, v.Z * f}; }
+inline void Vec4Scale(TVector& v, float f) { v = {v.X * f, v.Y * f, v.Z * f, v.W * f}; }
+inline TAffineVector Vec3Scaled(const TAffineVector& v, float f) { return {v.X * f, v.Y * f, v.Z * f}; }
+inline TVector Vec4Scaled(const TVector& v, float f) { return {v.X * f, v.Y * f, v.Z * f, v.W * f}; }
+inline void Vec3MulComponents(TAffineVector& v, const TAffineVector& f) {
+  v = {v.X * f.X, v.Y * f.Y, v.Z * f.Z};
+}
+inline void Vec4MulComponents(TVector& v, const TVector& f) {
+  v = {v.X * f.X, v.Y * f.Y, v.Z * f.Z, v.W * f.W};
+}
+inline void Vec3AddScaled(TAffineVector& r, const TAffineVector& v, float f) {
+  r = {r.X + v.X * f, r.Y + v.Y * f, r.Z + v.Z * f};
+}
+inline TAffineVector Vec3Combine(const TAffineVector& a, const TAffineVector& b, float fa, float fb) {
+  return {fa * a.X + fb * b.X, fa * a.Y + fb * b.Y, fa * a.Z + fb * b.Z};
+}
+inline TVector Vec4Combine(const TVector& a, const TVector& b, float fa, float fb) {
+  return {fa * a.X + fb * b.X, fa * a.Y + fb * b.Y, fa * a.Z + fb * b.Z, fa * a.W + fb * b.W};
+}
+inline void Vec3Negate(TAffineVector& v) { v = {-v.X, -v.Y, -v.Z}; }
+inline TVector Vec4Negated(const TVector& v) { return {-v.X, -v.Y, -v.Z, -v.W}; }
+inline TVector Vec4Abs(const TVector& v) {
+  return {std::fabs(v.X), std::fabs(v.Y), std::fabs(v.Z), std::fabs(v.W)};
+}
+inline void Vec4MaxWith(TVector& v, const TVector& other) {
+  for (int i = 0; i < 4; ++i)
+    if (other[i] > v[i]) v[i] = other[i];
+}
+
+// ---------------------------------------------------------------------------------------
+// Products and metrics. The Vec3 metrics also take TVector arguments and use their xyz.
+
+inline float Vec3Dot(const TAffineVector& a, const TAffineVector& b) {
+  return a.X * b.X + a.Y * b.Y + a.Z * b.Z;
+}
+inline float Vec3Dot(const TVector& a, const TVector& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
+inline float Vec4Dot(const TVector& a, const TVector& b) {
+  return a.X * b.X + a.Y * b.Y + a.Z * b.Z + a.W * b.W;
+}
+inline float ProjectOnAxis(const TAffineVector& p, const TAffineVector& origin, const TAffineVector& dir) {
+  return (p.X - origin.X) * dir.X + (p.Y - origin.Y) * dir.Y + (p.Z - origin.Z) * dir.Z;
+}
+inline TAffineVector Vec3Cross(const TAffineVector& a, const TAffineVector& b) {
+  return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
+}
+inline TAffineVector Vec3Cross(const TVector& a, const TVector& b) {
+  return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
+}
+inline TVector Vec4Cross(const TVector& a, const TVector& b) {
+  return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X, 0};
+}
+inline float Vec2Length(float x, float y) { return std::sqrt(x * x + y * y); }
+inline float Vec3LengthSq(const TAffineVector& v) { return v.X * v.X + v.Y * v.Y + v.Z * v.Z; }
+inline float Vec3LengthSq(const TVector& v) { return v.X * v.X + v.Y * v.Y + v.Z * v.Z; }
+inline float Vec3Length(const TAffineVector& v) { return std::sqrt(Vec3LengthSq(v)); }
+inline float Vec3Length(const TVector& v) { return std::sqrt(Vec3LengthSq(v)); }
+inline float Vec3DistanceSq(const TAffineVector& a, const TAffineVector& b) {
+  return Vec3LengthSq(Vec3Sub(a, b));
+}
+inline float Vec3DistanceSq(const TVector& a, const TVector& b) {
+  const float x = a.X - b.X, y = a.Y - b.Y, z = a.Z - b.Z;
+  return x * x + y * y + z * z;
+}
+inline float Vec3Distance(const TAffineVector& a, const TAffineVector& b) {
+  return std::sqrt(Vec3DistanceSq(a, b));
+}
+inline float Vec3Distance(const TVector& a, const TVector& b) { return std::sqrt(Vec3DistanceSq(a, b)); }
+inline float Vec3ManhattanDistance(const TAffineVector& a, const TAffineVector& b) {
+  return std::fabs(a.X - b.X) + std::fabs(a.Y - b.Y) + std::fabs(a.Z - b.Z);
+}
+/// (a . b) / (|a| |b|); NaN when either vector is zero.
+inline float Vec3CosAngle(const TAffineVector& a, const TAffineVector& b) {
+  return Vec3Dot(a, b) / std::sqrt(Vec3LengthSq(a) * Vec3LengthSq(b));
+}
+/// The part of v perpendicular to the unit vector n.
+inline TAffineVector Vec3PerpendicularPart(const TAffineVector& v, const TAffineVector& n) {
+  const float d = Vec3Dot(v, n);
+  return {v.X - d * n.X, v.Y - d * n.Y, v.Z - d * n.Z};
+}
+/// Bit-for-bit equality: +0 and -0 differ, identical NaN patterns are equal.
+inline bool Vec3Equal(const TAffineVector& a, const TAffineVector& b) {
+  return std::memcmp(&a, &b, sizeof(TAffineVector)) == 0;
+}
+inline bool Vec4Equal(const TVector& a, const TVector& b) {
+  return std::memcmp(&a, &b, sizeof(TVector)) == 0;
+}
+/// True when x, y and z each compare equal to 0 (so -0 passes and NaN fails).
+inline bool Vec3IsZero(const TAffineVector& v) { return v.X == 0 && v.Y == 0 && v.Z == 0; }
+
+// ---------------------------------------------------------------------------------------
+// Normalization (a zero vector gives non-finite components)
+
+void Vec3Normalize(TAffineVector& v);
+TAffineVector Vec3Normalized(const TAffineVector& v);
+/// Each of n packed vectors normalized in place.
+void Vec3ArrayNormalize(TAffineVector* p, int n);
+/// xyz scaled to unit length, w := 0.
+void Vec4Normalize(TVector& v);
+TVector Vec4Normalized(const TVector& v);
+
+/// Unit normal of a triangle: normalize((p2 - p1) x (p3 - p1)).
+TAffineVector TriangleNormal(const TAffineVector& p1, const TAffineVector& p2, const TAffineVector& p3);
+TAffineVector Vec4TriangleNormal(const TVector& p1, const TVector& p2, const TVector& p3);
+
+// ---------------------------------------------------------------------------------------
+// Interpolation
+
+inline float ScalarInterpolate(float a, float b, float t) { return a + (b - a) * t; }
+TAffineVector Vec3Interpolate(const TAffineVector& a, const TAffineVector& b, float t);
+TVector Vec4Interpolate(const TVector& a, const TVector& b, float t);
+/// dst[i] := src1[i] + t (src2[i] - src1[i]) for i < n; dst may be either source.
+void Vec3ArrayInterpolate(const TAffineVector* src1, const TAffineVector* src2, int n,
+                          TAffineVector* dst, float t);
+void Vec4ArrayInterpolate(const TVector* src1, const TVector* src2, int n, TVector* dst, float t);
+/// Interpolation of two Euler triples (radians) through quaternions.
+TAffineVector RotationInterpolate(const TAffineVector& a, const TAffineVector& b, float t);
+
+// ---------------------------------------------------------------------------------------
+// Matrices
+
+TMatrix Mat4ScaleTranslation(const TAffineVector& scale, const TAffineVector& offset);
+/// Rotation about an arbitrary axis (radians). Under v * M it turns v by -angle (right-handed).
+TMatrix Mat4AxisRotation(const TAffineVector& axis, float angle);
+TMatrix Mat4AxisRotation(const TVector& axis, float angle);
+
+namespace GeometryDetail {
+#if defined(__SSE2__)
+inline void Mat4MultiplySSE(const TMatrix& a, const TMatrix& b, TMatrix& r) {
+  const float* pa = &a.V[0].X;
+  const float* pb = &b.V[0].X;
+  const __m128 b0 = _mm_loadu_ps(pb), b1 = _mm_loadu_ps(pb + 4), b2 = _mm_loadu_ps(pb + 8),
+               b3 = _mm_loadu_ps(pb + 12);
+  __m128 rows[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 ar = _mm_loadu_ps(pa + 4 * i);
+    __m128 s = _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x00), b0);
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x55), b1));
+    const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(ar, ar, 0xAA), b2),
+                                _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0xFF), b3));
+    rows[i] = _mm_add_ps(s, t);
+  }
+  // All of a and b are read before anything is written, so r may be either operand.
+  float* pr = &r.V[0].X;
+  _mm_storeu_ps(pr, rows[0]);
+  _mm_storeu_ps(pr + 4, rows[1]);
+  _mm_storeu_ps(pr + 8, rows[2]);
+  _mm_storeu_ps(pr + 12, rows[3]);
+}
+inline TVector Mat4TransformVec4SSE(const TVector& v, const TMatrix& m) {
+  const __m128 vv = _mm_load_ps(&v.X);
+  const float* pm = &m.V[0].X;
+  const __m128 s = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(vv, vv, 0x00), _mm_loadu_ps(pm)),
+                              _mm_mul_ps(_mm_shuffle_ps(vv, vv, 0x55), _mm_loadu_ps(pm + 4)));
+  const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(vv, vv, 0xAA), _mm_loadu_ps(pm + 8)),
+                              _mm_mul_ps(_mm_shuffle_ps(vv, vv, 0xFF), _mm_loadu_ps(pm + 12)));
+  TVector r;
+  _mm_store_ps(&r.X, _mm_add_ps(s, t));
+  return r;
+}
+#endif
+inline void Mat4MultiplyScalar(const TMatrix& a, const TMatrix& b, TMatrix& r) {
+  const TMatrix bb = b;  // copied first, so that r may be b
+  for (int i = 0; i < 4; ++i) {
+    const float a0 = a.V[i].X, a1 = a.V[i].Y, a2 = a.V[i].Z, a3 = a.V[i].W;
+    r.V[i] = {a0 * bb.V[0].X + a1 * bb.V[1].X + a2 * bb.V[2].X + a3 * bb.V[3].X,
+              a0 * bb.V[0].Y + a1 * bb.V[1].Y + a2 * bb.V[2].Y + a3 * bb.V[3].Y,
+              a0 * bb.V[0].Z + a1 * bb.V[1].Z + a2 * bb.V[2].Z + a3 * bb.V[3].Z,
+              a0 * bb.V[0].W + a1 * bb.V[1].W + a2 * bb.V[2].W + a3 * bb.V[3].W};
+  }
+}
+inline TVector Mat4TransformVec4Scalar(const TVector& v, const TMatrix& m) {
+  return {v.X * m.V[0].X + v.Y * m.V[1].X + v.Z * m.V[2].X + v.W * m.V[3].X,
+          v.X * m.V[0].Y + v.Y * m.V[1].Y + v.Z * m.V[2].Y + v.W * m.V[3].Y,
+          v.X * m.V[0].Z + v.Y * m.V[1].Z + v.Z * m.V[2].Z + v.W * m.V[3].Z,
+          v.X * m.V[0].W + v.Y * m.V[1].W + v.Z * m.V[2].W + v.W * m.V[3].W};
+}
+}  // namespace GeometryDetail
+
+/// result := a * b (a applied first). The result may be either operand.
+inline void Mat4Multiply(const TMatrix& a, const TMatrix& b, TMatrix& result) {
+#if defined(__SSE2__)
+  if (UseSIMD) return GeometryDetail::Mat4MultiplySSE(a, b, result);
+#endif
+  GeometryDetail::Mat4MultiplyScalar(a, b, result);
+}
+/// a * b through a temporary, so `m = Mat4Multiply(m, b)` is safe.
+inline TMatrix Mat4Multiply(const TMatrix& a, const TMatrix& b) {
+  TMatrix r;
+  Mat4Multiply(a, b, r);
+  return r;
+}
+/// v * m with all four components.
+inline TVector Mat4TransformVec4(const TVector& v, const TMatrix& m) {
+#if defined(__SSE2__)
+  if (UseSIMD) return GeometryDetail::Mat4TransformVec4SSE(v, m);
+#endif
+  return GeometryDetail::Mat4TransformVec4Scalar(v, m);
+}
+/// p * m with w taken as 1 and no perspective divide.
+inline TAffineVector Mat4TransformPoint(const TAffineVector& p, const TMatrix& m) {
+  return {p.X * m.V[0].X + p.Y * m.V[1].X + p.Z * m.V[2].X + m.V[3].X,
+          p.X * m.V[0].Y + p.Y * m.V[1].Y + p.Z * m.V[2].Y + m.V[3].Y,
+          p.X * m.V[0].Z + p.Y * m.V[1].Z + p.Z * m.V[2].Z + m.V[3].Z};
+}
+/// Array forms of the two transforms: dst[i] := src[i] * m for i < n; dst may be src.
+void Mat4TransformVec4Array(const TVector* src, int n, const TMatrix& m, TVector* dst);
+void Mat4TransformPointArray(const TAffineVector* src, int n, const TMatrix& m, TAffineVector* dst);
+
+float Det3x3(float a1, float a2, float a3, float b1, float b2, float b3, float c1, float c2, float c3);
+float Mat4Determinant(const TMatrix& m);
+/// In place: the classical adjoint (transposed cofactors).
+void Mat4Adjoint(TMatrix& m);
+void Mat4ScaleAll(TMatrix& m, float f);
+void Mat4Transpose(TMatrix& m);
+/// In place general inverse; the identity when |det| < DeterminantFloor.
+void Mat4Invert(TMatrix& m);
+/// Inverse of rotation * uniform scale + translation; the identity when degenerate.
+TMatrix Mat4InvertConformal(const TMatrix& m);
+/// In place: rows 0 and 1 normalized, row 2 := r0 x r1, row 0 := r1 x r2, row 3 := (0,0,0,1).
+void Mat4Orthonormalize(TMatrix& m);
+/// Scale, shear, rotation (radians), translation and perspective of m; false when L[3][3]
+/// is 0 or the 3 x 3 part is singular.
+bool Mat4Decompose(const TMatrix& m, TTransformations& record);
+/// v := v * Mat4AxisRotation(axis, angle), all four components; returns the new v.
+TVector Vec4RotateAboutAxis(TVector& v, const TVector& axis, float angle);
+TVector Vec4RotateAboutAxis(TVector& v, const TAffineVector& axis, float angle);
+
+// ---------------------------------------------------------------------------------------
+// Quaternions
+
+float QuatLength(const TQuat& q);
+/// In place; the identity quaternion when the length is not above NearZeroFloor.
+void QuatNormalize(TQuat& q);
+/// Hamilton product a (x) b.
+TQuat QuatMultiply(const TQuat& a, const TQuat& b);
+/// Rotation matrix of the normalized q; v * M turns v counter-clockwise about the axis.
+TMatrix QuatToMatrix(const TQuat& q);
+/// Unit quaternion for a rotation of angleDegrees about an axis of any non-zero length.
+TQuat QuatFromAxisAngle(const TAffineVector& axis, float angleDegrees);
+/// Degrees; guarded where the middle factor's angle is +-90 degrees.
+TQuat QuatFromEuler(float angleX, float angleY, float angleZ, TRotationOrder order);
+/// Spherical interpolation along the shorter arc, normalized.
+TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t);
+
+// ---------------------------------------------------------------------------------------
+// Scalar functions
+
+inline double DegreesToRadians(double x) { return static_cast<double>(x * (3.14159265358979323846264338327950288L / 180)); }
+inline float DegreesToRadians(float x) { return x * 0.017453292f; }
+inline float RadiansToDegrees(float x) { return x * 57.29578f; }
+/// The same angle in -180..180 (both ends possible).
+float WrapDegrees(float x);
+inline void SinAndCos(double angle, double& s, double& c) { ::sincos(angle, &s, &c); }
+inline void SinAndCos(float angle, float& s, float& c) { ::sincosf(angle, &s, &c); }
+/// sin and cos of angle, each times radius.
+inline void SinAndCos(float angle, float radius, float& s, float& c) {
+  ::sincosf(angle, &s, &c);
+  s *= radius;
+  c *= radius;
+}
+/// atan2(sqrt(1 - x^2), x): no clamping, NaN outside -1..1.
+inline double ArcCosine(double x) { return std::atan2(std::sqrt(1 - x * x), x); }
+inline float ArcCosine(float x) { return std::atan2(std::sqrt(1 - x * x), x); }
+/// atan2(x, sqrt(1 - x^2)): no clamping, NaN outside -1..1.
+inline double ArcSine(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
+inline float ArcSine(float x) { return std::atan2(x, std::sqrt(1 - x * x)); }
+inline float ArcTangent2(float y, float x) { return std::atan2(y, x); }
+inline double ArcTangent2(double y, double x) { return std::atan2(y, x); }
+float InverseSqrt(float x);
+/// Toward zero; out-of-range values give the integer indefinite value INT_MIN.
+inline int TruncToInt(float x) {
+#if defined(__SSE2__)
+  return _mm_cvttss_si32(_mm_set_ss(x));
+#else
+  return static_cast<int>(x);
+#endif
+}
+inline float IntegerPart(float x) { return std::trunc(x); }
+inline float FractionPart(float x) { return x - std::trunc(x); }
+/// In the current rounding mode (round to nearest, ties to even).
+inline int RoundToInt(float x) {
+#if defined(__SSE2__)
+  return _mm_cvtss_si32(_mm_set_ss(x));
+#else
+  return static_cast<int>(std::lrint(x));
+#endif
+}
+/// 1 for exponent 0; 0 for base 0 and exponent > 0; otherwise exp(exponent ln base).
+float RaiseToPower(float base, float exponent);
+inline float MaxOfThree(float a, float b, float c) {
+  const float ab = a >= b ? a : b;
+  return ab >= c ? ab : c;
+}
+inline float Vec3MaxComponent(const TAffineVector& v) { return MaxOfThree(v.X, v.Y, v.Z); }
+inline float ClampSingle(float value, float min, float max) {
+  return value < min ? min : (value > max ? max : value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Intersections and culling
+
+/// Hits of a ray (unit direction, w = 0) with a sphere: 0, 1 or 2; unnamed outputs untouched.
+int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
+                       float radius, TVector& hit1, TVector& hit2);
+/// True and the hit point when the ray meets the plane strictly in front of its start.
+bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& planePoint,
+                       const TVector& planeNormal, TVector& hit);
+/// True when the sphere lies wholly outside the view cone.
+bool SphereOutsideViewCone(const TVector& centre, float radius, const TRenderContextClip& clip);
+bool SphereOutsideViewCone(const TAffineVector& centre, float radius, const TRenderContextClip& clip);
+/// The same test for the sphere around the segment a-b.
+bool SegmentOutsideViewCone(const TAffineVector& a, const TAffineVector& b, const TRenderContextClip& clip);
+bool SegmentOutsideViewCone(const TVector& a, const TVector& b, const TRenderContextClip& clip);

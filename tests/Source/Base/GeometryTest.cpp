@@ -1,0 +1,707 @@
+#include "Geometry.h"
+
+#include "BaseClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr float Pi = 3.14159265f;
+
+void ExpectVec3Near(const TAffineVector& a, const TAffineVector& b, float tol = 1e-6f) {
+  EXPECT_NEAR(a.X, b.X, tol);
+  EXPECT_NEAR(a.Y, b.Y, tol);
+  EXPECT_NEAR(a.Z, b.Z, tol);
+}
+void ExpectVec4Near(const TVector& a, const TVector& b, float tol = 1e-6f) {
+  EXPECT_NEAR(a.X, b.X, tol);
+  EXPECT_NEAR(a.Y, b.Y, tol);
+  EXPECT_NEAR(a.Z, b.Z, tol);
+  EXPECT_NEAR(a.W, b.W, tol);
+}
+void ExpectMatNear(const TMatrix& a, const TMatrix& b, float tol = 1e-5f) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(a[r][c], b[r][c], tol) << "element [" << r << "][" << c << "]";
+}
+
+// Runs the body once with the packed path and once with the scalar one.
+class ScopedSIMD {
+public:
+  ScopedSIMD(bool on, TSIMDLevel level = SIMDLevel) : FOld(UseSIMD), FOldLevel(SIMDLevel) {
+    UseSIMD = on;
+    SIMDLevel = level;
+  }
+  ~ScopedSIMD() {
+    UseSIMD = FOld;
+    SIMDLevel = FOldLevel;
+  }
+
+private:
+  bool FOld;
+  TSIMDLevel FOldLevel;
+};
+
+// A general matrix: every element distinct and non-zero, so a swapped index shows.
+const TMatrix General{{{2, -1, 3, 0.5f}, {0.25f, 4, -2, 1}, {-3, 1.5f, 1, -0.75f}, {5, -6, 7, 2}}};
+
+}  // namespace
+
+TEST(Geometry, StartUpMasksExceptionsAndPicksPath) {
+  EXPECT_EQ(fegetexcept() & FE_ALL_EXCEPT, 0);
+  EXPECT_EQ(_mm_getcsr() & 0x1F80u, 0x1F80u);
+#if defined(__x86_64__)
+  EXPECT_GE(SIMDLevel, slSSE2);
+  EXPECT_TRUE(UseSIMD);
+#endif
+}
+
+TEST(Geometry, VectorArithmetic) {
+  const TAffineVector a{1, 2, 3}, b{4, -5, 6};
+  ExpectVec3Near(Vec3Add(a, b), {5, -3, 9});
+  ExpectVec3Near(Vec3Sub(a, b), {-3, 7, -3});
+  ExpectVec3Near(Vec3Combine(a, b, 2, -1), {-2, 9, 0});
+  ExpectVec3Near(Vec3Cross(a, b), {27, 6, -13});
+  EXPECT_FLOAT_EQ(Vec3Dot(a, b), 12);
+  EXPECT_FLOAT_EQ(Vec3ManhattanDistance(a, b), 3 + 7 + 3);
+  EXPECT_FLOAT_EQ(Vec3DistanceSq(a, b), 9 + 49 + 9);
+  EXPECT_FLOAT_EQ(ProjectOnAxis(b, a, {0, 1, 0}), -7);
+  ExpectVec3Near(Vec3PerpendicularPart(b, {0, 0, 1}), {4, -5, 0});
+  TAffineVector r = a;
+  Vec3AddScaled(r, b, 0.5f);
+  ExpectVec3Near(r, {3, -0.5f, 6});
+  Vec3MulComponents(r, {2, 4, -1});
+  ExpectVec3Near(r, {6, -2, -6});
+
+  const TVector p{1, 2, 3, 1}, q{-2, 0.5f, 4, 0};
+  EXPECT_FLOAT_EQ(Vec4Dot(p, q), -2 + 1 + 12);
+  ExpectVec4Near(Vec4Cross(p, q), {2 * 4 - 3 * 0.5f, 3 * -2 - 1 * 4, 1 * 0.5f + 2 * 2, 0});
+  ExpectVec4Near(Vec4Combine(p, q, 2, 3), {-4, 5.5f, 18, 2});
+  TVector m = p;
+  Vec4MaxWith(m, q);
+  ExpectVec4Near(m, {1, 2, 4, 1});
+  ExpectVec4Near(Vec4Abs(Vec4Negated(p)), p);
+  EXPECT_TRUE(std::isnan(Vec3CosAngle(a, NullVector)));
+  EXPECT_FLOAT_EQ(Vec3CosAngle({2, 0, 0}, {0, 0, 3}), 0);
+}
+
+TEST(Geometry, EqualityIsBitwise) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(Vec3Equal({0.0f, 1, 2}, {-0.0f, 1, 2}));
+  EXPECT_TRUE(Vec3Equal({nan, 1, 2}, {nan, 1, 2}));
+  EXPECT_FALSE(Vec4Equal({1, 2, 3, 0.0f}, {1, 2, 3, -0.0f}));
+  EXPECT_TRUE(Vec3IsZero({-0.0f, 0.0f, -0.0f}));
+  EXPECT_FALSE(Vec3IsZero({0, nan, 0}));
+  EXPECT_FALSE(Vec3IsZero({0, 0, 1e-45f}));
+}
+
+TEST(Geometry, Normalization) {
+  for (bool simd : {false, true}) {
+    SCOPED_TRACE(simd ? "packed" : "scalar");
+    ScopedSIMD s(simd);
+    ExpectVec3Near(Vec3Normalized({3, -4, 12}), {3.f / 13, -4.f / 13, 12.f / 13});
+    const TVector d = Vec4Normalized({2, -3, 6, 1});
+    ExpectVec4Near(d, {2.f / 7, -3.f / 7, 6.f / 7, 0});
+    EXPECT_EQ(d.W, 0.0f);
+    const TAffineVector z = Vec3Normalized(NullVector);
+    EXPECT_FALSE(std::isfinite(z.X));
+    const TVector zw = Vec4Normalized({0, 0, 0, 1});
+    EXPECT_FALSE(std::isfinite(zw.X));
+    EXPECT_EQ(zw.W, 0.0f);
+    ExpectVec3Near(TriangleNormal({1, 1, 1}, {3, 1, 1}, {1, 4, 1}), {0, 0, 1});
+    ExpectVec3Near(Vec4TriangleNormal({0, 0, 5, 1}, {0, 0, 7, 1}, {0, 2, 5, 1}), {-1, 0, 0});
+    EXPECT_NEAR(InverseSqrt(16), 0.25f, 1e-7f);
+  }
+}
+
+TEST(Geometry, MatrixProductConvention) {
+  // Translation in row 3; v * (A * B) = (v * A) * B, so A applies first.
+  const TMatrix t = Mat4ScaleTranslation({2, 3, 4}, {10, 20, 30});
+  const TVector p = Mat4TransformVec4({1, 1, 1, 1}, t);
+  ExpectVec4Near(p, {12, 23, 34, 1});
+  ExpectVec3Near(Mat4TransformPoint({1, 1, 1}, t), {12, 23, 34});
+  const TMatrix rz = Mat4AxisRotation(ZVector, Pi / 2);
+  // Scale-then-translate, then rotate about Z by -90 degrees: (12, 23) -> (23, -12).
+  ExpectVec4Near(Mat4TransformVec4({1, 1, 1, 1}, Mat4Multiply(t, rz)), {23, -12, 34, 1}, 1e-5f);
+  const TVector v{0.5f, -1.5f, 2.5f, 1};
+  ExpectVec4Near(Mat4TransformVec4(v, Mat4Multiply(General, t)),
+                 Mat4TransformVec4(Mat4TransformVec4(v, General), t), 1e-4f);
+  // (A*B)[0][0] by hand from the General rows and the diagonal/row-3 layout of t.
+  EXPECT_FLOAT_EQ(Mat4Multiply(General, t)[0][0], 2 * 2 + 0.5f * 10);
+  EXPECT_FLOAT_EQ(Mat4Multiply(General, t)[2][3], -0.75f);
+}
+
+TEST(Geometry, MultiplyMayOverwriteItsOperands) {
+  for (bool simd : {false, true}) {
+    SCOPED_TRACE(simd ? "packed" : "scalar");
+    ScopedSIMD s(simd);
+    const TMatrix b = Mat4AxisRotation(TAffineVector{1, 2, 3}, 0.7f);
+    TMatrix expected;
+    GeometryDetail::Mat4MultiplyScalar(General, b, expected);
+    TMatrix a = General;
+    a = Mat4Multiply(a, b);
+    ExpectMatNear(a, expected);
+    a = General;
+    Mat4Multiply(a, b, a);
+    ExpectMatNear(a, expected);
+    TMatrix bb = b;
+    Mat4Multiply(General, bb, bb);
+    ExpectMatNear(bb, expected);
+    TMatrix sq = General;
+    Mat4Multiply(sq, sq, sq);
+    TMatrix sqExpected;
+    GeometryDetail::Mat4MultiplyScalar(General, General, sqExpected);
+    ExpectMatNear(sq, sqExpected, 1e-4f);
+  }
+}
+
+TEST(Geometry, SenseOfRotation) {
+  const TVector x{1, 0, 0, 0};
+  ExpectVec4Near(Mat4TransformVec4(x, Mat4AxisRotation(ZVector, Pi / 2)), {0, -1, 0, 0});
+  ExpectVec4Near(Mat4TransformVec4(x, QuatToMatrix(QuatFromAxisAngle(ZVector, 90))), {0, 1, 0, 0});
+  // About X: Y goes to -Z with the axis rotation, to +Z with the quaternion.
+  const TVector y{0, 1, 0, 0};
+  ExpectVec4Near(Mat4TransformVec4(y, Mat4AxisRotation(TAffineVector{2, 0, 0}, Pi / 2)), {0, 0, -1, 0});
+  ExpectVec4Near(Mat4TransformVec4(y, QuatToMatrix(QuatFromAxisAngle({5, 0, 0}, 90))), {0, 0, 1, 0});
+  // An arbitrary axis stays fixed and the two builders are inverse senses of each other.
+  const TAffineVector axis{1, -2, 2};
+  const TMatrix m = Mat4AxisRotation(axis, 0.8f);
+  ExpectVec4Near(Mat4TransformVec4({1, -2, 2, 0}, m), {1, -2, 2, 0}, 1e-5f);
+  ExpectMatNear(Mat4Multiply(m, QuatToMatrix(QuatFromAxisAngle(axis, RadiansToDegrees(0.8f)))), IdentityMatrix);
+  TVector v{0, 1, 0, 1};
+  const TVector r = Vec4RotateAboutAxis(v, TVector{0, 0, 3, 0}, Pi / 2);
+  ExpectVec4Near(v, {1, 0, 0, 1});
+  ExpectVec4Near(r, v);
+}
+
+TEST(Geometry, DeterminantAndInverse) {
+  EXPECT_FLOAT_EQ(Det3x3(1, 2, 3, 4, 5, 6, 7, 8, 10), -3);
+  EXPECT_FLOAT_EQ(Mat4Determinant(General), 70.125f);  // exact rational expansion
+  TMatrix inv = General;
+  Mat4Invert(inv);
+  ExpectMatNear(Mat4Multiply(General, inv), IdentityMatrix);
+
+  TMatrix t = Mat4ScaleTranslation({1, 1, 1}, {3, -4, 5});
+  Mat4Invert(t);
+  ExpectMatNear(t, Mat4ScaleTranslation({1, 1, 1}, {-3, 4, -5}));
+
+  struct Case { const char* name; float diag; bool identity; };
+  const Case cases[] = {
+      {"determinant 1e-42 is singular", 1e-14f, true},
+      {"zero matrix is singular", 0, true},
+      {"determinant 1e-39 inverts", 1e-13f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMatrix m = Mat4ScaleTranslation({c.diag, c.diag, c.diag}, {1, 2, 3});
+    Mat4Invert(m);
+    if (c.identity) {
+      EXPECT_EQ(std::memcmp(&m, &IdentityMatrix, sizeof m), 0);
+    } else {
+      EXPECT_NEAR(m[0][0] * c.diag, 1, 1e-5f);
+      EXPECT_TRUE(std::isfinite(m[3][0]));
+    }
+  }
+
+  TMatrix adj = General;
+  Mat4Adjoint(adj);
+  Mat4ScaleAll(adj, 1 / Mat4Determinant(General));
+  ExpectMatNear(adj, inv);
+  TMatrix tr = General;
+  Mat4Transpose(tr);
+  EXPECT_EQ(tr[0][3], General[3][0]);
+  EXPECT_EQ(tr[2][1], General[1][2]);
+}
+
+TEST(Geometry, ConformalInverse) {
+  TMatrix m = Mat4Multiply(Mat4ScaleTranslation({2, 2, 2}, {0, 0, 0}), Mat4AxisRotation(TAffineVector{1, 2, -1}, 1.1f));
+  m[3] = {4, -5, 6, 1};
+  const TMatrix inv = Mat4InvertConformal(m);
+  ExpectMatNear(Mat4Multiply(m, inv), IdentityMatrix);
+  TMatrix flat = m;
+  flat[0] = {0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(&IdentityMatrix, &(const TMatrix&)Mat4InvertConformal(flat), sizeof(TMatrix)), 0);
+}
+
+TEST(Geometry, Orthonormalize) {
+  TMatrix m{{{2, 0, 0, 7}, {0, 3, 0, 7}, {9, 9, 9, 9}, {1, 2, 3, 4}}};
+  Mat4Orthonormalize(m);
+  ExpectMatNear(m, IdentityMatrix);
+  TMatrix r = Mat4AxisRotation(TAffineVector{3, 1, 2}, 0.4f);
+  Vec4Scale(r[0], 5);
+  r[1] = Vec4Combine(r[1], r[0], 1, 0.0f);
+  Vec4Scale(r[1], 0.5f);
+  Mat4Orthonormalize(r);
+  ExpectMatNear(r, Mat4AxisRotation(TAffineVector{3, 1, 2}, 0.4f));
+}
+
+TEST(Geometry, Decompose) {
+  TTransformations rec;
+  // Rotation made from Euler angles (Z * Y * X order of quaternions) decomposes back to them.
+  const TQuat q = QuatFromEuler(30, -20, 50, roZYX);
+  TMatrix m = QuatToMatrix(q);
+  m[3] = {1, 2, 3, 1};
+  ASSERT_TRUE(Mat4Decompose(m, rec));
+  EXPECT_NEAR(rec[ttRotateX], DegreesToRadians(30.0f), 1e-5f);
+  EXPECT_NEAR(rec[ttRotateY], DegreesToRadians(-20.0f), 1e-5f);
+  EXPECT_NEAR(rec[ttRotateZ], DegreesToRadians(50.0f), 1e-5f);
+  EXPECT_FLOAT_EQ(rec[ttTranslateX], 1);
+  EXPECT_FLOAT_EQ(rec[ttTranslateZ], 3);
+  EXPECT_FLOAT_EQ(rec[ttPerspectiveW], 0);
+  EXPECT_NEAR(rec[ttScaleY], 1, 1e-6f);
+
+  // Homogeneous scale: all elements are divided by L[3][3] first.
+  TMatrix h = m;
+  Mat4ScaleAll(h, 2);
+  ASSERT_TRUE(Mat4Decompose(h, rec));
+  EXPECT_FLOAT_EQ(rec[ttTranslateY], 2);
+  EXPECT_NEAR(rec[ttRotateZ], DegreesToRadians(50.0f), 1e-5f);
+
+  // A perspective column: perspective = (col3) * transpose(inverse(P)).
+  TMatrix p = IdentityMatrix;
+  p[2][3] = -1;
+  ASSERT_TRUE(Mat4Decompose(p, rec));
+  EXPECT_FLOAT_EQ(rec[ttPerspectiveZ], -1);
+  EXPECT_FLOAT_EQ(rec[ttPerspectiveW], 1);
+
+  TMatrix w0 = IdentityMatrix;
+  w0[3][3] = 0;
+  EXPECT_FALSE(Mat4Decompose(w0, rec));
+  TMatrix singular = IdentityMatrix;
+  singular[1] = {0, 0, 0, 0};
+  EXPECT_FALSE(Mat4Decompose(singular, rec));
+}
+
+TEST(Geometry, Quaternions) {
+  const TQuat a{{1, 2, 3}, 4};
+  const TQuat b{{-2, 0.5f, 1}, 3};
+  const TQuat p = QuatMultiply(a, b);
+  // Hamilton product by hand.
+  EXPECT_FLOAT_EQ(p.ImagPart.X, 4 * -2 + 1 * 3 + 2 * 1 - 3 * 0.5f);
+  EXPECT_FLOAT_EQ(p.ImagPart.Y, 4 * 0.5f + 3 * 2 + -2 * 3 - 1 * 1);
+  EXPECT_FLOAT_EQ(p.ImagPart.Z, 4 * 1 + 3 * 3 + 1 * 0.5f - (-2) * 2);
+  EXPECT_FLOAT_EQ(p.RealPart, 12 + 2 - 1 - 3);
+  // The product composes like the matrices: M(a (x) b) = M(b) * M(a).
+  ExpectMatNear(QuatToMatrix(p), Mat4Multiply(QuatToMatrix(b), QuatToMatrix(a)));
+
+  TQuat n = a;
+  QuatNormalize(n);
+  EXPECT_NEAR(QuatLength(n), 1, 1e-6f);
+  EXPECT_NEAR(n.RealPart, 4 / std::sqrt(30.0f), 1e-6f);
+  TQuat tiny{{1e-31f, 0, 0}, 0};
+  QuatNormalize(tiny);
+  EXPECT_EQ(tiny.RealPart, 1);
+  EXPECT_EQ(tiny.ImagPart.X, 0);
+  ExpectMatNear(QuatToMatrix(TQuat{{0, 0, 0}, 0}), IdentityMatrix);
+
+  const TQuat h = QuatFromAxisAngle({0, 0, 2}, 60);
+  EXPECT_NEAR(h.RealPart, std::cos(Pi / 6), 1e-6f);
+  EXPECT_NEAR(h.ImagPart.Z, 0.5f, 1e-6f);
+}
+
+TEST(Geometry, EulerOrders) {
+  // Each order is the product of its three axis quaternions in the stated nesting.
+  const float ax = 10, ay = 20, az = 35;
+  const TQuat qx = QuatFromAxisAngle(XVector, ax), qy = QuatFromAxisAngle(YVector, ay),
+              qz = QuatFromAxisAngle(ZVector, az);
+  struct Case { const char* name; TRotationOrder order; TQuat expected; };
+  const Case cases[] = {
+      {"roXYZ", roXYZ, QuatMultiply(qx, QuatMultiply(qy, qz))},
+      {"roXZY", roXZY, QuatMultiply(qx, QuatMultiply(qz, qy))},
+      {"roYXZ", roYXZ, QuatMultiply(qy, QuatMultiply(qx, qz))},
+      {"roYZX", roYZX, QuatMultiply(qy, QuatMultiply(qz, qx))},
+      {"roZXY", roZXY, QuatMultiply(qz, QuatMultiply(qx, qy))},
+      {"roZYX", roZYX, QuatMultiply(qz, QuatMultiply(qy, qx))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TQuat q = QuatFromEuler(ax, ay, az, c.order);
+    EXPECT_FLOAT_EQ(q.ImagPart.X, c.expected.ImagPart.X);
+    EXPECT_FLOAT_EQ(q.ImagPart.Y, c.expected.ImagPart.Y);
+    EXPECT_FLOAT_EQ(q.ImagPart.Z, c.expected.ImagPart.Z);
+    EXPECT_FLOAT_EQ(q.RealPart, c.expected.RealPart);
+  }
+  // Angles are wrapped first: 370 degrees is 10.
+  const TQuat w = QuatFromEuler(370, 20, 35, roXYZ), u = QuatFromEuler(10, 20, 35, roXYZ);
+  EXPECT_NEAR(w.RealPart, u.RealPart, 1e-6f);
+  EXPECT_NEAR(w.ImagPart.X, u.ImagPart.X, 1e-6f);
+
+  try {
+    QuatFromEuler(1, 2, 3, static_cast<TRotationOrder>(6));
+    FAIL() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Text(), "Assertion failure");
+    EXPECT_EQ(e.Source(), "Source/Base/Geometry");
+  }
+}
+
+TEST(Geometry, EulerGuardAtNinetyDegrees) {
+  struct Case { const char* name; float x, y, z; TRotationOrder order; };
+  const Case cases[] = {
+      {"Y = 90 in roXYZ", 30, 90, 40, roXYZ},
+      {"Y = -90 in roZYX", 30, -90, 40, roZYX},
+      {"Y = 270 before wrapping", 30, 270, 40, roZYX},
+      {"X = 90 in roYXZ", 90, 25, 15, roYXZ},
+      {"Z = -90 in roXZY", 5, 25, -90, roXZY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TQuat q = QuatFromEuler(c.x, c.y, c.z, c.order);
+    EXPECT_TRUE(std::isfinite(q.RealPart) && std::isfinite(q.ImagPart.X) && std::isfinite(q.ImagPart.Y) &&
+                std::isfinite(q.ImagPart.Z));
+    EXPECT_NEAR(QuatLength(q), 1, 1e-6f);
+    // The blend of the two sides is the rotation at the angle itself (within the 0.001 degree step).
+    const float wrapped[3] = {WrapDegrees(c.x), WrapDegrees(c.y), WrapDegrees(c.z)};
+    const TQuat qx = QuatFromAxisAngle(XVector, wrapped[0]), qy = QuatFromAxisAngle(YVector, wrapped[1]),
+                qz = QuatFromAxisAngle(ZVector, wrapped[2]);
+    TQuat exact;
+    switch (c.order) {
+      case roXYZ: exact = QuatMultiply(qx, QuatMultiply(qy, qz)); break;
+      case roZYX: exact = QuatMultiply(qz, QuatMultiply(qy, qx)); break;
+      case roYXZ: exact = QuatMultiply(qy, QuatMultiply(qx, qz)); break;
+      default: exact = QuatMultiply(qx, QuatMultiply(qz, qy)); break;
+    }
+    const float dot = std::fabs(q.ImagPart.X * exact.ImagPart.X + q.ImagPart.Y * exact.ImagPart.Y +
+                                q.ImagPart.Z * exact.ImagPart.Z + q.RealPart * exact.RealPart);
+    EXPECT_NEAR(dot, 1, 1e-6f);
+  }
+}
+
+TEST(Geometry, Slerp) {
+  const TQuat a = QuatFromAxisAngle({0, 0, 1}, 20), b = QuatFromAxisAngle({0, 0, 1}, 100);
+  const TQuat mid = QuatSlerp(a, b, 0.25f);
+  const TQuat expected = QuatFromAxisAngle({0, 0, 1}, 40);
+  EXPECT_NEAR(mid.RealPart, expected.RealPart, 1e-6f);
+  EXPECT_NEAR(mid.ImagPart.Z, expected.ImagPart.Z, 1e-6f);
+  // The shorter arc: b's opposite sign takes the same path.
+  const TQuat nb{{-b.ImagPart.X, -b.ImagPart.Y, -b.ImagPart.Z}, -b.RealPart};
+  const TQuat mid2 = QuatSlerp(a, nb, 0.25f);
+  EXPECT_NEAR(mid2.RealPart, expected.RealPart, 1e-6f);
+  // q and -q: q's rotation for every t.
+  const TQuat q = QuatFromEuler(10, 50, -30, roXYZ);
+  const TQuat nq{{-q.ImagPart.X, -q.ImagPart.Y, -q.ImagPart.Z}, -q.RealPart};
+  for (float t : {0.0f, 0.3f, 0.5f, 1.0f}) {
+    SCOPED_TRACE(t);
+    const TQuat s = QuatSlerp(q, nq, t);
+    EXPECT_NEAR(s.RealPart, q.RealPart, 1e-6f);
+    EXPECT_NEAR(s.ImagPart.X, q.ImagPart.X, 1e-6f);
+    EXPECT_NEAR(s.ImagPart.Y, q.ImagPart.Y, 1e-6f);
+  }
+}
+
+TEST(Geometry, RotationInterpolate) {
+  const TAffineVector a{0.1f, -0.2f, 0.3f};
+  const TAffineVector same = RotationInterpolate(a, a, 0.7f);
+  EXPECT_TRUE(Vec3Equal(same, a));
+  const TAffineVector b{0.5f, 0.2f, -0.4f};
+  ExpectVec3Near(RotationInterpolate(a, b, 0), a, 1e-5f);
+  ExpectVec3Near(RotationInterpolate(a, b, 1), b, 1e-5f);
+  // About one axis only the angle is interpolated linearly.
+  ExpectVec3Near(RotationInterpolate({0, 0, 0.2f}, {0, 0, 1.0f}, 0.5f), {0, 0, 0.6f}, 1e-5f);
+}
+
+TEST(Geometry, ScalarFunctions) {
+  struct RoundCase { const char* name; float x; int round, trunc; float integer, fraction; };
+  const RoundCase rounds[] = {
+      {"2.5", 2.5f, 2, 2, 2, 0.5f},
+      {"3.5", 3.5f, 4, 3, 3, 0.5f},
+      {"-2.5", -2.5f, -2, -2, -2, -0.5f},
+      {"-2.7", -2.7f, -3, -2, -2, -0.7f},
+      {"-2.75", -2.75f, -3, -2, -2, -0.75f},
+      {"1.25", 1.25f, 1, 1, 1, 0.25f},
+  };
+  for (const auto& c : rounds) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RoundToInt(c.x), c.round);
+    EXPECT_EQ(TruncToInt(c.x), c.trunc);
+    EXPECT_EQ(IntegerPart(c.x), c.integer);
+    EXPECT_NEAR(FractionPart(c.x), c.fraction, 1e-6f);
+  }
+  EXPECT_EQ(IntegerPart(3e9f), 3e9f);  // beyond the 32-bit range
+
+  struct WrapCase { float x, wrapped; };
+  const WrapCase wraps[] = {{540, 180}, {190, -170}, {-190, 170}, {180, 180}, {-180, -180},
+                            {725, 5}, {-359, 1}, {0, 0}};
+  for (const auto& c : wraps) {
+    SCOPED_TRACE(c.x);
+    EXPECT_NEAR(WrapDegrees(c.x), c.wrapped, 1e-4f);
+  }
+
+  EXPECT_EQ(RaiseToPower(0, 0), 1);
+  EXPECT_EQ(RaiseToPower(-3, 0), 1);
+  EXPECT_EQ(RaiseToPower(0, 2), 0);
+  EXPECT_FLOAT_EQ(RaiseToPower(2, 0.5f), std::sqrt(2.0f));
+  EXPECT_FLOAT_EQ(RaiseToPower(8, 1 / 3.0f), 2);
+  EXPECT_TRUE(std::isnan(RaiseToPower(-1, 0.5f)));
+
+  EXPECT_NEAR(ArcCosine(0.5f), Pi / 3, 1e-6f);
+  EXPECT_NEAR(ArcSine(-0.5), -3.14159265358979 / 6, 1e-12);
+  EXPECT_TRUE(std::isnan(ArcCosine(2.0f)));
+  EXPECT_TRUE(std::isnan(ArcSine(-1.5f)));
+  EXPECT_NEAR(ArcTangent2(-1.0f, -1.0f), -3 * Pi / 4, 1e-6f);
+
+  float s, c;
+  SinAndCos(Pi / 6, 2.0f, s, c);
+  EXPECT_NEAR(s, 1, 1e-6f);
+  EXPECT_NEAR(c, std::sqrt(3.0f), 1e-6f);
+  EXPECT_FLOAT_EQ(DegreesToRadians(180.0f), Pi);
+  EXPECT_DOUBLE_EQ(DegreesToRadians(180.0), 3.14159265358979323846);
+  EXPECT_FLOAT_EQ(RadiansToDegrees(Pi), 180);
+  EXPECT_EQ(MaxOfThree(1, 7, 3), 7);
+  EXPECT_EQ(Vec3MaxComponent({-1, -7, -3}), -1);
+  EXPECT_EQ(ClampSingle(-1, 0.025f, 3.1165926f), 0.025f);
+  EXPECT_EQ(ClampSingle(4, 0.025f, 3.1165926f), 3.1165926f);
+  EXPECT_EQ(ClampSingle(1, 0.025f, 3.1165926f), 1);
+  EXPECT_EQ(ScalarInterpolate(2, 6, 0.25f), 3);
+}
+
+TEST(Geometry, Thresholds) {
+  EXPECT_GT(DeterminantFloor, 0);
+  EXPECT_LT(DeterminantFloor, std::numeric_limits<float>::min());  // a denormal
+  EXPECT_NEAR(DeterminantFloor, 9.99995e-41f, 1e-45f);
+  EXPECT_EQ(NearZeroFloor, 1e-30f);
+}
+
+TEST(Geometry, RaySphere) {
+  const TVector centre{0, 0, 10, 1};
+  const TVector dirZ{0, 0, 1, 0};
+  struct Case { const char* name; TVector start, dir; float radius; int hits; TVector hit1, hit2; };
+  const TVector untouched{-99, -99, -99, -99};
+  const Case cases[] = {
+      {"through the centre", {0, 0, 0, 1}, dirZ, 2, 2, {0, 0, 8, 1}, {0, 0, 12, 1}},
+      {"off centre", {1, 0, 0, 1}, dirZ, std::sqrt(5.0f), 2, {1, 0, 8, 1}, {1, 0, 12, 1}},
+      {"tangent in front", {2, 0, 0, 1}, dirZ, 2, 1, {2, 0, 10, 1}, untouched},
+      {"tangent behind", {2, 0, 20, 1}, dirZ, 2, 0, untouched, untouched},
+      {"start inside", {0, 0, 9, 1}, dirZ, 2, 1, {0, 0, 12, 1}, untouched},
+      {"sphere behind", {0, 0, 20, 1}, dirZ, 2, 0, untouched, untouched},
+      {"miss", {3, 0, 0, 1}, dirZ, 2, 0, untouched, untouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVector h1 = untouched, h2 = untouched;
+    EXPECT_EQ(RaySphereIntersect(c.start, c.dir, centre, c.radius, h1, h2), c.hits);
+    ExpectVec4Near(h1, c.hit1, 1e-5f);
+    ExpectVec4Near(h2, c.hit2, 1e-5f);
+  }
+}
+
+TEST(Geometry, RayPlane) {
+  const TVector point{0, 5, 0, 1}, normal{0, 1, 0, 0};
+  struct Case { const char* name; TVector start, dir; bool hits; TVector hit; };
+  const Case cases[] = {
+      {"in front", {1, 0, 2, 1}, {0, 1, 0, 0}, true, {1, 5, 2, 1}},
+      {"oblique from above", {0, 10, 0, 1}, {0.6f, -0.8f, 0, 0}, true, {3.75f, 5, 0, 1}},
+      {"plane behind", {1, 0, 2, 1}, {0, -1, 0, 0}, false, {}},
+      {"parallel", {1, 0, 2, 1}, {1, 0, 0, 0}, false, {}},
+      {"nearly parallel", {1, 0, 2, 1}, {1, 1e-30f, 0, 0}, false, {}},
+      {"start on the plane", {1, 5, 2, 1}, {0, 1, 0, 0}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVector hit{7, 7, 7, 7};
+    EXPECT_EQ(RayPlaneIntersect(c.start, c.dir, point, normal, hit), c.hits);
+    if (c.hits) ExpectVec4Near(hit, c.hit, 1e-5f);
+  }
+}
+
+TEST(Geometry, ViewConeCulling) {
+  TRenderContextClip clip;
+  clip.Origin = {1, 2, 3, 1};
+  clip.Direction = {0, 0, -1, 0};
+  clip.Radius = 0.5f;  // cone radius 0.5 at unit distance
+  clip.FarDistance = 100;
+  struct Case { const char* name; TAffineVector centre; float radius; bool outside; };
+  const Case cases[] = {
+      {"in front on the axis", {1, 2, -7}, 1, false},
+      {"wholly behind", {1, 2, 5}, 1.5f, true},
+      {"surrounds the eye", {1, 2, 4}, 1.5f, false},
+      {"behind but touching plane", {1, 2, 3.5f}, 1, false},
+      {"just beyond far", {1, 2, -98.5f}, 1.5f, true},
+      {"reaching back within far", {1, 2, -98}, 1.5f, false},
+      // At depth 10 the cone is 5 wide, 5.5 with the margin: an edge at 5.4 is kept.
+      {"edge inside the margin", {1 + 6.4f, 2, -7}, 1, false},
+      {"edge beyond the margin", {1 + 6.6f, 2, -7}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SphereOutsideViewCone(c.centre, c.radius, clip), c.outside);
+    EXPECT_EQ(SphereOutsideViewCone(Vec4PointFromVec3(c.centre), c.radius, clip), c.outside);
+  }
+  // d <= 0 branch: the eye is outside a sphere just beside it.
+  EXPECT_TRUE(SphereOutsideViewCone(TAffineVector{1 + 2, 2, 3.5f}, 1, clip));
+  EXPECT_FALSE(SegmentOutsideViewCone(TAffineVector{1, 2, -5}, TAffineVector{1, 2, -9}, clip));
+  EXPECT_TRUE(SegmentOutsideViewCone(TAffineVector{1, 2, 10}, TAffineVector{1, 2, 20}, clip));
+  EXPECT_FALSE(SegmentOutsideViewCone(TVector{1, 2, 10, 1}, TVector{1, 2, -20, 1}, clip));
+}
+
+TEST(Geometry, ArrayForms) {
+  const TAffineVector src[5] = {{1, 2, 3}, {-1, 0, 4}, {2, 2, 2}, {0, -3, 1}, {5, 1, -2}};
+  TAffineVector dst[5];
+  Vec3ArrayOffset(src, {10, 20, 30}, 5, dst);
+  ExpectVec3Near(dst[4], {15, 21, 28});
+  ExpectVec3Near(dst[0], {11, 22, 33});
+  TAffineVector untouched[1] = {{7, 8, 9}};
+  Vec3ArrayOffset(src, {1, 1, 1}, 0, untouched);
+  ExpectVec3Near(untouched[0], {7, 8, 9});
+  Vec3ArrayInterpolate(src, dst, 5, dst, 0.5f);
+  ExpectVec3Near(dst[3], {5, 7, 16});
+  TAffineVector n[5] = {{3, 0, 4}, {0, -2, 0}, {1, 1, 1}, {0, 0, 9}, {6, 8, 0}};
+  Vec3ArrayNormalize(n, 5);
+  ExpectVec3Near(n[0], {0.6f, 0, 0.8f});
+  ExpectVec3Near(n[4], {0.6f, 0.8f, 0});
+  TVector a[3] = {{0, 0, 0, 1}, {1, 2, 3, 4}, {-1, -2, -3, -4}}, b[3] = {{4, 8, 12, 5}, {1, 2, 3, 4}, {1, 2, 3, 4}};
+  TVector o[3];
+  Vec4ArrayInterpolate(a, b, 3, o, 0.25f);
+  ExpectVec4Near(o[0], {1, 2, 3, 2});
+  ExpectVec4Near(o[2], {-0.5f, -1, -1.5f, -2});
+  ExpectVec4Near(Vec4Interpolate(a[0], b[0], 0.5f), {2, 4, 6, 3});
+  ExpectVec3Near(Vec3Interpolate(src[0], src[1], 0.5f), {0, 1, 3.5f});
+}
+
+// The packed paths against the scalar one on many inputs from a fixed seed, including odd
+// counts (remainder loops) and in-place calls.
+class SIMDAgainstScalar : public ::testing::TestWithParam<TSIMDLevel> {
+protected:
+  void SetUp() override {
+    if (GetParam() > SIMDLevel) GTEST_SKIP() << "processor lacks this level";
+  }
+  std::mt19937 FRandom{12345};
+  float Next(float lo = -10, float hi = 10) { return std::uniform_real_distribution<float>(lo, hi)(FRandom); }
+  TAffineVector NextVec3() { return {Next(), Next(), Next()}; }
+  TVector NextVec4() { return {Next(), Next(), Next(), Next()}; }
+  TMatrix NextMatrix() { return {{NextVec4(), NextVec4(), NextVec4(), NextVec4()}}; }
+};
+
+// Relative to the magnitude of the terms: each result is a sum of products of such values.
+void ExpectClose(float scalar, float packed, float scale) {
+  EXPECT_NEAR(scalar, packed, 4e-7f * scale) << "scalar " << scalar << " packed " << packed;
+}
+
+TEST_P(SIMDAgainstScalar, MatricesAndTransforms) {
+  for (int i = 0; i < 500; ++i) {
+    const TMatrix a = NextMatrix(), b = NextMatrix();
+    const TVector v = NextVec4();
+    TMatrix rs, rp, inPlace = a;
+    TVector vs, vp;
+    {
+      ScopedSIMD s(false);
+      Mat4Multiply(a, b, rs);
+      vs = Mat4TransformVec4(v, a);
+    }
+    {
+      ScopedSIMD s(true, GetParam());
+      Mat4Multiply(a, b, rp);
+      Mat4Multiply(inPlace, b, inPlace);
+      vp = Mat4TransformVec4(v, a);
+    }
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        ExpectClose(rs[r][c], rp[r][c], 400);
+        ExpectClose(rs[r][c], inPlace[r][c], 400);
+      }
+    for (int c = 0; c < 4; ++c) ExpectClose(vs[c], vp[c], 400);
+  }
+}
+
+TEST_P(SIMDAgainstScalar, ArrayKernels) {
+  for (int n : {0, 1, 3, 7, 8, 9, 17, 1001}) {
+    SCOPED_TRACE(n);
+    std::vector<TAffineVector> p3(n), q3(n);
+    std::vector<TVector> p4(n), q4(n);
+    for (int i = 0; i < n; ++i) {
+      p3[i] = NextVec3(), q3[i] = NextVec3();
+      p4[i] = NextVec4(), q4[i] = NextVec4();
+    }
+    const TAffineVector delta = NextVec3();
+    const TMatrix m = NextMatrix();
+    const float t = Next(0, 1);
+    struct Out {
+      std::vector<TAffineVector> offset, offsetInPlace, lerp3, norm, points;
+      std::vector<TVector> lerp4, lerp4InPlace, vec4s;
+    };
+    auto run = [&](bool simd) {
+      ScopedSIMD s(simd, GetParam());
+      Out o{std::vector<TAffineVector>(n), p3, std::vector<TAffineVector>(n), p3, std::vector<TAffineVector>(n),
+            std::vector<TVector>(n), p4, std::vector<TVector>(n)};
+      Vec3ArrayOffset(p3.data(), delta, n, o.offset.data());
+      Vec3ArrayOffset(o.offsetInPlace.data(), delta, n, o.offsetInPlace.data());
+      Vec3ArrayInterpolate(p3.data(), q3.data(), n, o.lerp3.data(), t);
+      Vec3ArrayNormalize(o.norm.data(), n);
+      Mat4TransformPointArray(p3.data(), n, m, o.points.data());
+      Vec4ArrayInterpolate(p4.data(), q4.data(), n, o.lerp4.data(), t);
+      Vec4ArrayInterpolate(o.lerp4InPlace.data(), q4.data(), n, o.lerp4InPlace.data(), t);
+      Mat4TransformVec4Array(p4.data(), n, m, o.vec4s.data());
+      return o;
+    };
+    const Out s = run(false), p = run(true);
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        ExpectClose(s.offset[i][c], p.offset[i][c], 20);
+        ExpectClose(s.offset[i][c], p.offsetInPlace[i][c], 20);
+        ExpectClose(s.lerp3[i][c], p.lerp3[i][c], 20);
+        ExpectClose(s.norm[i][c], p.norm[i][c], 2);
+        ExpectClose(s.points[i][c], p.points[i][c], 400);
+        EXPECT_NEAR(Mat4TransformPoint(p3[i], m)[c], p.points[i][c], 400 * 4e-7f);
+      }
+      for (int c = 0; c < 4; ++c) {
+        ExpectClose(s.lerp4[i][c], p.lerp4[i][c], 20);
+        ExpectClose(s.lerp4[i][c], p.lerp4InPlace[i][c], 20);
+        ExpectClose(s.vec4s[i][c], p.vec4s[i][c], 400);
+      }
+    }
+  }
+}
+
+TEST_P(SIMDAgainstScalar, Normalizations) {
+  for (int i = 0; i < 1000; ++i) {
+    const TAffineVector v = NextVec3();
+    const TVector w = NextVec4();
+    const float x = Next(1e-3f, 1e4f);
+    TAffineVector vs, vp;
+    TVector ws, wp;
+    float is, ip;
+    {
+      ScopedSIMD s(false);
+      vs = Vec3Normalized(v), ws = Vec4Normalized(w), is = InverseSqrt(x);
+    }
+    {
+      ScopedSIMD s(true, GetParam());
+      vp = Vec3Normalized(v), wp = Vec4Normalized(w), ip = InverseSqrt(x);
+    }
+    for (int c = 0; c < 3; ++c) {
+      ExpectClose(vs[c], vp[c], 2);
+      ExpectClose(ws[c], wp[c], 2);
+    }
+    EXPECT_EQ(wp.W, 0.0f);
+    ExpectClose(is, ip, 2 * is);
+  }
+}
+
+// The large streaming path of the interpolations, written past the caches.
+TEST_P(SIMDAgainstScalar, LargeInterpolation) {
+  const int n = (1 << 18) + 3;
+  std::vector<TVector> a(n), b(n), s(n), p(n);
+  for (int i = 0; i < n; ++i) a[i] = NextVec4(), b[i] = NextVec4();
+  {
+    ScopedSIMD g(false);
+    Vec4ArrayInterpolate(a.data(), b.data(), n, s.data(), 0.3f);
+  }
+  {
+    ScopedSIMD g(true, GetParam());
+    Vec4ArrayInterpolate(a.data(), b.data(), n, p.data(), 0.3f);
+    Mat4TransformVec4Array(a.data(), n, IdentityMatrix, b.data());
+  }
+  int bad = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) bad += std::fabs(s[i][c] - p[i][c]) > 1e-5f || b[i][c] != a[i][c];
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SIMDAgainstScalar, ::testing::Values(slSSE2, slAVX2FMA),
+                         [](const auto& info) { return info.param == slSSE2 ? "SSE2" : "AVX2FMA"; });
