@@ -74,22 +74,13 @@ void TNuvCoordinates::SetValue(const TVector& v) {
 }
 
 void TNuvCoordinates::MakeUnit() {
-  const float len = Magnitude();
-  if (len != 0) {
-    const float inv = 1.0f / len;
-    FCoords.X *= inv;
-    FCoords.Y *= inv;
-    FCoords.Z *= inv;
-  }
-  FCoords.W = 0;
+  Vec4Normalize(FCoords);
   SignalChange(this);
 }
 
-float TNuvCoordinates::Magnitude() const {
-  return std::sqrt(FCoords.X * FCoords.X + FCoords.Y * FCoords.Y + FCoords.Z * FCoords.Z);
-}
+float TNuvCoordinates::Magnitude() const { return Vec3Length(FCoords); }
 
-bool TNuvCoordinates::SameAs(const TVector& v) const { return std::memcmp(&FCoords, &v, sizeof(TVector)) == 0; }
+bool TNuvCoordinates::SameAs(const TVector& v) const { return Vec4Equal(FCoords, v); }
 
 void TNuvCoordinates::Assign(TPersistent* source) {
   if (auto* other = dynamic_cast<TNuvCoordinates*>(source)) {
