@@ -55,8 +55,10 @@ std::string Format(const char* fmt, ...) {
 // ---------------------------------------------------------------------------------------
 // Objects
 
-std::string TObject::ClassName() const {
-  const char* mangled = typeid(*this).name();
+std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
+
+std::string ClassNameOf(const std::type_info& type) {
+  const char* mangled = type.name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
@@ -72,6 +74,15 @@ void TPersistent::Assign(TPersistent* source) {
     return;
   }
   throw EConvertError(Format("Cannot assign a %s to a %s", "nil", ClassName().c_str()));
+}
+
+std::string TPersistent::GetNamePath() const {
+  std::string result = ClassName();
+  if (const TPersistent* owner = GetOwner()) {
+    const std::string path = owner->GetNamePath();
+    if (!path.empty()) result = path + "." + result;
+  }
+  return result;
 }
 
 void TPersistent::AssignTo(TPersistent* dest) {
@@ -158,6 +169,76 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
                                                         : SEEK_END;
   if (fseeko(FFile, offset, whence) != 0) return -1;
   return ftello(FFile);
+}
+
+// ---------------------------------------------------------------------------------------
+// Binary properties
+
+void TBinaryPropertyWriter::WriteEnd() {
+  const std::uint8_t zero = 0;
+  FStream.WriteBuffer(&zero, 1);
+}
+
+void TBinaryPropertyWriter::DefineBinaryProperty(const std::string& name, const TStreamProc& /*readData*/,
+                                                 const TStreamProc& writeData, bool hasData) {
+  if (!hasData || !writeData) return;
+  const std::string full = FPrefix + name;
+  if (full.empty() || full.size() > 255)
+    throw EWriteError(Format("Invalid property name \"%s\"", full.c_str()));
+  TMemoryStream payload;
+  writeData(payload);
+  const std::string& bytes = payload.Bytes();
+  if (bytes.size() > 0x7FFFFFFFu) throw EWriteError(Format("Property %s is too large", full.c_str()));
+  const auto n = static_cast<std::uint32_t>(bytes.size());
+  std::string entry;
+  entry.reserve(1 + full.size() + 5 + bytes.size());
+  entry += static_cast<char>(full.size());
+  entry += full;
+  entry += '\x0A';  // binary value tag
+  for (int i = 0; i < 4; ++i) entry += static_cast<char>((n >> (8 * i)) & 0xFF);
+  entry += bytes;
+  FStream.WriteBuffer(entry.data(), static_cast<std::int64_t>(entry.size()));
+}
+
+void TBinaryPropertyReader::ReadProperties(TPersistent& object) {
+  const std::int64_t size = FStream.Size();
+  auto fail = [](const char* text, std::int64_t at) {
+    throw EReadError(Format("%s at byte offset %lld", text, static_cast<long long>(at)));
+  };
+  for (;;) {
+    const std::int64_t at = FStream.Position();
+    std::uint8_t len = 0;
+    if (FStream.Read(&len, 1) != 1) fail("Stream read error", at);
+    if (len == 0) return;
+    if (len > size - FStream.Position()) fail("Stream read error", at);
+    std::string name(len, '\0');
+    FStream.ReadBuffer(name.data(), len);
+    std::uint8_t head[5];
+    if (FStream.Read(head, 5) != 5) fail("Stream read error", at);
+    if (head[0] != 0x0A) fail("Invalid property value", at);
+    const std::uint32_t n = head[1] | (std::uint32_t{head[2]} << 8) | (std::uint32_t{head[3]} << 16) |
+                            (std::uint32_t{head[4]} << 24);
+    if (static_cast<std::int64_t>(n) > size - FStream.Position()) fail("Stream read error", at);
+    FCurrentPayload.assign(n, '\0');
+    FStream.ReadBuffer(FCurrentPayload.data(), n);
+    FCurrentName = std::move(name);
+    FHandled = false;
+    object.DefineProperties(*this);
+    if (!FHandled)
+      throw EReadError(Format("Property %s does not exist at byte offset %lld", FCurrentName.c_str(),
+                              static_cast<long long>(at)));
+  }
+}
+
+void TBinaryPropertyReader::DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                                                 const TStreamProc& /*writeData*/, bool /*hasData*/) {
+  if (FHandled || !readData || FCurrentName.size() != FPrefix.size() + name.size() ||
+      FCurrentName.compare(0, FPrefix.size(), FPrefix) != 0 ||
+      FCurrentName.compare(FPrefix.size(), std::string::npos, name) != 0)
+    return;
+  FHandled = true;
+  TMemoryStream payload(std::move(FCurrentPayload));
+  readData(payload);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -81,6 +82,9 @@ public:
   std::string ClassName() const;
 };
 
+/// The unqualified class name of a C++ type, as TObject::ClassName reports it.
+std::string ClassNameOf(const std::type_info& type);
+
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
 class TFiler;
@@ -92,6 +96,8 @@ public:
   virtual void Assign(TPersistent* source);
   /// The object whose name path and change signals this one belongs to; none by default.
   virtual TPersistent* GetOwner() const { return nullptr; }
+  /// Designer-style path: the class name, after the owner's path and "." when it has one.
+  virtual std::string GetNamePath() const;
   /// Declares binary (and other non-published) properties to a filer.
   virtual void DefineProperties(TFiler& /*filer*/) {}
 
@@ -164,6 +170,44 @@ public:
                                     const TStreamProc& writeData, bool hasData) = 0;
 };
 
+/// Writes the binary properties an object declares as component-stream entries: the
+/// property name (prefix + name) as a length byte and its bytes, then the value tag 10, a
+/// 32-bit little-endian length and the payload. Properties whose hasData is false are
+/// skipped. WriteEnd closes the property list with a zero byte.
+class TBinaryPropertyWriter : public TFiler {
+public:
+  explicit TBinaryPropertyWriter(TStream& stream, std::string prefix = {})
+      : FStream(stream), FPrefix(std::move(prefix)) {}
+  void WriteProperties(TPersistent& object) { object.DefineProperties(*this); }
+  void WriteEnd();
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                            const TStreamProc& writeData, bool hasData) override;
+
+private:
+  TStream& FStream;
+  std::string FPrefix;
+};
+
+/// Reads entries written by TBinaryPropertyWriter up to the closing zero byte and feeds
+/// each payload to the object's binary property of that name. A name the object does not
+/// declare, a value that is not binary, or a length beyond the bytes left raises EReadError
+/// with the byte offset of the entry; nothing is allocated beyond what the stream holds.
+class TBinaryPropertyReader : public TFiler {
+public:
+  explicit TBinaryPropertyReader(TStream& stream, std::string prefix = {})
+      : FStream(stream), FPrefix(std::move(prefix)) {}
+  void ReadProperties(TPersistent& object);
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                            const TStreamProc& writeData, bool hasData) override;
+
+private:
+  TStream& FStream;
+  std::string FPrefix;
+  std::string FCurrentName;     // the entry being dispatched
+  std::string FCurrentPayload;
+  bool FHandled = false;
+};
+
 // ---------------------------------------------------------------------------------------
 // Components
 
@@ -191,6 +235,8 @@ public:
 
   TComponent* Owner() const { return FOwner; }
   TPersistent* GetOwner() const override { return FOwner; }
+  /// A component's name path is its Name.
+  std::string GetNamePath() const override { return FName; }
   const std::string& Name() const { return FName; }
   virtual void SetName(const std::string& name) { FName = name; }
   TComponentState ComponentState() const { return FComponentState; }

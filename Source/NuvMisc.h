@@ -1,0 +1,138 @@
+// The engine's change-notification backbone: update-able property objects and components,
+// the coordinates property, the enumerations several units share, and small file helpers.
+#pragma once
+
+#include "BaseClasses.h"
+#include "Geometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+/// Elapsed and total time handed to progress traversals, in seconds.
+struct TProgressTimes {
+  double deltaTime = 0;
+  double newTime = 0;
+};
+using TNuvProgressEvent = std::function<void(TObject* Sender, double deltaTime, double newTime)>;
+
+enum TNuvMinFilter : std::uint8_t {
+  miNearest, miLinear, miNearestMipmapNearest, miLinearMipmapNearest, miNearestMipmapLinear,
+  miLinearMipmapLinear
+};
+enum TNuvMagFilter : std::uint8_t { maNearest, maLinear };
+enum TNuvObjectsSorting : std::uint8_t { osInherited, osNone, osRenderFarthestFirst, osRenderBlendedLast };
+enum TNuvVisibilityCulling : std::uint8_t { vcInherited, vcNone, vcObjectBased, vcHierarchical };
+
+/// A property object that reports its changes up its owner chain. The owner is
+/// referenced, never owned, and never changes.
+class TNuvUpdateAbleObject : public TPersistent {
+public:
+  explicit TNuvUpdateAbleObject(TPersistent* owner) : FOwner(owner) {}
+  /// Tells the owner (an update-able object or component) and then OnChanged; nothing
+  /// while an update is open or without an owner.
+  virtual void SignalChange(TObject* sender);
+  TPersistent* Owner() const { return FOwner; }
+  TPersistent* GetOwner() const override { return FOwner; }
+  /// Open and close an update: changes in between are not signalled; closing the last
+  /// one signals once.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+  TNotifyEvent OnChanged;
+
+protected:
+  TPersistent* FOwner;
+  int FUpdateCount = 0;
+};
+
+/// A component that takes part in the progress traversal.
+class TNuvCadenceAbleComponent : public TComponent {
+public:
+  using TComponent::TComponent;
+  virtual void StepProgress(const TProgressTimes& /*times*/) {}
+};
+
+/// A component that receives change signals; the base passes them to an owner of the
+/// same kind.
+class TNuvUpdateAbleComponent : public TNuvCadenceAbleComponent {
+public:
+  using TNuvCadenceAbleComponent::TNuvCadenceAbleComponent;
+  virtual void SignalChange(TObject* sender);
+};
+
+enum TNuvCoordinatesKind : std::uint8_t { ckPoint, ckVector, ckFree };
+
+class TNuvCoordinates;
+
+/// Implemented by owners (scene objects) that take coordinate changes directly instead of
+/// through the owner chain.
+class INuvCoordinatesOwner {
+public:
+  virtual ~INuvCoordinatesOwner() = default;
+  virtual void CoordinatesChanged(TNuvCoordinates* sender) = 0;
+};
+
+/// A 4-component vector property (positions, directions, scales...). Every setter stores,
+/// then signals, without comparing. Streams as the 16-byte binary property "Coordinates".
+class TNuvCoordinates : public TNuvUpdateAbleObject {
+public:
+  /// The initial value is stored as given (no kind rule applied).
+  TNuvCoordinates(TPersistent* owner, const TVector& initial, TNuvCoordinatesKind kind);
+  explicit TNuvCoordinates(TPersistent* owner) : TNuvCoordinates(owner, TVector{}, ckFree) {}
+
+  TNuvCoordinatesKind Kind() const { return FKind; }
+  float X() const { return FCoords.X; }
+  float Y() const { return FCoords.Y; }
+  float Z() const { return FCoords.Z; }
+  void SetX(float v) { SetCoordinate(0, v); }
+  void SetY(float v) { SetCoordinate(1, v); }
+  void SetZ(float v) { SetCoordinate(2, v); }
+  /// Component [index] := value, then signal.
+  void SetCoordinate(int index, float value);
+  /// Not allowed on ckPoint coordinates (assertion).
+  void SetDirection(float x, float y, float z);
+  void SetDirectionW(float x, float y, float z, float w);
+  /// Not allowed on ckVector coordinates (assertion).
+  void SetPosition(float x, float y, float z);
+  /// Copies v, then w := 1 (ckPoint), 0 (ckVector) or unchanged (ckFree).
+  void SetValue(const TVector& v);
+  const TVector& Value() const { return FCoords; }
+  TAffineVector Affine() const { return {FCoords.X, FCoords.Y, FCoords.Z}; }
+  /// The four stored singles, for OpenGL calls that take them in place.
+  const float* DataPointer() const { return &FCoords.X; }
+  /// x, y, z scaled to unit length, w := 0 (whatever the kind).
+  void MakeUnit();
+  float Magnitude() const;
+  /// Bit-for-bit equality of the four components.
+  bool SameAs(const TVector& v) const;
+  /// From coordinates: the four components, no signal, no kind rule.
+  void Assign(TPersistent* source) override;
+  void SignalChange(TObject* sender) override;
+  void DefineProperties(TFiler& filer) override;
+
+protected:
+  TNuvCoordinatesKind FKind;
+  TVector FCoords;
+
+private:
+  void ReadData(TStream& stream);
+  void WriteData(TStream& stream) const;
+};
+
+/// Coordinates with a published W as well.
+class TNuvCoordinates4 : public TNuvCoordinates {
+public:
+  using TNuvCoordinates::TNuvCoordinates;
+  float W() const { return FCoords.W; }
+  void SetW(float v) { SetCoordinate(3, v); }
+};
+
+/// Creates the file through the file-stream factory and writes the string's bytes.
+void SaveStringToFile(const std::string& fileName, const std::string& text);
+/// The file's whole content, or an empty string when it does not exist.
+std::string LoadStringFromFile(const std::string& fileName);
+/// The file's size in bytes, or 0 when it does not exist.
+std::int64_t SizeOfFile(const std::string& fileName);
+/// The smallest power of two >= n; 1 for n <= 1. Requires n <= 2^30.
+int RoundUpToPowerOfTwo(int n);
