@@ -61,7 +61,11 @@ TNuvContext::~TNuvContext() {
 }
 
 void TNuvContext::ReleaseBeforeDestruction() {
-  if (IsValid()) ReleaseContext();
+  // A destructor cannot report; a failed release leaves the objects to the process end.
+  try {
+    if (IsValid()) ReleaseContext();
+  } catch (const std::exception&) {
+  }
 }
 
 void TNuvContext::CheckInactive() const {
