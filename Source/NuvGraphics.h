@@ -1,0 +1,126 @@
+// The engine's 32-bit RGBA bitmap: conversions from pictures, row order, alpha operations,
+// power-of-two scaling and the mipmap chain the texture upload uses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "BaseClasses.h"
+#include "NuvPictures.h"
+
+/// B, G, R (3 bytes) -> R, G, B, 255. Reads exactly pixelCount x 3 bytes; <= 0 does nothing.
+void ConvertBGRToRGBA(const void* source, void* destination, int pixelCount);
+/// B, G, R, A -> R, G, B, A. A count of 0 or less does nothing.
+void ConvertBGRAToRGBA(const void* source, void* destination, int pixelCount);
+
+/// Process-wide table: entry i is the integer nearest to sqrt(i / 255) x 255.
+const std::uint8_t* SqrtTable();
+
+/// Smallest power of two >= v; 1 for v <= 1.
+int RoundUpToPowerOf2(int v);
+
+/// Resamples 8-bit RGBA pixels (rows without gaps) from width x height to
+/// newWidth x newHeight by area averaging: each target pixel is the mean of the source area
+/// it covers, weighted by coverage. Stands in for gluScaleImage.
+void ScaleImageRGBA(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
+                    int newWidth, int newHeight);
+
+/// One level of a mipmap chain: RGBA pixels, rows without gaps.
+struct TNuvMipmapLevel {
+  int Width, Height;
+  const std::uint8_t* Pixels;
+};
+
+/// All levels of a power-of-two picture down to 1 x 1, each a 2 x 2 box filter of the one
+/// before (rounded to nearest). Level 0 refers to the caller's pixels, which must outlive
+/// the chain; the chain owns the others.
+class TNuvMipmapChain {
+public:
+  TNuvMipmapChain(const std::uint8_t* level0, int width, int height);
+  int LevelCount() const { return int(FLevels.size()); }
+  const TNuvMipmapLevel& Level(int index) const { return FLevels.at(std::size_t(index)); }
+
+private:
+  std::vector<TNuvMipmapLevel> FLevels;
+  std::unique_ptr<std::uint8_t[]> FStorage;  // levels 1 .. n, one after the other
+};
+
+/// One 2 x 2 box-filter step from a w x h RGBA level (powers of two, not both 1).
+void HalveImageRGBA(const std::uint8_t* source, int width, int height, std::uint8_t* destination);
+
+/// The texture's image-alpha modes; ApplyImageAlpha gives each its pixel operations.
+enum TNuvTextureImageAlpha {
+  tiaDefault,
+  tiaAlphaFromIntensity,
+  tiaSuperBlackTransparent,
+  tiaLuminance,
+  tiaLuminanceSqrt,
+  tiaOpaque,
+  tiaTopLeftPointColorTransparent,
+  tiaInverseLuminance,
+  tiaInverseLuminanceSqrt,
+};
+
+/// The in-memory RGBA image every texture image delivers. Pixels are R, G, B, A; rows of
+/// Width pixels without gaps; bottom-up (the first row is the picture's bottom row,
+/// OpenGL's order) unless KeepTopDown. Owns its pixel buffer.
+class TNuvBitmap32 : public TPersistent {
+public:
+  TNuvBitmap32() = default;
+  ~TNuvBitmap32() override;
+  TNuvBitmap32(const TNuvBitmap32&) = delete;
+  TNuvBitmap32& operator=(const TNuvBitmap32&) = delete;
+
+  /// none: empties; a TNuvBitmap32: copies; a TNuvPicture: converts (a width that is not a
+  /// multiple of 4 is first stretched to the next multiple of 4); others: the base error.
+  void Assign(TPersistent* source) override;
+
+  /// Preconditions (assertions): the picture has that pixel format and a width that is a
+  /// multiple of 4. Scan line 0 becomes the last row, or the first with KeepTopDown.
+  void CopyFrom24BitBitmap(const TNuvPicture& bitmap);
+  void CopyFrom32BitBitmap(const TNuvPicture& bitmap);
+  /// A new 32-bit picture of the same size (B, G, R, A, scan line 0 = the top row).
+  std::unique_ptr<TNuvPicture> MakePlatformBitmap() const;
+
+  std::uint8_t* Data() { return FData; }
+  const std::uint8_t* Data() const { return FData; }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  int DataSize() const { return FDataSize; }
+  bool KeepTopDown() const { return FKeepTopDown; }
+  void SetKeepTopDown(bool value) { FKeepTopDown = value; }
+  /// Rounds up to a multiple of 4; keeps existing bytes as a prefix, new bytes are not
+  /// initialised. Negative values are assertion failures; more than MaxPictureSide raises
+  /// EPictureError.
+  void SetWidth(int value);
+  void SetHeight(int value);
+  bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+
+  void AlphaFromIntensity();
+  /// A := 0 where R, G, B equal the colour's low three bytes (red lowest), else 255.
+  void AlphaZeroForColor(std::uint32_t color);
+  void AlphaFill(std::uint8_t value);
+  void AlphaInvert();
+  void AlphaSqrtCurve();
+
+  /// The CPU half of the upload: the size to send (each side rounded up to a power of two
+  /// and limited to maxTextureSize) and the pixels to send: Data itself when no scaling
+  /// is needed, else `scratch`, filled by ScaleImageRGBA. Null when DataSize is 0.
+  const std::uint8_t* PowerOfTwoPixels(int maxTextureSize, int& uploadWidth, int& uploadHeight,
+                                       std::unique_ptr<std::uint8_t[]>& scratch) const;
+
+private:
+  void Resize();
+  template <bool HasAlpha> void CopyFromPicture(const TNuvPicture& bitmap);
+
+  std::uint8_t* FData = nullptr;  // owned (malloc), FDataSize bytes
+  int FWidth = 0, FHeight = 0;
+  int FDataSize = 0;
+  bool FKeepTopDown = false;
+};
+
+/// The alpha operations of an image-alpha mode, on the bitmap just before upload.
+/// tiaInverseLuminanceSqrt is the inverse of the square-root curve:
+/// A := 255 - SqrtTable[(R + G + B) div 3].
+void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode);

@@ -1,0 +1,609 @@
+#include "NuvPictures.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& sourceName, const std::string& what) {
+  throw EPictureError(sourceName + ": " + what);
+}
+
+std::string LowerExtension(const std::string& fileName) {
+  const auto slash = fileName.find_last_of('/');
+  const auto dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = fileName.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::string ReadWholeFile(const std::string& fileName) {
+  std::string bytes;
+  try {
+    TFileStream stream(fileName, TFileMode::fmOpenRead);
+    const std::int64_t size = stream.Size();
+    if (size < 0) Fail(fileName, "cannot read file");
+    bytes.resize(static_cast<std::size_t>(size));
+    if (size > 0 && stream.Read(bytes.data(), size) != size) Fail(fileName, "cannot read file");
+  } catch (const EInOutError& e) {
+    throw EPictureError(e.Message());
+  }
+  return bytes;
+}
+
+void WriteWholeFile(const std::string& fileName, const std::string& bytes) {
+  try {
+    TFileStream stream(fileName, TFileMode::fmCreate);
+    if (stream.Write(bytes.data(), std::int64_t(bytes.size())) != std::int64_t(bytes.size()))
+      Fail(fileName, "cannot write file");
+  } catch (const EInOutError& e) {
+    throw EPictureError(e.Message());
+  }
+}
+
+void CheckSize(std::int64_t width, std::int64_t height, const std::string& sourceName) {
+  if (width <= 0 || height <= 0)
+    Fail(sourceName, Format("invalid picture size %lld x %lld", static_cast<long long>(width),
+                            static_cast<long long>(height)));
+  if (width > MaxPictureSide || height > MaxPictureSide)
+    Fail(sourceName, Format("picture size %lld x %lld exceeds the limit of %d pixels per side",
+                            static_cast<long long>(width), static_cast<long long>(height),
+                            MaxPictureSide));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TNuvPicture
+
+TNuvPicture::TNuvPicture(const TNuvPicture& other) { *this = other; }
+
+TNuvPicture& TNuvPicture::operator=(const TNuvPicture& other) {
+  if (this == &other) return *this;
+  SetSize(other.FWidth, other.FHeight, other.FPixelFormat);
+  if (ByteSize()) std::memcpy(FBits.get(), other.FBits.get(), ByteSize());
+  return *this;
+}
+
+std::uint8_t* TNuvPicture::ScanLine(int row) {
+  NUV_ASSERT(row >= 0 && row < FHeight);
+  return FBits.get() + Stride() * std::size_t(row);
+}
+
+const std::uint8_t* TNuvPicture::ScanLine(int row) const {
+  NUV_ASSERT(row >= 0 && row < FHeight);
+  return FBits.get() + Stride() * std::size_t(row);
+}
+
+void TNuvPicture::SetSize(int width, int height, TNuvPixelFormat format) {
+  if (width < 0 || height < 0 || width > MaxPictureSide || height > MaxPictureSide)
+    throw EPictureError(Format("Picture size %d x %d outside 0 .. %d per side", width, height,
+                               MaxPictureSide));
+  const std::size_t bytes = std::size_t(width) * std::size_t(height) * (format == pf32bit ? 4 : 3);
+  if (bytes != ByteSize() || !FBits)
+    FBits.reset(bytes ? new std::uint8_t[bytes] : nullptr);  // not initialised: decoders fill it
+  FWidth = width;
+  FHeight = height;
+  FPixelFormat = format;
+}
+
+void TNuvPicture::Assign(TPersistent* source) {
+  if (auto* picture = dynamic_cast<TNuvPicture*>(source)) {
+    *this = *picture;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+void TNuvPicture::LoadFromFile(const std::string& fileName) {
+  const TNuvPictureFormat format = PictureFormatFromFileName(fileName);
+  const std::string bytes = ReadWholeFile(fileName);
+  TNuvPictureFormat actual;
+  if (PictureFormatFromSignature(bytes.data(), bytes.size(), actual) && actual != format)
+    Fail(fileName, Format("the file holds %s data, not %s as its extension says",
+                          PictureFormatName(actual), PictureFormatName(format)));
+  LoadFromMemory(bytes.data(), bytes.size(), format, fileName);
+}
+
+void TNuvPicture::LoadFromMemory(const void* data, std::size_t size, TNuvPictureFormat format,
+                                 const std::string& sourceName) {
+  switch (format) {
+    case TNuvPictureFormat::pfmtBMP: *this = LoadBMPFromMemory(data, size, sourceName); break;
+    case TNuvPictureFormat::pfmtJPEG: *this = LoadJPEGFromMemory(data, size, sourceName); break;
+    case TNuvPictureFormat::pfmtPNG: *this = LoadPNGFromMemory(data, size, sourceName); break;
+  }
+}
+
+void TNuvPicture::SaveToFile(const std::string& fileName) const {
+  switch (PictureFormatFromFileName(fileName)) {
+    case TNuvPictureFormat::pfmtBMP: WriteWholeFile(fileName, SaveBMPToMemory(*this)); break;
+    case TNuvPictureFormat::pfmtPNG: WriteWholeFile(fileName, SavePNGToMemory(*this)); break;
+    case TNuvPictureFormat::pfmtJPEG: Fail(fileName, "writing JPEG files is not supported");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Formats
+
+TNuvPictureFormat PictureFormatFromFileName(const std::string& fileName) {
+  const std::string ext = LowerExtension(fileName);
+  if (ext == ".bmp") return TNuvPictureFormat::pfmtBMP;
+  if (ext == ".jpg" || ext == ".jpeg") return TNuvPictureFormat::pfmtJPEG;
+  if (ext == ".png") return TNuvPictureFormat::pfmtPNG;
+  Fail(fileName, ext.empty() ? std::string("no picture file extension (.bmp, .jpg, .jpeg, .png)")
+                             : "unknown picture file extension \"" + ext +
+                                   "\" (.bmp, .jpg, .jpeg, .png)");
+}
+
+bool PictureFormatFromSignature(const void* data, std::size_t size, TNuvPictureFormat& format) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= 8 && std::memcmp(p, png, 8) == 0) {
+    format = TNuvPictureFormat::pfmtPNG;
+    return true;
+  }
+  if (size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
+    format = TNuvPictureFormat::pfmtJPEG;
+    return true;
+  }
+  if (size >= 2 && p[0] == 'B' && p[1] == 'M') {
+    format = TNuvPictureFormat::pfmtBMP;
+    return true;
+  }
+  return false;
+}
+
+const char* PictureFormatName(TNuvPictureFormat format) {
+  switch (format) {
+    case TNuvPictureFormat::pfmtBMP: return "BMP";
+    case TNuvPictureFormat::pfmtJPEG: return "JPEG";
+    case TNuvPictureFormat::pfmtPNG: return "PNG";
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------------------------------
+// BMP
+
+namespace {
+
+constexpr std::size_t BMPFileHeaderSize = 14;
+constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3;
+
+std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+void Put16(std::string& s, std::uint16_t v) {
+  s.push_back(char(v & 0xFF));
+  s.push_back(char(v >> 8));
+}
+void Put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+struct TBMPLayout {
+  int Width = 0, Height = 0;
+  bool TopDown = false;
+  int BitCount = 0;
+  bool ForceOpaque = false;     // 32-bit bit fields without an alpha mask
+  std::uint64_t DataOffset = 0;
+  std::uint64_t RowSize = 0;    // padded to 4 bytes
+  std::uint64_t DataEnd() const { return DataOffset + RowSize * std::uint64_t(Height); }
+};
+
+// Reads and checks the headers; the pixel data itself may lie beyond `size`.
+TBMPLayout ParseBMPHeaders(const std::uint8_t* p, std::size_t size, const std::string& name) {
+  if (size < BMPFileHeaderSize + 4)
+    Fail(name, Format("too short for a BMP file (%zu bytes)", size));
+  if (p[0] != 'B' || p[1] != 'M') Fail(name, "not a BMP file (no \"BM\" signature)");
+  const std::uint32_t headerSize = Get32(p + 14);
+  if (headerSize == 12) Fail(name, "OS/2 bitmap headers (12 bytes) are not supported");
+  if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
+      headerSize != 124)
+    Fail(name, Format("invalid BMP header size %u at byte offset 14", headerSize));
+  const std::uint64_t headerEnd = BMPFileHeaderSize + headerSize;
+  if (size < headerEnd)
+    Fail(name, Format("BMP header of %u bytes runs past the end of the data (%zu bytes)",
+                      headerSize, size));
+  const std::uint8_t* h = p + BMPFileHeaderSize;
+  TBMPLayout l;
+  const std::int64_t width = std::int32_t(Get32(h + 4));
+  std::int64_t height = std::int32_t(Get32(h + 8));
+  const std::uint16_t planes = Get16(h + 12);
+  l.BitCount = Get16(h + 14);
+  const std::uint32_t compression = Get32(h + 16);
+  const std::uint32_t colorsUsed = Get32(h + 32);
+  if (height < 0) {
+    l.TopDown = true;
+    height = -height;
+  }
+  CheckSize(width, height, name);
+  l.Width = int(width);
+  l.Height = int(height);
+  if (planes != 1) Fail(name, Format("invalid BMP plane count %u (must be 1)", planes));
+  if (l.BitCount != 24 && l.BitCount != 32)
+    Fail(name, Format("BMP bit count %d is not supported (only 24 and 32)", l.BitCount));
+  std::uint64_t tablesEnd = headerEnd;
+  if (compression == BI_BITFIELDS) {
+    if (l.BitCount != 32) Fail(name, "BMP bit fields are only supported with 32 bits");
+    // A 40-byte header is followed by three masks; the larger headers hold them.
+    const std::uint8_t* masks = h + 40;
+    if (headerSize == 40) {
+      tablesEnd += 12;
+      if (size < tablesEnd) Fail(name, "BMP bit masks run past the end of the data");
+    }
+    const std::uint32_t r = Get32(masks), g = Get32(masks + 4), b = Get32(masks + 8);
+    const std::uint32_t a = headerSize >= 56 ? Get32(masks + 12) : 0;
+    if (r != 0x00FF0000 || g != 0x0000FF00 || b != 0x000000FF || (a != 0 && a != 0xFF000000))
+      Fail(name, Format("BMP bit masks R %08X G %08X B %08X A %08X are not supported "
+                        "(only 8-bit B, G, R, A)", r, g, b, a));
+    l.ForceOpaque = a == 0;
+  } else if (compression != BI_RGB) {
+    Fail(name, Format("BMP compression %u is not supported (only uncompressed)", compression));
+  }
+  l.DataOffset = Get32(p + 10);
+  const std::uint64_t paletteEnd = tablesEnd + std::uint64_t(colorsUsed) * 4;
+  if (l.DataOffset < tablesEnd)
+    Fail(name, Format("BMP pixel data offset %llu lies inside the headers (which end at %llu)",
+                      static_cast<unsigned long long>(l.DataOffset),
+                      static_cast<unsigned long long>(tablesEnd)));
+  if (paletteEnd > l.DataOffset)
+    Fail(name, Format("BMP palette of %u colours runs past the pixel data offset %llu",
+                      colorsUsed, static_cast<unsigned long long>(l.DataOffset)));
+  l.RowSize = (std::uint64_t(l.Width) * l.BitCount + 31) / 32 * 4;
+  return l;
+}
+
+void CheckBMPData(const TBMPLayout& l, std::size_t size, const std::string& name) {
+  if (l.DataOffset > size)
+    Fail(name, Format("BMP pixel data offset %llu lies past the end of the data (%zu bytes)",
+                      static_cast<unsigned long long>(l.DataOffset), size));
+  if (l.DataEnd() > size)
+    Fail(name, Format("BMP pixel data of %d x %d needs %llu bytes at byte offset %llu, but only "
+                      "%llu remain",
+                      l.Width, l.Height, static_cast<unsigned long long>(l.DataEnd() - l.DataOffset),
+                      static_cast<unsigned long long>(l.DataOffset),
+                      static_cast<unsigned long long>(size - l.DataOffset)));
+}
+
+}  // namespace
+
+TNuvPicture LoadBMPFromMemory(const void* data, std::size_t size, const std::string& sourceName) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  const TBMPLayout l = ParseBMPHeaders(p, size, sourceName);
+  CheckBMPData(l, size, sourceName);
+  TNuvPicture picture(l.Width, l.Height, l.BitCount == 32 ? pf32bit : pf24bit);
+  const std::size_t stride = picture.Stride();
+  for (int row = 0; row < l.Height; ++row) {
+    const std::uint8_t* src = p + l.DataOffset + l.RowSize * std::uint64_t(row);
+    std::uint8_t* dst = picture.ScanLine(l.TopDown ? row : l.Height - 1 - row);
+    std::memcpy(dst, src, stride);
+    if (l.ForceOpaque)
+      for (int x = 0; x < l.Width; ++x) dst[4 * x + 3] = 255;
+  }
+  return picture;
+}
+
+TNuvPicture LoadBMPFromStream(TStream& stream, const std::string& sourceName) {
+  const std::int64_t start = stream.Position();
+  const std::int64_t left = std::max<std::int64_t>(stream.Size() - start, 0);
+  // The headers and bit masks fit in the first 150 bytes; the palette is skipped.
+  std::string head(static_cast<std::size_t>(std::min<std::int64_t>(left, 150)), '\0');
+  stream.ReadBuffer(head.data(), std::int64_t(head.size()));
+  const TBMPLayout l = ParseBMPHeaders(reinterpret_cast<const std::uint8_t*>(head.data()),
+                                       head.size(), sourceName);
+  CheckBMPData(l, std::size_t(left), sourceName);
+  std::string bytes(static_cast<std::size_t>(l.DataEnd()), '\0');
+  stream.SetPosition(start);
+  stream.ReadBuffer(bytes.data(), std::int64_t(bytes.size()));
+  return LoadBMPFromMemory(bytes.data(), bytes.size(), sourceName);
+}
+
+std::string SaveBMPToMemory(const TNuvPicture& picture) {
+  NUV_ASSERT_MSG(!picture.IsEmpty(), "Cannot write an empty picture");
+  const int bits = picture.BytesPerPixel() * 8;
+  const std::uint32_t rowSize = std::uint32_t((std::uint64_t(picture.Width()) * bits + 31) / 32 * 4);
+  const std::uint32_t imageSize = rowSize * std::uint32_t(picture.Height());
+  const std::uint32_t offset = 14 + 40;
+  std::string s;
+  s.reserve(offset + imageSize);
+  s += "BM";
+  Put32(s, offset + imageSize);
+  Put32(s, 0);
+  Put32(s, offset);
+  Put32(s, 40);
+  Put32(s, std::uint32_t(picture.Width()));
+  Put32(s, std::uint32_t(picture.Height()));  // positive: bottom-up
+  Put16(s, 1);
+  Put16(s, std::uint16_t(bits));
+  Put32(s, BI_RGB);
+  Put32(s, imageSize);
+  Put32(s, 2835);  // 72 dpi
+  Put32(s, 2835);
+  Put32(s, 0);
+  Put32(s, 0);
+  const std::size_t stride = picture.Stride();
+  for (int row = picture.Height() - 1; row >= 0; --row) {
+    s.append(reinterpret_cast<const char*>(picture.ScanLine(row)), stride);
+    s.append(rowSize - stride, '\0');
+  }
+  return s;
+}
+
+void SaveBMPToStream(const TNuvPicture& picture, TStream& stream) {
+  const std::string bytes = SaveBMPToMemory(picture);
+  stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+}
+
+void SaveBMP(const std::string& fileName, const TNuvPicture& picture) {
+  WriteWholeFile(fileName, SaveBMPToMemory(picture));
+}
+
+// ---------------------------------------------------------------------------------------
+// JPEG through libjpeg-turbo. Errors and warnings (corrupt or truncated data) jump back
+// here instead of ending the process; the progress monitor stops files with too many scans.
+
+namespace {
+
+// libjpeg's own allocations (mostly the coefficient buffers of progressive files) stay
+// below this; without a backing store, more fails with "Backing store not supported".
+constexpr long MaxJPEGMemory = 1L << 30;
+
+struct TJPEGErrorManager {
+  jpeg_error_mgr Pub;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX + 64];
+};
+
+struct TJPEGProgress {
+  jpeg_progress_mgr Pub;
+  TJPEGErrorManager* Errors;
+};
+
+extern "C" void JPEGErrorExit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<TJPEGErrorManager*>(cinfo->err);
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  std::snprintf(e->Message, sizeof e->Message, "JPEG error: %s", text);
+  std::longjmp(e->Jump, 1);
+}
+
+extern "C" void JPEGEmitMessage(j_common_ptr cinfo, int level) {
+  // Level -1 is a warning about corrupt or missing data: the picture would be partly
+  // made up, so it is an error here.
+  if (level < 0) JPEGErrorExit(cinfo);
+}
+
+extern "C" void JPEGProgressMonitor(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > MaxJPEGScans) {
+    auto* e = reinterpret_cast<TJPEGProgress*>(cinfo->progress)->Errors;
+    std::snprintf(e->Message, sizeof e->Message,
+                  "JPEG error: progressive JPEG has more than %d scans", MaxJPEGScans);
+    std::longjmp(e->Jump, 1);
+  }
+}
+
+// Only trivially destructible locals live between setjmp and the jumps into it.
+bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture,
+                TJPEGErrorManager& errors) {
+  jpeg_decompress_struct cinfo;
+  TJPEGProgress progress;
+  cinfo.err = jpeg_std_error(&errors.Pub);
+  errors.Pub.error_exit = JPEGErrorExit;
+  errors.Pub.emit_message = JPEGEmitMessage;
+  errors.Message[0] = 0;
+  if (setjmp(errors.Jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = MaxJPEGMemory;
+  progress.Pub.progress_monitor = JPEGProgressMonitor;
+  progress.Errors = &errors;
+  cinfo.progress = &progress.Pub;
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width > unsigned(MaxPictureSide) || cinfo.image_height > unsigned(MaxPictureSide)) {
+    std::snprintf(errors.Message, sizeof errors.Message,
+                  "picture size %u x %u exceeds the limit of %d pixels per side",
+                  cinfo.image_width, cinfo.image_height, MaxPictureSide);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // Gray and YCbCr files become B, G, R directly; CMYK files fail with libjpeg's message.
+  cinfo.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&cinfo);
+  try {
+    picture.SetSize(int(cinfo.output_width), int(cinfo.output_height), pf24bit);
+  } catch (...) {
+    jpeg_destroy_decompress(&cinfo);
+    throw;
+  }
+  JSAMPROW rows[16];
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const unsigned first = cinfo.output_scanline;
+    const unsigned count = std::min(16u, cinfo.output_height - first);
+    for (unsigned i = 0; i < count; ++i) rows[i] = picture.Bits() + picture.Stride() * (first + i);
+    jpeg_read_scanlines(&cinfo, rows, count);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+TNuvPicture LoadJPEGFromMemory(const void* data, std::size_t size, const std::string& sourceName) {
+  TNuvPicture picture;
+  TJPEGErrorManager errors;
+  if (!DecodeJPEG(static_cast<const std::uint8_t*>(data), size, picture, errors))
+    Fail(sourceName, errors.Message);
+  return picture;
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG through libpng, errors jump back through png_jmpbuf.
+
+namespace {
+
+struct TPNGState {
+  const std::uint8_t* Data = nullptr;
+  std::size_t Size = 0, Pos = 0;
+  std::string* Out = nullptr;
+  char Message[512] = {0};
+  char Warning[200] = {0};  // the last warning: libpng explains some errors only there
+};
+
+extern "C" void PNGError(png_structp png, png_const_charp message) {
+  auto* s = static_cast<TPNGState*>(png_get_error_ptr(png));
+  if (s->Warning[0])
+    std::snprintf(s->Message, sizeof s->Message, "PNG error: %s (%s)", message, s->Warning);
+  else
+    std::snprintf(s->Message, sizeof s->Message, "PNG error: %s", message);
+  png_longjmp(png, 1);
+}
+
+extern "C" void PNGWarning(png_structp png, png_const_charp message) {
+  auto* s = static_cast<TPNGState*>(png_get_error_ptr(png));
+  std::snprintf(s->Warning, sizeof s->Warning, "%s", message);
+}
+
+extern "C" void PNGRead(png_structp png, png_bytep out, png_size_t count) {
+  auto* s = static_cast<TPNGState*>(png_get_io_ptr(png));
+  if (count > s->Size - s->Pos) {
+    std::snprintf(s->Message, sizeof s->Message,
+                  "PNG error: truncated data (%zu bytes wanted at byte offset %zu of %zu)",
+                  static_cast<std::size_t>(count), s->Pos, s->Size);
+    png_longjmp(png, 1);
+  }
+  std::memcpy(out, s->Data + s->Pos, count);
+  s->Pos += count;
+}
+
+extern "C" void PNGWrite(png_structp png, png_bytep data, png_size_t count) {
+  static_cast<TPNGState*>(png_get_io_ptr(png))->Out->append(reinterpret_cast<char*>(data), count);
+}
+
+extern "C" void PNGFlush(png_structp) {}
+
+bool DecodePNG(TPNGState& state, TNuvPicture& picture) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PNGError, PNGWarning);
+  if (!png) {
+    std::snprintf(state.Message, sizeof state.Message, "PNG error: out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &state, PNGRead);
+  png_set_user_limits(png, MaxPictureSide, MaxPictureSide);
+  png_read_info(png, info);
+  png_uint_32 width, height;
+  int bitDepth, colorType, interlace;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (bitDepth == 16) png_set_strip_16(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const bool alpha = channels == 4;
+  try {
+    picture.SetSize(int(width), int(height), alpha ? pf32bit : pf24bit);
+  } catch (...) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw;
+  }
+  if ((channels != 3 && channels != 4) || png_get_rowbytes(png, info) != picture.Stride())
+    png_error(png, "unexpected row layout after conversion");
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 row = 0; row < height; ++row)
+      png_read_row(png, picture.Bits() + picture.Stride() * row, nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// rows(i) gives the i-th row from the top; `channels` is 3 (B, G, R order when bgr) or 4.
+template <class RowFn>
+bool EncodePNG(TPNGState& state, int width, int height, int channels, bool bgr, RowFn rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PNGError, PNGWarning);
+  if (!png) {
+    std::snprintf(state.Message, sizeof state.Message, "PNG error: out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &state, PNGWrite, PNGFlush);
+  // Snapshots are written while the user waits: fast compression.
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+               channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (bgr) png_set_bgr(png);
+  for (int row = 0; row < height; ++row)
+    png_write_row(png, const_cast<png_bytep>(rows(row)));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+TNuvPicture LoadPNGFromMemory(const void* data, std::size_t size, const std::string& sourceName) {
+  TPNGState state;
+  state.Data = static_cast<const std::uint8_t*>(data);
+  state.Size = size;
+  if (size < 8 || png_sig_cmp(state.Data, 0, 8) != 0) Fail(sourceName, "not a PNG file (no PNG signature)");
+  TNuvPicture picture;
+  if (!DecodePNG(state, picture)) Fail(sourceName, state.Message);
+  return picture;
+}
+
+void SavePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
+             bool bottomUp) {
+  CheckSize(width, height, fileName);
+  NUV_ASSERT(rgbaPixels != nullptr);
+  std::string bytes;
+  TPNGState state;
+  state.Out = &bytes;
+  const auto* p = static_cast<const std::uint8_t*>(rgbaPixels);
+  const std::size_t stride = std::size_t(width) * 4;
+  if (!EncodePNG(state, width, height, 4, false, [&](int row) {
+        return p + stride * std::size_t(bottomUp ? height - 1 - row : row);
+      }))
+    Fail(fileName, state.Message);
+  WriteWholeFile(fileName, bytes);
+}
+
+std::string SavePNGToMemory(const TNuvPicture& picture) {
+  NUV_ASSERT_MSG(!picture.IsEmpty(), "Cannot write an empty picture");
+  std::string bytes;
+  TPNGState state;
+  state.Out = &bytes;
+  if (!EncodePNG(state, picture.Width(), picture.Height(), picture.BytesPerPixel(), true,
+                 [&](int row) { return picture.ScanLine(row); }))
+    throw EPictureError(state.Message);
+  return bytes;
+}

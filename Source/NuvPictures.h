@@ -1,0 +1,107 @@
+// The engine's picture layer: decoded pictures with scan lines, read from BMP (own code),
+// JPEG (libjpeg-turbo) and PNG (libpng) files chosen by extension, and written as BMP or
+// PNG. No window system in it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "BaseClasses.h"
+
+/// A picture that cannot be read, written or held: the message names the file (or the
+/// source the caller named) and what is wrong, with the byte offset where there is one.
+class EPictureError : public Exception { using Exception::Exception; };
+
+/// Largest width or height a picture or bitmap may have. 16384 x 16384 x 4 bytes still
+/// fits a 32-bit size, and no OpenGL driver takes larger textures.
+constexpr int MaxPictureSide = 16384;
+/// Largest pixel count (implied by the side limit; kept for the checks that multiply).
+constexpr std::int64_t MaxPicturePixels = std::int64_t(MaxPictureSide) * MaxPictureSide;
+
+enum TNuvPixelFormat { pf24bit, pf32bit };
+
+/// File formats of the layer.
+enum class TNuvPictureFormat { pfmtBMP, pfmtJPEG, pfmtPNG };
+
+/// A decoded picture, laid out like a device-independent bitmap held top-down:
+/// scan line 0 is the picture's top row; each scan line is Width pixels with no padding
+/// (Stride = Width x BytesPerPixel); pixels are B, G, R (pf24bit) or B, G, R, A (pf32bit).
+/// Loading is all or nothing: a failed load leaves the picture as it was.
+class TNuvPicture : public TPersistent {
+public:
+  TNuvPicture() = default;
+  TNuvPicture(int width, int height, TNuvPixelFormat format) { SetSize(width, height, format); }
+  TNuvPicture(const TNuvPicture& other);
+  TNuvPicture& operator=(const TNuvPicture& other);
+  TNuvPicture(TNuvPicture&&) noexcept = default;
+  TNuvPicture& operator=(TNuvPicture&&) noexcept = default;
+
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  TNuvPixelFormat PixelFormat() const { return FPixelFormat; }
+  int BytesPerPixel() const { return FPixelFormat == pf32bit ? 4 : 3; }
+  std::size_t Stride() const { return std::size_t(FWidth) * BytesPerPixel(); }
+  std::size_t ByteSize() const { return Stride() * std::size_t(FHeight); }
+  bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+
+  /// Row `row` counted from the top (0 .. Height-1).
+  std::uint8_t* ScanLine(int row);
+  const std::uint8_t* ScanLine(int row) const;
+  std::uint8_t* Bits() { return FBits.get(); }
+  const std::uint8_t* Bits() const { return FBits.get(); }
+
+  /// Resizes and reformats; the pixels are not initialised. Sizes outside
+  /// 0 .. MaxPictureSide raise EPictureError.
+  void SetSize(int width, int height, TNuvPixelFormat format);
+  void Clear() { SetSize(0, 0, FPixelFormat); }
+
+  void Assign(TPersistent* source) override;
+
+  /// Reads a file; the decoder is chosen by the extension (.bmp, .jpg, .jpeg, .png, any
+  /// case). A file whose contents are of another known format is refused with a message
+  /// that names both. Raises EPictureError.
+  void LoadFromFile(const std::string& fileName);
+  /// Decodes bytes in memory; `sourceName` names them in messages.
+  void LoadFromMemory(const void* data, std::size_t size, TNuvPictureFormat format,
+                      const std::string& sourceName);
+  /// Writes by extension: .bmp (this picture's bit depth) or .png.
+  void SaveToFile(const std::string& fileName) const;
+
+private:
+  int FWidth = 0, FHeight = 0;
+  TNuvPixelFormat FPixelFormat = pf24bit;
+  std::unique_ptr<std::uint8_t[]> FBits;  // owned, ByteSize() bytes
+};
+
+/// The format a file name's extension selects, or EPictureError for other extensions.
+TNuvPictureFormat PictureFormatFromFileName(const std::string& fileName);
+/// The format whose signature starts `data`, or false when none matches.
+bool PictureFormatFromSignature(const void* data, std::size_t size, TNuvPictureFormat& format);
+const char* PictureFormatName(TNuvPictureFormat format);
+
+/// Most scans a progressive JPEG may have; more fail (real files have about ten).
+constexpr int MaxJPEGScans = 1000;
+
+// Decoders from memory; each raises EPictureError naming `sourceName`.
+TNuvPicture LoadBMPFromMemory(const void* data, std::size_t size, const std::string& sourceName);
+TNuvPicture LoadJPEGFromMemory(const void* data, std::size_t size, const std::string& sourceName);
+TNuvPicture LoadPNGFromMemory(const void* data, std::size_t size, const std::string& sourceName);
+
+/// The picture as a BMP file: BITMAPFILEHEADER + BITMAPINFOHEADER, bottom-up, 24-bit rows
+/// padded to 4 bytes, 32-bit with the alpha in the fourth byte.
+std::string SaveBMPToMemory(const TNuvPicture& picture);
+void SaveBMPToStream(const TNuvPicture& picture, TStream& stream);
+void SaveBMP(const std::string& fileName, const TNuvPicture& picture);
+/// Reads a BMP at the stream's position (the file's own size field bounds what is read).
+TNuvPicture LoadBMPFromStream(TStream& stream, const std::string& sourceName);
+
+/// Writes 8-bit RGBA pixels (rows of width x 4 bytes, no padding) as a PNG file.
+/// `bottomUp`: the first row in memory is the picture's bottom row (OpenGL's read-back
+/// order); it is written last.
+void SavePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
+             bool bottomUp);
+/// The picture as PNG bytes (RGB for pf24bit, RGBA for pf32bit).
+std::string SavePNGToMemory(const TNuvPicture& picture);
