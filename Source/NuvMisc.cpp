@@ -1,6 +1,7 @@
 #include "NuvMisc.h"
 
 #include "ApplicationFileIO.h"
+#include "OpenGL12.h"
 
 #include <bit>
 #include <cmath>
@@ -142,4 +143,40 @@ int RoundUpToPowerOfTwo(int n) {
   NUV_ASSERT(n <= (1 << 30));
   if (n <= 1) return 1;
   return static_cast<int>(std::bit_ceil(static_cast<unsigned>(n)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Capability cache and front face
+
+namespace {
+constexpr unsigned kCapEnums[] = {
+    GL_ALPHA_TEST,   GL_AUTO_NORMAL,     GL_BLEND,        GL_COLOR_MATERIAL, GL_CULL_FACE,    GL_DEPTH_TEST,
+    GL_DITHER,       GL_FOG,             GL_LIGHTING,     GL_LINE_SMOOTH,    GL_LINE_STIPPLE, GL_LOGIC_OP,
+    GL_NORMALIZE,    GL_POINT_SMOOTH,    GL_POLYGON_SMOOTH, GL_POLYGON_STIPPLE, GL_SCISSOR_TEST, GL_STENCIL_TEST,
+    GL_TEXTURE_1D,   GL_TEXTURE_2D,      GL_TEXTURE_CUBE_MAP};
+bool gFrontFaceClockwise = false;
+}  // namespace
+
+unsigned GLCapEnum(TNuvGLCap cap) { return kCapEnums[cap]; }
+
+void EnableCap(TNuvGLCaps& caps, TNuvGLCap cap) {
+  if (HasCap(caps, cap)) return;
+  glEnable(kCapEnums[cap]);
+  caps |= 1u << cap;
+}
+
+void DisableCap(TNuvGLCaps& caps, TNuvGLCap cap) {
+  if (!HasCap(caps, cap)) return;
+  glDisable(kCapEnums[cap]);
+  caps &= ~(1u << cap);
+}
+
+void InvertFrontFace() {
+  gFrontFaceClockwise = !gFrontFaceClockwise;
+  glFrontFace(gFrontFaceClockwise ? GL_CW : GL_CCW);
+}
+
+void ResetFrontFace() {
+  glFrontFace(GL_CCW);
+  gFrontFaceClockwise = false;
 }

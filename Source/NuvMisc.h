@@ -136,3 +136,55 @@ std::string LoadStringFromFile(const std::string& fileName);
 std::int64_t SizeOfFile(const std::string& fileName);
 /// The smallest power of two >= n; 1 for n <= 1. Requires n <= 2^30.
 int RoundUpToPowerOfTwo(int n);
+
+// ---------------------------------------------------------------------------------------
+// Render walk record and the OpenGL state caches it carries
+
+/// A rectangle of pixels: viewports and pick regions.
+struct TRectangle {
+  std::int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+/// The capabilities whose enabled state the engine caches, in bit order.
+enum TNuvGLCap : std::uint8_t {
+  gcAlphaTest, gcAutoNormal, gcBlend, gcColorMaterial, gcCullFace, gcDepthTest, gcDither, gcFog,
+  gcLighting, gcLineSmooth, gcLineStipple, gcLogicOp, gcNormalize, gcPointSmooth, gcPolygonSmooth,
+  gcPolygonStipple, gcScissorTest, gcStencilTest, gcTexture1D, gcTexture2D, gcTextureCubeMap
+};
+using TNuvGLCaps = std::uint32_t;
+
+/// The OpenGL enum of a cached capability.
+unsigned GLCapEnum(TNuvGLCap cap);
+/// glEnable only when the capability is not already recorded as enabled; then records it.
+void EnableCap(TNuvGLCaps& caps, TNuvGLCap cap);
+/// glDisable only when the capability is recorded as enabled; then clears it.
+void DisableCap(TNuvGLCaps& caps, TNuvGLCap cap);
+inline bool HasCap(TNuvGLCaps caps, TNuvGLCap cap) { return (caps >> cap) & 1u; }
+
+class TNuvScene;
+
+/// What travels down one render walk. Zero-filled at the start of each walk.
+struct TRenderContextInfo {
+  TNuvScene* Scene = nullptr;
+  TVector EyePosition;
+  TVector EyeDirection;
+  TMatrix* ModelView = nullptr;
+  std::int32_t ViewportWidth = 0, ViewportHeight = 0;
+  std::int32_t Dpi = 0;
+  std::int32_t FogSuspensions = 0;
+  std::int32_t LightingSuspensions = 0;
+  TNuvObjectsSorting SortMode = osInherited;
+  TNuvVisibilityCulling CullMode = vcInherited;
+  TNuvGLCaps EnabledCaps = 0;
+  TRenderContextClip Clip;
+  TVector AmbientColor;
+  bool CullFaces = false;
+  bool SkipMaterials = false;
+  bool SkipBlending = false;
+  bool EmitDirect = false;
+};
+
+/// Toggles the cached winding and sends glFrontFace for the new one (counter-clockwise at start).
+void InvertFrontFace();
+/// glFrontFace(GL_CCW) and the cached winding back to counter-clockwise.
+void ResetFrontFace();

@@ -19,15 +19,6 @@ constexpr TVector kDirectionDefault{0, 0, 1, 0};
 constexpr TVector kUpDefault{0, 1, 0, 0};
 constexpr TVector kScaleDefault{1, 1, 1, 0};
 
-TMatrix IdentityMatrix() {
-  TMatrix m;
-  m[0] = {1, 0, 0, 0};
-  m[1] = {0, 1, 0, 0};
-  m[2] = {0, 0, 1, 0};
-  m[3] = {0, 0, 0, 1};
-  return m;
-}
-
 // Whether the buffer rendering this walk has its depth test on.
 bool BufferDepthTest(const TRenderContextInfo& rci) {
   const TNuvSceneBuffer* buffer = rci.Scene ? rci.Scene->CurrentBuffer() : nullptr;
@@ -53,7 +44,7 @@ TAffineVector RightOf(const TAffineVector& direction, const TAffineVector& up) {
 // TNuvBaseSceneObject
 
 TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
-    : TNuvUpdateAbleComponent(owner), FLocalMatrix(IdentityMatrix()) {
+    : TNuvUpdateAbleComponent(owner), FLocalMatrix(IdentityMatrix) {
   FPosition = std::make_unique<TNuvCoordinates>(this, kPositionDefault, ckPoint);
   FRotation = std::make_unique<TNuvCoordinates>(this, TVector{0, 0, 0, 1}, ckFree);
   FDirection = std::make_unique<TNuvCoordinates>(this, kDirectionDefault, ckVector);
@@ -931,7 +922,7 @@ void TNuvCamera::ApplyProjection(const TRectangle& viewport, int width, int heig
     case csOrthogonal: glOrtho(left, right, bottom, top, FNearPlane, farPlane); break;
     case csInfinitePerspective: {
       constexpr float e = 0.0001f;
-      TMatrix m = IdentityMatrix();
+      TMatrix m = IdentityMatrix;
       m[0][0] = static_cast<float>(2 * FNearPlane / (right - left));
       m[1][1] = static_cast<float>(2 * FNearPlane / (top - bottom));
       m[2][0] = static_cast<float>((right + left) / (right - left));
@@ -961,7 +952,7 @@ void TNuvCamera::ApplyView() {
     const TVector& u = Up()->Value();
     gluLookAt(p.X, p.Y, p.Z, t.X, t.Y, t.Z, u.X, u.Y, u.Z);
   } else {
-    const TMatrix parentMatrix = Parent() ? Parent()->AbsMatrix() : IdentityMatrix();
+    const TMatrix parentMatrix = Parent() ? Parent()->AbsMatrix() : IdentityMatrix;
     const TVector d = Mat4TransformVec4(Direction()->Value(), parentMatrix);
     const TVector u = Mat4TransformVec4(Up()->Value(), parentMatrix);
     FAbsViewDirection = d;
@@ -1401,7 +1392,7 @@ void TNuvSceneBuffer::CreateContext(const TNuvDevice& device, bool offscreen) {
     bool& flag;
     ~Clear() { flag = false; }
   } clear{FRendering};
-  FRenderingContext.reset(ContextManager()->NewContext());
+  FRenderingContext = ContextManager()->NewContext();
   if (!FRenderingContext) throw ENuvContext("Failed to create RenderingContext.");
   PrepareContextSettings();
   try {

@@ -61,7 +61,7 @@ enum TTransformationMode : std::uint8_t { tmLocal, tmParentNoPos, tmParentWithPo
 
 /// The base of every object in a scene. Owns its children, its placement coordinates and
 /// its display-list handle; `Parent` and `Scene` are references kept by the tree operations.
-class TNuvBaseSceneObject : public TNuvUpdateAbleComponent, public INuvCoordinatesOwner {
+class TNuvBaseSceneObject : public TNuvUpdateAbleComponent, public INuvCoordinatesOwner, public INuvGeometryOwner {
 public:
   explicit TNuvBaseSceneObject(TComponent* owner);
   ~TNuvBaseSceneObject() override;
@@ -159,6 +159,7 @@ public:
   /// Moves the object on a sphere around `other`'s absolute position (degrees).
   void OrbitAroundObject(TNuvBaseSceneObject* other, float pitchDelta, float turnDelta);
   void CoordinatesChanged(TNuvCoordinates* sender) override;
+  void OwnedGeometryChanged() override { GeometryChanged(); }
 
   // Rendering -------------------------------------------------------------------------
   /// The per-object entry of the render walk: visibility, culling, matrix, content.
