@@ -90,7 +90,14 @@ void TNuvBaseSceneObject::SetScene(TNuvScene* value) {
   for (auto* child : FChildren) child->SetScene(value);
 }
 
+void TNuvBaseSceneObject::AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child) {
+  // A child made by an object is owned by it; ownership follows it to its new parent, so
+  // freeing the old parent does not free a child that has moved on.
+  if (child->Owner() != this && dynamic_cast<TNuvBaseSceneObject*>(child->Owner())) InsertComponent(child);
+}
+
 void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
+  AdoptIfOwnedByAnObject(child);
   if (FScene) FScene->RegisterLightsIn(child);
   FChildren.push_back(child);
   child->FParent = this;
@@ -100,6 +107,7 @@ void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
 
 void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
   if (child->FParent) child->FParent->RemoveChild(child, false);
+  AdoptIfOwnedByAnObject(child);
   index = std::clamp(index, 0, Count());
   FChildren.insert(FChildren.begin() + index, child);
   child->FParent = this;
@@ -417,8 +425,10 @@ TAxisBox TNuvBaseSceneObject::HierarchicalBox() {
 }
 
 bool TNuvBaseSceneObject::ContainsPoint(const TVector& point) {
+  // AbsToLocal already undoes the scale, so the local point is compared with the unscaled
+  // extents (comparing it with the scaled ones would count the scale twice).
   const TVector local = AbsToLocal(point);
-  const TVector e = HalfExtents();
+  const TVector e = UnscaledHalfExtents();
   return std::abs(local.X) <= e.X && std::abs(local.Y) <= e.Y && std::abs(local.Z) <= e.Z;
 }
 

@@ -213,6 +213,7 @@ protected:
 
 private:
   void SetAngle(int index, float value);
+  void AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child);
   TAxisBox UnscaledHierarchicalBox();
 
   TMatrix FLocalMatrix;
