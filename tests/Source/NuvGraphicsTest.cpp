@@ -383,3 +383,82 @@ TEST(NuvGraphics, MipmapChainBoxFiltersEveryLevel) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Upload through the recording GL
+
+#include "RecordingGL.h"
+
+namespace {
+
+struct TMipmapSourceScope {
+  explicit TMipmapSourceScope(TNuvMipmapSource s) : Saved(Bitmap32MipmapSource) { Bitmap32MipmapSource = s; }
+  ~TMipmapSourceScope() { Bitmap32MipmapSource = Saved; }
+  TNuvMipmapSource Saved;
+};
+
+TEST(NuvGraphicsUpload, CallsBySizeFilterAndMipmapSource) {
+  struct Case {
+    const char* name;
+    int width, height, maxSize;
+    GLenum target;
+    TNuvMinFilter filter;
+    TNuvMipmapSource source;
+    bool sgis;
+    int uploadWidth, uploadHeight;
+    TStrings calls;
+  };
+  const Case cases[] = {
+      {"256 x 256 without mipmaps", 256, 256, 2048, GL_TEXTURE_2D, miLinear, msCPUChain, false, 256, 256,
+       {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
+        "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"300 x 200 scaled to 512 x 256", 300, 200, 2048, GL_TEXTURE_2D, miNearest, msCPUChain, false, 512, 256,
+       {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
+        "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 512, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"3000 x 10 limited to 1024", 3000, 10, 1024, GL_TEXTURE_2D, miLinear, msCPUChain, false, 1024, 16,
+       {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
+        "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 1024, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"CPU chain, every level", 4, 2, 2048, GL_TEXTURE_2D, miLinearMipmapLinear, msCPUChain, true, 4, 2,
+       {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
+        "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+        "glTexImage2D(GL_TEXTURE_2D, 1, 32856, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+        "glTexImage2D(GL_TEXTURE_2D, 2, 32856, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"driver, automatic generation", 4, 2, 2048, GL_TEXTURE_2D, miNearestMipmapNearest, msDriver, true, 4, 2,
+       {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)", "glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, 1)",
+        "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"driver without the extension", 4, 2, 2048, GL_TEXTURE_2D, miLinearMipmapNearest, msDriver, false, 4, 2,
+       {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
+        "gluBuild2DMipmaps(GL_TEXTURE_2D, 32856, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"driver, cube face", 4, 4, 2048, GL_TEXTURE_CUBE_MAP_POSITIVE_X, miNearestMipmapLinear, msDriver, true, 4, 4,
+       {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
+        "gluBuild2DMipmaps(GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB, 32856, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingGL gl;
+    gl.SetInteger(GL_MAX_TEXTURE_SIZE, {c.maxSize});
+    GLExt.SGIS_generate_mipmap = c.sgis;
+    TMipmapSourceScope source(c.source);
+    TNuvBitmap32 b;
+    b.SetWidth(c.width);
+    b.SetHeight(c.height);
+    std::memset(b.Data(), 0x40, std::size_t(b.DataSize()));
+    int w = 0, h = 0;
+    b.UploadToOpenGL(c.target, c.filter, w, h, GL_RGBA8);
+    EXPECT_EQ(w, c.uploadWidth);
+    EXPECT_EQ(h, c.uploadHeight);
+    EXPECT_EQ(gl.Texts(), c.calls) << gl.Dump();
+  }
+}
+
+TEST(NuvGraphicsUpload, EmptyBitmapMakesNoCall) {
+  TRecordingGL gl;
+  TNuvBitmap32 b;
+  int w = -1, h = -1;
+  b.UploadToOpenGL(GL_TEXTURE_2D, miLinearMipmapLinear, w, h, GL_RGBA8);
+  EXPECT_TRUE(gl.Calls().empty()) << gl.Dump();
+  EXPECT_EQ(w, -1);
+  EXPECT_EQ(h, -1);
+}
+
+}  // namespace
