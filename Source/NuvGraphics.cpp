@@ -353,6 +353,39 @@ const std::uint8_t* TNuvBitmap32::PowerOfTwoPixels(int maxTextureSize, int& uplo
   return scratch.get();
 }
 
+TNuvMipmapSource Bitmap32MipmapSource = msCPUChain;
+
+void TNuvBitmap32::UploadToOpenGL(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
+                                  int& uploadedHeight, GLint internalFormat) const {
+  if (FDataSize <= 0) return;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  // A driver that answers nothing sensible still gets a power of two it must support.
+  if (maxSize < 64) maxSize = 64;
+  int w = 0, h = 0;
+  std::unique_ptr<std::uint8_t[]> scratch;  // freed on every way out, OpenGL errors included
+  const std::uint8_t* pixels = PowerOfTwoPixels(maxSize, w, h, scratch);
+  uploadedWidth = w;
+  uploadedHeight = h;
+  if (minFilter == miNearest || minFilter == miLinear) {
+    glTexImage2D(target, 0, internalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  if (Bitmap32MipmapSource == msCPUChain) {
+    const TNuvMipmapChain chain(pixels, w, h);
+    for (int level = 0; level < chain.LevelCount(); ++level) {
+      const TNuvMipmapLevel& l = chain.Level(level);
+      glTexImage2D(target, level, internalFormat, l.Width, l.Height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, l.Pixels);
+    }
+  } else if (GLExt.SGIS_generate_mipmap && target == GL_TEXTURE_2D) {
+    glTexParameteri(target, GL_GENERATE_MIPMAP_SGIS, 1);
+    glTexImage2D(target, 0, internalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  } else {
+    gluBuild2DMipmaps(target, internalFormat, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+}
+
 void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode) {
   switch (mode) {
     case tiaDefault: break;

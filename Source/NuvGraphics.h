@@ -8,6 +8,7 @@
 
 #include "BaseClasses.h"
 #include "NuvPictures.h"
+#include "OpenGL12.h"
 
 /// B, G, R (3 bytes) -> R, G, B, 255. Reads exactly pixelCount x 3 bytes; <= 0 does nothing.
 void ConvertBGRToRGBA(const void* source, void* destination, int pixelCount);
@@ -62,6 +63,23 @@ enum TNuvTextureImageAlpha {
   tiaInverseLuminanceSqrt,
 };
 
+/// The texture's minification filters.
+enum TNuvMinFilter {
+  miNearest,
+  miLinear,
+  miNearestMipmapNearest,
+  miLinearMipmapNearest,
+  miNearestMipmapLinear,
+  miLinearMipmapLinear,
+};
+
+/// Where UploadToOpenGL takes the mipmaps of a mipmap filter from. msCPUChain (the default)
+/// sends every level of TNuvMipmapChain: well under a millisecond for 2048 x 1024, where a
+/// software driver's automatic generation costs about 100 ms at its first use. msDriver
+/// lets OpenGL build them (GL_SGIS_generate_mipmap for 2-D targets, else gluBuild2DMipmaps).
+enum TNuvMipmapSource { msCPUChain, msDriver };
+extern TNuvMipmapSource Bitmap32MipmapSource;
+
 /// The in-memory RGBA image every texture image delivers. Pixels are R, G, B, A; rows of
 /// Width pixels without gaps; bottom-up (the first row is the picture's bottom row,
 /// OpenGL's order) unless KeepTopDown. Owns its pixel buffer.
@@ -109,6 +127,12 @@ public:
   /// is needed, else `scratch`, filled by ScaleImageRGBA. Null when DataSize is 0.
   const std::uint8_t* PowerOfTwoPixels(int maxTextureSize, int& uploadWidth, int& uploadHeight,
                                        std::unique_ptr<std::uint8_t[]>& scratch) const;
+  /// Sends the pixels to the texture bound to `target` (a 2-D target or a cube-map face),
+  /// at power-of-two sizes limited by GL_MAX_TEXTURE_SIZE, with mipmaps for mipmap filters
+  /// (see Bitmap32MipmapSource). Needs a current context. Nothing happens, and the out
+  /// values are not written, when DataSize is 0. OpenGL errors are left to the caller.
+  void UploadToOpenGL(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
+                      int& uploadedHeight, GLint internalFormat) const;
 
 private:
   void Resize();

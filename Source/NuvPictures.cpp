@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -26,6 +28,10 @@ std::string LowerExtension(const std::string& fileName) {
 
 std::string ReadWholeFile(const std::string& fileName) {
   std::string bytes;
+  // A directory opens like a file on Linux but has no size to read.
+  struct stat info;
+  if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    Fail(fileName, "not a regular file");
   try {
     TFileStream stream(fileName, TFileMode::fmOpenRead);
     const std::int64_t size = stream.Size();

@@ -410,6 +410,7 @@ TEST(NuvPictures, BadInputFailsCleanly) {
   };
   const Case cases[] = {
       {"missing file", "missing.png", "", "cannot open file: No such file or directory"},
+      {"directory named .png", "folder.png", "", "not a regular file"},
       {"unknown extension", "pic.gif", png, "unknown picture file extension \".gif\" (.bmp, .jpg, .jpeg, .png)"},
       {"no extension", "picture", png, "no picture file extension (.bmp, .jpg, .jpeg, .png)"},
       {"PNG named .jpg", "png.jpg", png, "the file holds PNG data, not JPEG as its extension says"},
@@ -475,7 +476,8 @@ TEST(NuvPictures, BadInputFailsCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (TempDir() / c.file).string();
-    if (std::string(c.name) != "missing file") WriteTemp(c.file, c.bytes);
+    if (std::string(c.name) == "directory named .png") fs::create_directories(path);
+    else if (std::string(c.name) != "missing file") WriteTemp(c.file, c.bytes);
     TNuvPicture picture = PatternPicture(3, 2, pf24bit);
     const TNuvPicture before = picture;
     try {
