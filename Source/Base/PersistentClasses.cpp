@@ -416,7 +416,8 @@ std::unique_ptr<TVirtualReader> CreateBinaryReader(TStream& stream) {
 std::unique_ptr<TPersistentObject> TPersistentObject::Duplicate() const {
   auto copy = CreateNew();
   // A subclass without its own virtual constructor would silently lose its class here.
-  NUV_ASSERT_MSG(typeid(*copy) == typeid(*this), "CreateNew must be overridden by every persistent class");
+  const TPersistentObject& made = *copy;
+  NUV_ASSERT_MSG(typeid(made) == typeid(*this), "CreateNew must be overridden by every persistent class");
   copy->Assign(const_cast<TPersistentObject*>(this));
   return copy;
 }
@@ -494,6 +495,13 @@ void TPersistentObject::RaiseUnknownVersion(std::int32_t version) const {
 
 // ---------------------------------------------------------------------------------------
 // Object list
+
+TPersistentObjectList::~TPersistentObjectList() {
+  if (FOwnsReadItems)
+    ClearAndFree();
+  else
+    Clear();
+}
 
 void TPersistentObjectList::Grow() {
   if (Count() == FCapacity) SetCapacity(FCapacity + FGrowStep);
@@ -647,6 +655,7 @@ void TPersistentObjectList::ReadArchive(TVirtualReader& reader) {
     if (!obj)
       throw EClassNotFound(Format("Class %s is not a persistent object class at byte offset %lld",
                                   info->Name.c_str(), static_cast<long long>(at)));
+    if (auto* nested = dynamic_cast<TPersistentObjectList*>(obj)) nested->FOwnsReadItems = true;
     ItemCreatedByReader(obj);
     // Until it has read its archive the object is ours alone: a failure frees it.
     obj->ReadArchive(reader);

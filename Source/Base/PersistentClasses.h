@@ -201,7 +201,9 @@ class TPersistentObjectList : public TPersistentObject {
 public:
   NUV_PERSISTENT_OBJECT(TPersistentObjectList)
   TPersistentObjectList() = default;
-  ~TPersistentObjectList() override { Clear(); }
+  /// Forgets the items; a list created by another list's ReadArchive frees them, since
+  /// nobody else holds them.
+  ~TPersistentObjectList() override;
 
   int Count() const { return static_cast<int>(FItems.size()); }
   int Capacity() const { return FCapacity; }
@@ -247,4 +249,5 @@ private:
   std::vector<TSlot> FItems;
   int FCapacity = 0;
   int FGrowStep = 16;
+  bool FOwnsReadItems = false;  // set on lists that a reader created inside another list
 };

@@ -246,6 +246,22 @@ TEST(PersistentClasses, ObjectListNamesEachClassOnce) {
   EXPECT_EQ(vLive, 0);
 }
 
+TEST(PersistentClasses, NestedListsReadFromAnArchiveAreFreedWithTheirItems) {
+  const std::string bytes = Bytes({2, 0, 1, 6, 21}) + "TPersistentObjectList" + Bytes({2, 0, 1, 6, 6}) + "TArchA" +
+                            ArchA(5, "in") + Bytes({0, 0});
+  TPersistentObjectList outer;
+  outer.RestoreFromText(bytes);
+  ASSERT_EQ(outer.Count(), 1);
+  EXPECT_EQ(vLive, 1);
+  EXPECT_EQ(outer.StoreToText(), bytes);
+  outer.ClearAndFree();
+  EXPECT_EQ(vLive, 0);
+  // Also when the nested list fails half-way through.
+  EXPECT_THROW(outer.RestoreFromText(bytes.substr(0, bytes.size() - 2)), EReadError);
+  EXPECT_EQ(outer.Count(), 0);
+  EXPECT_EQ(vLive, 0);
+}
+
 TEST(PersistentClasses, ObjectListKeepsEmptySlotsAndRawValues) {
   TPersistentObjectList list;
   list.Add(nullptr);
