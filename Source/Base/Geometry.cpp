@@ -720,7 +720,7 @@ TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t) {
   float s0, s1;
   if (1 - k > NearZeroFloor) {
     const float omega = ArcCosine(k);
-    const float inv = 1 / std::sin(omega);
+    const float inv = 1 / std::sqrt(1 - k * k);  // sin(omega), without a third sine
     s0 = std::sin((1 - t) * omega) * inv;
     s1 = std::sin(t * omega) * inv;
   } else {
@@ -761,32 +761,6 @@ float RaiseToPower(float base, float exponent) {
 
 // ---------------------------------------------------------------------------------------
 // Intersections and culling
-
-int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
-                       float radius, TVector& hit1, TVector& hit2) {
-  const float p = Vec4Dot(rayDir, Vec4Sub(centre, rayStart));
-  const TVector q = Vec4Combine(rayStart, rayDir, 1, p);
-  const float k = radius * radius - Vec3DistanceSq(centre, q);
-  if (k < 0) return 0;
-  if (k == 0) {
-    if (p > 0) {
-      hit1 = q;
-      return 1;
-    }
-    return 0;
-  }
-  const float r = std::sqrt(k);
-  if (p - r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p - r);
-    hit2 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 2;
-  }
-  if (p + r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 1;
-  }
-  return 0;
-}
 
 bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& planePoint,
                        const TVector& planeNormal, TVector& hit) {
