@@ -719,10 +719,13 @@ TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t) {
   }
   float s0, s1;
   if (1 - k > NearZeroFloor) {
+    // sin((1 - t) w) = sin w cos tw - cos w sin tw, with cos w = k and sin w = sqrt(1 - k^2):
+    // one sine-cosine pair instead of three sines.
     const float omega = ArcCosine(k);
-    const float inv = 1 / std::sqrt(1 - k * k);  // sin(omega), without a third sine
-    s0 = std::sin((1 - t) * omega) * inv;
-    s1 = std::sin(t * omega) * inv;
+    float st, ct;
+    SinAndCos(t * omega, st, ct);
+    s1 = st / std::sqrt(1 - k * k);
+    s0 = ct - k * s1;
   } else {
     s0 = 1 - t;
     s1 = t;

@@ -449,13 +449,15 @@ inline float ClampSingle(float value, float min, float max) {
 /// Hits of a ray (unit direction, w = 0) with a sphere: 0, 1 or 2; unnamed outputs untouched.
 inline int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
                               float radius, TVector& hit1, TVector& hit2) {
-  const float p = Vec4Dot(rayDir, Vec4Sub(centre, rayStart));
-  const TVector q = Vec4Combine(rayStart, rayDir, 1, p);
-  const float k = radius * radius - Vec3DistanceSq(centre, q);
+  const TVector toCentre = Vec4Sub(centre, rayStart);
+  const float p = Vec4Dot(rayDir, toCentre);
+  // centre - q with q = rayStart + p rayDir, the point of the ray nearest the centre.
+  const TVector w = Vec4Combine(toCentre, rayDir, 1, -p);
+  const float k = radius * radius - Vec3LengthSq(w);
   if (k < 0) return 0;
   if (k == 0) {
     if (!(p > 0)) return 0;
-    hit1 = q;
+    hit1 = Vec4Combine(rayStart, rayDir, 1, p);
     return 1;
   }
   const float r = std::sqrt(k);
