@@ -147,33 +147,34 @@ NUV_AVX2 void Vec3ArrayOffsetAVX(const TAffineVector* src, const TAffineVector& 
 
 // Four packed triples in three registers a = (x0 y0 z0 x1), b = (y1 z1 x2 y2),
 // c = (z2 x3 y3 z3); the AVX forms hold two such groups, one per 128-bit lane.
-template <class V, class Ops>
-inline void Deinterleave3(V a, V b, V c, V& x, V& y, V& z) {
-  const V x2y2x3y3 = Ops::template Shuffle<2, 1, 3, 2>(b, c);
-  const V y0z0y1z1 = Ops::template Shuffle<1, 0, 2, 1>(a, b);
-  x = Ops::template Shuffle<2, 0, 3, 0>(a, x2y2x3y3);
-  y = Ops::template Shuffle<3, 1, 2, 0>(y0z0y1z1, x2y2x3y3);
-  z = Ops::template Shuffle<3, 0, 3, 1>(y0z0y1z1, c);
+// Written once as a macro over the register type: the AVX forms must be compiled as AVX
+// functions of their own (or inlined into one), never as shared code built without AVX.
+#define NUV_DEINTERLEAVE3(V, SHUF)                                              \
+  const V x2y2x3y3 = SHUF(b, c, _MM_SHUFFLE(2, 1, 3, 2));                       \
+  const V y0z0y1z1 = SHUF(a, b, _MM_SHUFFLE(1, 0, 2, 1));                       \
+  x = SHUF(a, x2y2x3y3, _MM_SHUFFLE(2, 0, 3, 0));                               \
+  y = SHUF(y0z0y1z1, x2y2x3y3, _MM_SHUFFLE(3, 1, 2, 0));                        \
+  z = SHUF(y0z0y1z1, c, _MM_SHUFFLE(3, 0, 3, 1));
+#define NUV_INTERLEAVE3(V, SHUF)                                                \
+  const V t0 = SHUF(x, y, _MM_SHUFFLE(2, 0, 2, 0)); /* x0 x2 y0 y2 */           \
+  const V t1 = SHUF(y, z, _MM_SHUFFLE(3, 1, 3, 1)); /* y1 y3 z1 z3 */           \
+  const V t2 = SHUF(z, x, _MM_SHUFFLE(3, 1, 2, 0)); /* z0 z2 x1 x3 */           \
+  a = SHUF(t0, t2, _MM_SHUFFLE(2, 0, 2, 0));                                    \
+  b = SHUF(t1, t0, _MM_SHUFFLE(3, 1, 2, 0));                                    \
+  c = SHUF(t2, t1, _MM_SHUFFLE(3, 1, 3, 1));
+
+inline void Deinterleave3(__m128 a, __m128 b, __m128 c, __m128& x, __m128& y, __m128& z) {
+  NUV_DEINTERLEAVE3(__m128, _mm_shuffle_ps)
 }
-template <class V, class Ops>
-inline void Interleave3(V x, V y, V z, V& a, V& b, V& c) {
-  const V t0 = Ops::template Shuffle<2, 0, 2, 0>(x, y);  // x0 x2 y0 y2
-  const V t1 = Ops::template Shuffle<3, 1, 3, 1>(y, z);  // y1 y3 z1 z3
-  const V t2 = Ops::template Shuffle<3, 1, 2, 0>(z, x);  // z0 z2 x1 x3
-  a = Ops::template Shuffle<2, 0, 2, 0>(t0, t2);
-  b = Ops::template Shuffle<3, 1, 2, 0>(t1, t0);
-  c = Ops::template Shuffle<3, 1, 3, 1>(t2, t1);
+inline void Interleave3(__m128 x, __m128 y, __m128 z, __m128& a, __m128& b, __m128& c) {
+  NUV_INTERLEAVE3(__m128, _mm_shuffle_ps)
 }
-struct SSEOps {
-  template <int d, int c, int b, int a>
-  static __m128 Shuffle(__m128 x, __m128 y) { return _mm_shuffle_ps(x, y, _MM_SHUFFLE(d, c, b, a)); }
-};
-struct AVXOps {
-  template <int d, int c, int b, int a>
-  NUV_AVX2 static __m256 Shuffle(__m256 x, __m256 y) {
-    return _mm256_shuffle_ps(x, y, _MM_SHUFFLE(d, c, b, a));
-  }
-};
+NUV_AVX2 inline void Deinterleave3(__m256 a, __m256 b, __m256 c, __m256& x, __m256& y, __m256& z) {
+  NUV_DEINTERLEAVE3(__m256, _mm256_shuffle_ps)
+}
+NUV_AVX2 inline void Interleave3(__m256 x, __m256 y, __m256 z, __m256& a, __m256& b, __m256& c) {
+  NUV_INTERLEAVE3(__m256, _mm256_shuffle_ps)
+}
 
 inline void Vec3NormalizeScalar(TAffineVector& v) {
   const float f = 1.0f / std::sqrt(Vec3LengthSq(v));
@@ -186,7 +187,7 @@ void Vec3ArrayNormalizeSSE(TAffineVector* p, int n) {
   for (; i + 4 <= n; i += 4, f += 12) {
     const __m128 a = _mm_loadu_ps(f), b = _mm_loadu_ps(f + 4), c = _mm_loadu_ps(f + 8);
     __m128 x, y, z;
-    Deinterleave3<__m128, SSEOps>(a, b, c, x, y, z);
+    Deinterleave3(a, b, c, x, y, z);
     const __m128 s = RsqrtNR(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
     // Spread the four factors over the packed layout: (s0 s0 s0 s1) (s1 s1 s2 s2) (s2 s3 s3 s3).
     _mm_storeu_ps(f, _mm_mul_ps(a, _mm_shuffle_ps(s, s, _MM_SHUFFLE(1, 0, 0, 0))));
@@ -202,7 +203,7 @@ NUV_AVX2 void Vec3ArrayNormalizeAVX(TAffineVector* p, int n) {
   for (; i + 8 <= n; i += 8, f += 24) {
     const __m256 a = Load2x128(f, f + 12), b = Load2x128(f + 4, f + 16), c = Load2x128(f + 8, f + 20);
     __m256 x, y, z;
-    Deinterleave3<__m256, AVXOps>(a, b, c, x, y, z);
+    Deinterleave3(a, b, c, x, y, z);
     const __m256 s = RsqrtNR256(_mm256_fmadd_ps(z, z, _mm256_fmadd_ps(y, y, _mm256_mul_ps(x, x))));
     Store2x128(f, f + 12, _mm256_mul_ps(a, _mm256_shuffle_ps(s, s, _MM_SHUFFLE(1, 0, 0, 0))));
     Store2x128(f + 4, f + 16, _mm256_mul_ps(b, _mm256_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 1, 1))));
@@ -259,11 +260,11 @@ void Mat4TransformPointArraySSE(const TAffineVector* src, int n, const TMatrix& 
   int i = 0;
   for (; i + 4 <= n; i += 4, s += 12, o += 12) {
     __m128 x, y, z, a, b, c;
-    Deinterleave3<__m128, SSEOps>(_mm_loadu_ps(s), _mm_loadu_ps(s + 4), _mm_loadu_ps(s + 8), x, y, z);
+    Deinterleave3(_mm_loadu_ps(s), _mm_loadu_ps(s + 4), _mm_loadu_ps(s + 8), x, y, z);
     const __m128 rx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m00), _mm_mul_ps(y, m10)), _mm_add_ps(_mm_mul_ps(z, m20), m30));
     const __m128 ry = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m01), _mm_mul_ps(y, m11)), _mm_add_ps(_mm_mul_ps(z, m21), m31));
     const __m128 rz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m02), _mm_mul_ps(y, m12)), _mm_add_ps(_mm_mul_ps(z, m22), m32));
-    Interleave3<__m128, SSEOps>(rx, ry, rz, a, b, c);
+    Interleave3(rx, ry, rz, a, b, c);
     _mm_storeu_ps(o, a);
     _mm_storeu_ps(o + 4, b);
     _mm_storeu_ps(o + 8, c);
@@ -281,11 +282,11 @@ NUV_AVX2 void Mat4TransformPointArrayAVX(const TAffineVector* src, int n, const 
   int i = 0;
   for (; i + 8 <= n; i += 8, s += 24, o += 24) {
     __m256 x, y, z, a, b, c;
-    Deinterleave3<__m256, AVXOps>(Load2x128(s, s + 12), Load2x128(s + 4, s + 16), Load2x128(s + 8, s + 20), x, y, z);
+    Deinterleave3(Load2x128(s, s + 12), Load2x128(s + 4, s + 16), Load2x128(s + 8, s + 20), x, y, z);
     const __m256 rx = _mm256_fmadd_ps(z, m20, _mm256_fmadd_ps(y, m10, _mm256_fmadd_ps(x, m00, m30)));
     const __m256 ry = _mm256_fmadd_ps(z, m21, _mm256_fmadd_ps(y, m11, _mm256_fmadd_ps(x, m01, m31)));
     const __m256 rz = _mm256_fmadd_ps(z, m22, _mm256_fmadd_ps(y, m12, _mm256_fmadd_ps(x, m02, m32)));
-    Interleave3<__m256, AVXOps>(rx, ry, rz, a, b, c);
+    Interleave3(rx, ry, rz, a, b, c);
     Store2x128(o, o + 12, a);
     Store2x128(o + 4, o + 16, b);
     Store2x128(o + 8, o + 20, c);
@@ -719,10 +720,13 @@ TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t) {
   }
   float s0, s1;
   if (1 - k > NearZeroFloor) {
+    // sin((1 - t) w) = sin w cos tw - cos w sin tw, with cos w = k and sin w = sqrt(1 - k^2):
+    // one sine-cosine pair instead of three sines.
     const float omega = ArcCosine(k);
-    const float inv = 1 / std::sin(omega);
-    s0 = std::sin((1 - t) * omega) * inv;
-    s1 = std::sin(t * omega) * inv;
+    float st, ct;
+    SinAndCos(t * omega, st, ct);
+    s1 = st / std::sqrt(1 - k * k);
+    s0 = ct - k * s1;
   } else {
     s0 = 1 - t;
     s1 = t;
@@ -761,32 +765,6 @@ float RaiseToPower(float base, float exponent) {
 
 // ---------------------------------------------------------------------------------------
 // Intersections and culling
-
-int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
-                       float radius, TVector& hit1, TVector& hit2) {
-  const float p = Vec4Dot(rayDir, Vec4Sub(centre, rayStart));
-  const TVector q = Vec4Combine(rayStart, rayDir, 1, p);
-  const float k = radius * radius - Vec3DistanceSq(centre, q);
-  if (k < 0) return 0;
-  if (k == 0) {
-    if (p > 0) {
-      hit1 = q;
-      return 1;
-    }
-    return 0;
-  }
-  const float r = std::sqrt(k);
-  if (p - r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p - r);
-    hit2 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 2;
-  }
-  if (p + r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 1;
-  }
-  return 0;
-}
 
 bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& planePoint,
                        const TVector& planeNormal, TVector& hit) {

@@ -405,12 +405,12 @@ inline void SinAndCos(float angle, float radius, float& s, float& c) {
   s *= radius;
   c *= radius;
 }
-/// atan2(sqrt(1 - x^2), x): no clamping, NaN outside -1..1.
-inline double ArcCosine(double x) { return std::atan2(std::sqrt(1 - x * x), x); }
-inline float ArcCosine(float x) { return std::atan2(std::sqrt(1 - x * x), x); }
-/// atan2(x, sqrt(1 - x^2)): no clamping, NaN outside -1..1.
-inline double ArcSine(double x) { return std::atan2(x, std::sqrt(1 - x * x)); }
-inline float ArcSine(float x) { return std::atan2(x, std::sqrt(1 - x * x)); }
+/// atan2(sqrt(1 - x^2), x), which is acos x on -1..1: no clamping, NaN outside.
+inline double ArcCosine(double x) { return std::acos(x); }
+inline float ArcCosine(float x) { return std::acos(x); }
+/// atan2(x, sqrt(1 - x^2)), which is asin x on -1..1: no clamping, NaN outside.
+inline double ArcSine(double x) { return std::asin(x); }
+inline float ArcSine(float x) { return std::asin(x); }
 inline float ArcTangent2(float y, float x) { return std::atan2(y, x); }
 inline double ArcTangent2(double y, double x) { return std::atan2(y, x); }
 float InverseSqrt(float x);
@@ -447,8 +447,31 @@ inline float ClampSingle(float value, float min, float max) {
 // Intersections and culling
 
 /// Hits of a ray (unit direction, w = 0) with a sphere: 0, 1 or 2; unnamed outputs untouched.
-int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
-                       float radius, TVector& hit1, TVector& hit2);
+inline int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
+                              float radius, TVector& hit1, TVector& hit2) {
+  const TVector toCentre = Vec4Sub(centre, rayStart);
+  const float p = Vec4Dot(rayDir, toCentre);
+  // centre - q with q = rayStart + p rayDir, the point of the ray nearest the centre.
+  const TVector w = Vec4Combine(toCentre, rayDir, 1, -p);
+  const float k = radius * radius - Vec3LengthSq(w);
+  if (k < 0) return 0;
+  if (k == 0) {
+    if (!(p > 0)) return 0;
+    hit1 = Vec4Combine(rayStart, rayDir, 1, p);
+    return 1;
+  }
+  const float r = std::sqrt(k);
+  if (p - r >= 0) {
+    hit1 = Vec4Combine(rayStart, rayDir, 1, p - r);
+    hit2 = Vec4Combine(rayStart, rayDir, 1, p + r);
+    return 2;
+  }
+  if (p + r >= 0) {
+    hit1 = Vec4Combine(rayStart, rayDir, 1, p + r);
+    return 1;
+  }
+  return 0;
+}
 /// True and the hit point when the ray meets the plane strictly in front of its start.
 bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& planePoint,
                        const TVector& planeNormal, TVector& hit);

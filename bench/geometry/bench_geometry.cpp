@@ -1,0 +1,453 @@
+// Geometry kernels side by side with glm and Eigen. Every kernel's result is checked against
+// the scalar path (and the references against ours) before anything is timed.
+//
+// Memory layouts agree: our row-vector matrices (translation in row 3) are the same sixteen
+// singles as glm's and Eigen's column-major matrices for column vectors, so v * M here is
+// M * v there, and our a * b (a applied first) is b * a there.
+#include "Geometry.h"
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtx/intersect.hpp>
+
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+struct AlignedVec {
+  T* p = nullptr;
+  std::size_t n = 0;
+  explicit AlignedVec(std::size_t count) : n(count) {
+    p = static_cast<T*>(std::aligned_alloc(64, ((count * sizeof(T) + 63) / 64) * 64));
+    std::memset(static_cast<void*>(p), 0, count * sizeof(T));
+  }
+  ~AlignedVec() { std::free(p); }
+  AlignedVec(const AlignedVec&) = delete;
+  T& operator[](std::size_t i) { return p[i]; }
+  const T& operator[](std::size_t i) const { return p[i]; }
+};
+
+template <class T>
+inline void Escape(T* p) { asm volatile("" : : "g"(p) : "memory"); }
+
+// Best time per call over repetitions; each repetition runs long enough to be measured.
+double TimeIt(const std::function<void()>& body, std::size_t items) {
+  body();  // warm
+  std::size_t calls = 1;
+  for (;;) {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < calls; ++i) body();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (s > 0.02 || calls > (1u << 20)) break;
+    calls *= 2;
+  }
+  double best = 1e30;
+  for (int rep = 0; rep < 9; ++rep) {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < calls; ++i) body();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count() / calls);
+  }
+  return best / items;  // seconds per item
+}
+
+int Failures = 0;
+void Check(bool ok, const char* what, std::size_t i) {
+  if (!ok && Failures++ < 10) std::printf("  MISMATCH %s at %zu\n", what, i);
+}
+bool Close(float a, float b, float scale) { return std::fabs(a - b) <= 2e-6f * scale; }
+
+std::mt19937 Rng(20240601);
+float Rand(float lo = -1, float hi = 1) { return std::uniform_real_distribution<float>(lo, hi)(Rng); }
+
+struct Row {
+  std::string name;
+  std::size_t n;
+  double ours, glm, eigen;  // seconds per item
+  double bytesPerItem;      // 0: not a streaming kernel
+};
+std::vector<Row> Rows;
+
+double TriadBandwidth(std::size_t n) {
+  AlignedVec<float> a(n), b(n), c(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = Rand(), c[i] = Rand();
+  const float s = 1.5f;
+  const double t = TimeIt([&] {
+    float* __restrict pa = a.p;
+    const float* __restrict pb = b.p;
+    const float* __restrict pc = c.p;
+    for (std::size_t i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
+    Escape(pa);
+  }, n);
+  return 12.0 / t;  // bytes per second: two reads and one write of a single
+}
+
+TMatrix RandomMatrix() {
+  TMatrix m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m[r][c] = Rand();
+  return m;
+}
+
+// The chain is kept bounded: each factor is a rotation, so the product stays orthonormal.
+TMatrix RandomRotation() {
+  return Mat4AxisRotation(TAffineVector{Rand(), Rand(), Rand() + 2}, Rand(-3, 3));
+}
+
+void BenchMatrices(std::size_t n) {
+  AlignedVec<TMatrix> a(n), b(n), r(n), ref(n);
+  for (std::size_t i = 0; i < n; ++i) a[i] = RandomMatrix(), b[i] = RandomMatrix();
+  // Check: packed against scalar, references against ours.
+  UseSIMD = false;
+  for (std::size_t i = 0; i < n; ++i) Mat4Multiply(a[i], b[i], ref[i]);
+  UseSIMD = true;
+  for (std::size_t i = 0; i < n; ++i) Mat4Multiply(a[i], b[i], r[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const glm::mat4 g = reinterpret_cast<const glm::mat4&>(b[i]) * reinterpret_cast<const glm::mat4&>(a[i]);
+    const Eigen::Matrix4f e = Eigen::Map<const Eigen::Matrix4f>(&b[i][0].X) * Eigen::Map<const Eigen::Matrix4f>(&a[i][0].X);
+    for (int k = 0; k < 16; ++k) {
+      const float o = (&r[i][0].X)[k];
+      Check(Close(o, (&ref[i][0].X)[k], 8), "Mat4Multiply packed/scalar", i);
+      Check(Close(o, (&g[0][0])[k], 8), "Mat4Multiply glm", i);
+      Check(Close(o, e.data()[k], 8), "Mat4Multiply Eigen", i);
+    }
+  }
+  Row pairs{"Mat4Multiply pairs", n, 0, 0, 0, 192};
+  pairs.ours = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) Mat4Multiply(a[i], b[i], r[i]);
+    Escape(r.p);
+  }, n);
+  auto* ga = reinterpret_cast<const glm::mat4*>(a.p);
+  auto* gb = reinterpret_cast<const glm::mat4*>(b.p);
+  auto* gr = reinterpret_cast<glm::mat4*>(r.p);
+  pairs.glm = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) gr[i] = gb[i] * ga[i];
+    Escape(gr);
+  }, n);
+  pairs.eigen = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i)
+      Eigen::Map<Eigen::Matrix4f, Eigen::Aligned16>(&r[i][0].X).noalias() =
+          Eigen::Map<const Eigen::Matrix4f, Eigen::Aligned16>(&b[i][0].X) *
+          Eigen::Map<const Eigen::Matrix4f, Eigen::Aligned16>(&a[i][0].X);
+    Escape(r.p);
+  }, n);
+  Rows.push_back(pairs);
+
+  // Dependent chain: m := m * b[i], in place.
+  for (std::size_t i = 0; i < n; ++i) b[i] = RandomRotation();
+  TMatrix chainOurs = IdentityMatrix, chainScalar = IdentityMatrix;
+  UseSIMD = false;
+  for (std::size_t i = 0; i < n; ++i) Mat4Multiply(chainScalar, b[i], chainScalar);
+  UseSIMD = true;
+  for (std::size_t i = 0; i < n; ++i) Mat4Multiply(chainOurs, b[i], chainOurs);
+  glm::mat4 chainGlm(1.0f);
+  for (std::size_t i = 0; i < n; ++i) chainGlm = gb[i] * chainGlm;
+  for (int k = 0; k < 16; ++k) {
+    // Rounding accumulates along the chain; the products stay rotations of unit size.
+    Check(std::fabs((&chainOurs[0].X)[k] - (&chainScalar[0].X)[k]) < 1e-2f, "chain packed/scalar", k);
+    Check(std::fabs((&chainOurs[0].X)[k] - (&chainGlm[0][0])[k]) < 1e-2f, "chain glm", k);
+  }
+  Row chain{"Mat4Multiply chain", n, 0, 0, 0, 0};
+  chain.ours = TimeIt([&] {
+    TMatrix m = IdentityMatrix;
+    for (std::size_t i = 0; i < n; ++i) Mat4Multiply(m, b[i], m);
+    Escape(&m);
+  }, n);
+  chain.glm = TimeIt([&] {
+    glm::mat4 m(1.0f);
+    for (std::size_t i = 0; i < n; ++i) m = gb[i] * m;
+    Escape(&m);
+  }, n);
+  chain.eigen = TimeIt([&] {
+    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+    for (std::size_t i = 0; i < n; ++i) m = Eigen::Map<const Eigen::Matrix4f, Eigen::Aligned16>(&b[i][0].X) * m;
+    Escape(&m);
+  }, n);
+  Rows.push_back(chain);
+}
+
+void BenchTransforms(std::size_t n) {
+  const TMatrix m = RandomMatrix();
+  AlignedVec<TVector> v(n), r(n), ref(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = {Rand(), Rand(), Rand(), 1};
+  UseSIMD = false;
+  Mat4TransformVec4Array(v.p, int(n), m, ref.p);
+  UseSIMD = true;
+  Mat4TransformVec4Array(v.p, int(n), m, r.p);
+  const glm::mat4 gm = reinterpret_cast<const glm::mat4&>(m);
+  const Eigen::Matrix4f em = Eigen::Map<const Eigen::Matrix4f>(&m[0].X);
+  for (std::size_t i = 0; i < n; i += 7) {
+    const glm::vec4 g = gm * reinterpret_cast<const glm::vec4&>(v[i]);
+    const Eigen::Vector4f e = em * Eigen::Map<const Eigen::Vector4f>(&v[i].X);
+    for (int c = 0; c < 4; ++c) {
+      Check(Close(r[i][c], ref[i][c], 4), "TransformVec4 packed/scalar", i);
+      Check(Close(r[i][c], Mat4TransformVec4(v[i], m)[c], 4), "TransformVec4 single", i);
+      Check(Close(r[i][c], g[c], 4), "TransformVec4 glm", i);
+      Check(Close(r[i][c], e[c], 4), "TransformVec4 Eigen", i);
+    }
+  }
+  Row row{"Mat4TransformVec4 array", n, 0, 0, 0, 32};
+  row.ours = TimeIt([&] { Mat4TransformVec4Array(v.p, int(n), m, r.p); Escape(r.p); }, n);
+  auto* gv = reinterpret_cast<const glm::vec4*>(v.p);
+  auto* gr = reinterpret_cast<glm::vec4*>(r.p);
+  row.glm = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) gr[i] = gm * gv[i];
+    Escape(gr);
+  }, n);
+  row.eigen = TimeIt([&] {
+    Eigen::Map<Eigen::Matrix<float, 4, Eigen::Dynamic>, Eigen::Aligned64>(&r[0].X, 4, n).noalias() =
+        em * Eigen::Map<const Eigen::Matrix<float, 4, Eigen::Dynamic>, Eigen::Aligned64>(&v[0].X, 4, n);
+    Escape(r.p);
+  }, n);
+  Rows.push_back(row);
+
+  AlignedVec<TAffineVector> p(n), pr(n), pref(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = {Rand(), Rand(), Rand()};
+  UseSIMD = false;
+  Mat4TransformPointArray(p.p, int(n), m, pref.p);
+  UseSIMD = true;
+  Mat4TransformPointArray(p.p, int(n), m, pr.p);
+  for (std::size_t i = 0; i < n; i += 7) {
+    const glm::vec4 g = gm * glm::vec4(p[i].X, p[i].Y, p[i].Z, 1);
+    for (int c = 0; c < 3; ++c) {
+      Check(Close(pr[i][c], pref[i][c], 4), "TransformPoint packed/scalar", i);
+      Check(Close(pr[i][c], g[c], 4), "TransformPoint glm", i);
+    }
+  }
+  Row pt{"Mat4TransformPoint array", n, 0, 0, 0, 24};
+  pt.ours = TimeIt([&] { Mat4TransformPointArray(p.p, int(n), m, pr.p); Escape(pr.p); }, n);
+  auto* gp = reinterpret_cast<const glm::vec3*>(p.p);
+  auto* gpr = reinterpret_cast<glm::vec3*>(pr.p);
+  pt.glm = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) gpr[i] = glm::vec3(gm * glm::vec4(gp[i], 1.0f));
+    Escape(gpr);
+  }, n);
+  const Eigen::Matrix3f lin = em.topLeftCorner<3, 3>();
+  const Eigen::Vector3f tr = em.col(3).head<3>();
+  pt.eigen = TimeIt([&] {
+    Eigen::Map<Eigen::Matrix3Xf>(&pr[0].X, 3, n).noalias() =
+        (lin * Eigen::Map<const Eigen::Matrix3Xf>(&p[0].X, 3, n)).colwise() + tr;
+    Escape(pr.p);
+  }, n);
+  Rows.push_back(pt);
+}
+
+void BenchNormalize(std::size_t n) {
+  AlignedVec<TAffineVector> src(n), a(n), b(n);
+  for (std::size_t i = 0; i < n; ++i) src[i] = {Rand(), Rand(), Rand() + 0.1f};
+  std::memcpy(static_cast<void*>(a.p), src.p, n * sizeof(TAffineVector));
+  std::memcpy(static_cast<void*>(b.p), src.p, n * sizeof(TAffineVector));
+  UseSIMD = false;
+  Vec3ArrayNormalize(a.p, int(n));
+  UseSIMD = true;
+  Vec3ArrayNormalize(b.p, int(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const glm::vec3 g = glm::normalize(reinterpret_cast<const glm::vec3&>(src[i]));
+    for (int c = 0; c < 3; ++c) {
+      Check(Close(a[i][c], b[i][c], 1), "Normalize packed/scalar", i);
+      Check(Close(g[c], b[i][c], 1), "Normalize glm", i);
+    }
+  }
+  // In place, repeated: the data stay unit vectors.
+  Row row{"Vec3ArrayNormalize", n, 0, 0, 0, 24};
+  row.ours = TimeIt([&] { Vec3ArrayNormalize(b.p, int(n)); Escape(b.p); }, n);
+  auto* g = reinterpret_cast<glm::vec3*>(b.p);
+  row.glm = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) g[i] = glm::normalize(g[i]);
+    Escape(g);
+  }, n);
+  row.eigen = TimeIt([&] {
+    auto map = Eigen::Map<Eigen::Matrix3Xf>(&b[0].X, 3, n);
+    map.colwise().normalize();
+    Escape(b.p);
+  }, n);
+  Rows.push_back(row);
+}
+
+void BenchInterpolate(std::size_t n) {
+  AlignedVec<TVector> a(n), b(n), r(n), ref(n);
+  for (std::size_t i = 0; i < n; ++i) a[i] = {Rand(), Rand(), Rand(), Rand()}, b[i] = {Rand(), Rand(), Rand(), Rand()};
+  const float t = 0.375f;
+  UseSIMD = false;
+  Vec4ArrayInterpolate(a.p, b.p, int(n), ref.p, t);
+  UseSIMD = true;
+  Vec4ArrayInterpolate(a.p, b.p, int(n), r.p, t);
+  for (std::size_t i = 0; i < n; ++i) {
+    const glm::vec4 g = glm::mix(reinterpret_cast<const glm::vec4&>(a[i]), reinterpret_cast<const glm::vec4&>(b[i]), t);
+    for (int c = 0; c < 4; ++c) {
+      Check(Close(r[i][c], ref[i][c], 2), "Interpolate packed/scalar", i);
+      Check(Close(r[i][c], g[c], 2), "Interpolate glm", i);
+    }
+  }
+  Row row{"Vec4ArrayInterpolate", n, 0, 0, 0, 48};
+  row.ours = TimeIt([&] { Vec4ArrayInterpolate(a.p, b.p, int(n), r.p, t); Escape(r.p); }, n);
+  auto* ga = reinterpret_cast<const glm::vec4*>(a.p);
+  auto* gb = reinterpret_cast<const glm::vec4*>(b.p);
+  auto* gr = reinterpret_cast<glm::vec4*>(r.p);
+  row.glm = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) gr[i] = glm::mix(ga[i], gb[i], t);
+    Escape(gr);
+  }, n);
+  row.eigen = TimeIt([&] {
+    auto ea = Eigen::Map<const Eigen::ArrayXf, Eigen::Aligned64>(&a[0].X, 4 * n);
+    auto eb = Eigen::Map<const Eigen::ArrayXf, Eigen::Aligned64>(&b[0].X, 4 * n);
+    Eigen::Map<Eigen::ArrayXf, Eigen::Aligned64>(&r[0].X, 4 * n) = ea + t * (eb - ea);
+    Escape(r.p);
+  }, n);
+  Rows.push_back(row);
+}
+
+void BenchSlerp(std::size_t n) {
+  std::vector<TQuat> a(n), b(n), r(n);
+  std::vector<float> ts(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = QuatFromAxisAngle({Rand(), Rand(), Rand() + 2}, Rand(-170, 170));
+    b[i] = QuatFromAxisAngle({Rand(), Rand(), Rand() + 2}, Rand(-170, 170));
+    ts[i] = Rand(0, 1);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const TQuat q = QuatSlerp(a[i], b[i], ts[i]);
+    const glm::quat ga(a[i].RealPart, a[i].ImagPart.X, a[i].ImagPart.Y, a[i].ImagPart.Z);
+    const glm::quat gb(b[i].RealPart, b[i].ImagPart.X, b[i].ImagPart.Y, b[i].ImagPart.Z);
+    const glm::quat g = glm::slerp(ga, gb, ts[i]);
+    const Eigen::Quaternionf e = Eigen::Quaternionf(a[i].RealPart, a[i].ImagPart.X, a[i].ImagPart.Y, a[i].ImagPart.Z)
+                                     .slerp(ts[i], Eigen::Quaternionf(b[i].RealPart, b[i].ImagPart.X, b[i].ImagPart.Y, b[i].ImagPart.Z));
+    // Either sign is the same rotation.
+    const float dg = std::fabs(q.RealPart * g.w + q.ImagPart.X * g.x + q.ImagPart.Y * g.y + q.ImagPart.Z * g.z);
+    const float de = std::fabs(q.RealPart * e.w() + q.ImagPart.X * e.x() + q.ImagPart.Y * e.y() + q.ImagPart.Z * e.z());
+    Check(std::fabs(dg - 1) < 1e-4f, "Slerp glm", i);
+    Check(std::fabs(de - 1) < 1e-4f, "Slerp Eigen", i);
+  }
+  Row row{"QuatSlerp", n, 0, 0, 0, 0};
+  row.ours = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) r[i] = QuatSlerp(a[i], b[i], ts[i]);
+    Escape(r.data());
+  }, n);
+  auto* ga = reinterpret_cast<const glm::quat*>(a.data());  // glm stores x, y, z, w as well
+  auto* gb = reinterpret_cast<const glm::quat*>(b.data());
+  auto* gr = reinterpret_cast<glm::quat*>(r.data());
+  static_assert(sizeof(glm::quat) == sizeof(TQuat));
+  row.glm = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) gr[i] = glm::slerp(ga[i], gb[i], ts[i]);
+    Escape(gr);
+  }, n);
+  auto* ea = reinterpret_cast<const Eigen::Quaternionf*>(a.data());  // x, y, z, w in memory
+  auto* eb = reinterpret_cast<const Eigen::Quaternionf*>(b.data());
+  auto* er = reinterpret_cast<Eigen::Quaternionf*>(r.data());
+  row.eigen = TimeIt([&] {
+    for (std::size_t i = 0; i < n; ++i) er[i] = ea[i].slerp(ts[i], eb[i]);
+    Escape(er);
+  }, n);
+  Rows.push_back(row);
+}
+
+void BenchRaySphere(std::size_t n) {
+  std::vector<TVector> starts(n), dirs(n);
+  const TVector centre{0.2f, -0.1f, 5, 1};
+  const float radius = 1.5f;
+  for (std::size_t i = 0; i < n; ++i) {
+    starts[i] = {Rand(), Rand(), Rand(), 1};
+    dirs[i] = Vec4Normalized({Rand(-0.4f, 0.4f), Rand(-0.4f, 0.4f), 1, 0});
+  }
+  std::vector<int> hits(n);
+  std::vector<TVector> h1(n), h2(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    hits[i] = RaySphereIntersect(starts[i], dirs[i], centre, radius, h1[i], h2[i]);
+    glm::vec3 pos, normal;
+    const bool g = glm::intersectRaySphere(glm::vec3(starts[i].X, starts[i].Y, starts[i].Z),
+                                           glm::vec3(dirs[i].X, dirs[i].Y, dirs[i].Z),
+                                           glm::vec3(centre.X, centre.Y, centre.Z), radius, pos, normal);
+    Check(g == (hits[i] > 0), "RaySphere glm hit", i);
+    if (g && hits[i] > 0) Check(std::fabs(pos.z - h1[i].Z) < 1e-3f, "RaySphere glm point", i);
+  }
+  Row row{"RaySphereIntersect", n, 0, 0, 0, 0};
+  row.ours = TimeIt([&] {
+    int total = 0;
+    for (std::size_t i = 0; i < n; ++i) total += RaySphereIntersect(starts[i], dirs[i], centre, radius, h1[i], h2[i]);
+    Escape(&total);
+    Escape(h1.data());
+  }, n);
+  auto* gs = reinterpret_cast<const glm::vec4*>(starts.data());
+  auto* gd = reinterpret_cast<const glm::vec4*>(dirs.data());
+  auto* gh = reinterpret_cast<glm::vec4*>(h1.data());
+  const glm::vec3 gc(centre.X, centre.Y, centre.Z);
+  row.glm = TimeIt([&] {
+    int total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      glm::vec3 pos, normal;
+      if (glm::intersectRaySphere(glm::vec3(gs[i]), glm::vec3(gd[i]), gc, radius, pos, normal)) {
+        gh[i] = glm::vec4(pos, 1);
+        ++total;
+      }
+    }
+    Escape(&total);
+    Escape(gh);
+  }, n);
+  // Eigen has no ray test: the same geometric formula written with its vectors.
+  const Eigen::Vector4f ec(centre.X, centre.Y, centre.Z, 1);
+  row.eigen = TimeIt([&] {
+    int total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Eigen::Map<const Eigen::Vector4f, Eigen::Aligned16> s(&starts[i].X), d(&dirs[i].X);
+      const float p = d.dot(ec - s);
+      const Eigen::Vector4f q = s + p * d;
+      const float k = radius * radius - (ec - q).head<3>().squaredNorm();
+      if (k > 0) {
+        const float rr = std::sqrt(k);
+        Eigen::Map<Eigen::Vector4f, Eigen::Aligned16> out(&h1[i].X);
+        if (p - rr >= 0) out = s + (p - rr) * d, total += 2;
+        else if (p + rr >= 0) out = s + (p + rr) * d, total += 1;
+      }
+    }
+    Escape(&total);
+    Escape(h1.data());
+  }, n);
+  Rows.push_back(row);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("SIMD level: %s\n", SIMDLevel == slAVX2FMA ? "AVX2+FMA" : SIMDLevel == slSSE2 ? "SSE2" : "none");
+  const std::size_t bigN = 1u << 20;
+  const double triad = TriadBandwidth(4 * bigN * 4);  // 3 x 64 MB, well past the caches
+  std::printf("triad bandwidth: %.2f GB/s\n", triad / 1e9);
+  for (std::size_t n : {std::size_t(4096), bigN}) {
+    BenchMatrices(n);
+    BenchTransforms(n);
+    BenchNormalize(n);
+    BenchInterpolate(n);
+    BenchSlerp(n);
+    BenchRaySphere(n);
+  }
+  if (Failures) {
+    std::printf("%d result mismatches: timings not reported\n", Failures);
+    return 1;
+  }
+  std::printf("\n%-26s %9s %10s %10s %10s %12s %10s\n", "kernel", "n", "ours ns", "glm ns", "Eigen ns",
+              "best-ref/ours", "bandwidth");
+  for (const Row& r : Rows) {
+    const double best = std::min(r.glm, r.eigen);
+    char bw[32] = "";
+    if (r.bytesPerItem > 0 && r.n == bigN) std::snprintf(bw, sizeof bw, "%.2f", r.bytesPerItem / r.ours / triad);
+    std::printf("%-26s %9zu %10.3f %10.3f %10.3f %12.2fx %10s\n", r.name.c_str(), r.n, r.ours * 1e9, r.glm * 1e9,
+                r.eigen * 1e9, best / r.ours, bw);
+  }
+  std::printf("\nbest-ref/ours >= 1 means ours is at least as fast as the faster of glm and Eigen;\n"
+              "bandwidth is (bytes per item / time per item) / triad bandwidth, for the 1M arrays.\n");
+  return 0;
+}
