@@ -25,13 +25,17 @@ template <class F> std::string MessageOf(F f) {
 
 class NuvGLXContextTest : public ::testing::Test {
 protected:
+  // One connection for the whole run: closing it unloads the driver, whose own
+  // allocations would then show up as leaks of an unknown module.
   void SetUp() override {
-    ASSERT_NO_THROW(display = OpenNuvDisplay()) << "these tests need an X display";
+    static Display* shared = nullptr;
+    if (!shared) ASSERT_NO_THROW(shared = OpenNuvDisplay()) << "these tests need an X display";
+    display = shared;
     ASSERT_TRUE(LoadOpenGL());
   }
   void TearDown() override {
     for (Window w : windows) XDestroyWindow(display, w);
-    if (display) XCloseDisplay(display);
+    XSync(display, False);
   }
 
   std::unique_ptr<TNuvGLXContext> NewContext(int depth = 24) {
