@@ -42,8 +42,15 @@ const bool FactoryRegistered = [] {
 TNuvQtMessageDriver::TNuvQtMessageDriver(QObject* parent) : QObject(parent) {
   FIdleTimer.setInterval(0);
   QObject::connect(&FIdleTimer, &QTimer::timeout, this, [this] {
-    // A copy: the handler may replace itself while it runs.
-    if (auto onIdle = FOnIdle) onIdle();
+    // A copy: the handler may replace itself while it runs. Exceptions must not cross the
+    // event loop: they are reported like those of an ASAP step.
+    if (auto onIdle = FOnIdle) {
+      try {
+        onIdle();
+      } catch (...) {
+        HandleException(std::current_exception());
+      }
+    }
   });
   if (auto* app = QCoreApplication::instance())
     QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { FTerminating = true; });
@@ -113,7 +120,11 @@ bool TNuvQtMessageDriver::event(QEvent* e) {
   const auto* tick = static_cast<TTickEvent*>(e);
   if (tick->Generation == FGeneration && FHandler) {
     THandler handler = FHandler;  // a copy: the handler may disconnect itself
-    handler(TNuvDriverMessage::Tick, tick->Stamp);
+    try {
+      handler(TNuvDriverMessage::Tick, tick->Stamp);
+    } catch (...) {
+      HandleException(std::current_exception());
+    }
   }
   return true;
 }
@@ -121,7 +132,11 @@ bool TNuvQtMessageDriver::event(QEvent* e) {
 void TNuvQtMessageDriver::timerEvent(QTimerEvent* e) {
   if (e->timerId() != FTimerId || !FHandler) return;
   THandler handler = FHandler;
-  handler(TNuvDriverMessage::Timer, TickCount());
+  try {
+    handler(TNuvDriverMessage::Timer, TickCount());
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
 }
 
 TNuvQtMessageDriver* InstallQtCadencerDriver() {

@@ -108,6 +108,21 @@ TEST_F(QtCadencerTest, StepExceptionIsReportedAndDisablesTheCadencer) {
   EXPECT_EQ(reports, (std::vector<QString>{QStringLiteral("step failed")}));
 }
 
+TEST_F(QtCadencerTest, IdleStepExceptionIsReportedAndIdlingGoesOn) {
+  TNuvQtMessageDriver* driver = InstallQtCadencerDriver();
+  std::vector<QString> reports;
+  driver->OnException = [&](const QString& message) { reports.push_back(message); };
+  TNuvCadencer c(nullptr);
+  c.SetMode(cmApplicationIdle);
+  int events = 0;
+  c.OnProgress = [&](TObject*, double, double) {
+    if (++events == 2) throw Exception("idle step failed");
+  };
+  c.SetScene(&scene);
+  EXPECT_TRUE(RunUntil([&] { return events >= 10; }));
+  EXPECT_EQ(reports, (std::vector<QString>{QStringLiteral("idle step failed")}));
+}
+
 TEST_F(QtCadencerTest, TerminationDisablesAtTheNextTick) {
   InstallQtCadencerDriver();
   TNuvCadencer c(nullptr);
