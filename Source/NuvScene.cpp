@@ -5,6 +5,7 @@
 
 #include "OpenGL12.h"
 #include "XOpenGL.h"
+#include "NuvPictures.h"
 
 #include <cstring>
 #include <ctime>
@@ -1637,4 +1638,9 @@ std::vector<std::uint8_t> TNuvMemoryViewer::ReadPixelsRGBA() {
     std::swap_ranges(pixels.begin() + y * row, pixels.begin() + (y + 1) * row,
                      pixels.begin() + (Height() - 1 - y) * row);
   return pixels;
+}
+
+void TNuvMemoryViewer::SavePictureToPNG(const std::string& fileName) {
+  const std::vector<std::uint8_t> pixels = ReadPixelsRGBA();
+  SavePNG(fileName, Width(), Height(), pixels.data(), false);
 }

@@ -317,7 +317,8 @@ void TNuvGLXContext::PlatformCreate(const TNuvDevice& device) {
 void TNuvGLXContext::PlatformCreateOffscreen(const TNuvDevice& device, int width, int height) {
   LoadOrFail();
   auto* display = static_cast<Display*>(device.Display);
-  if (!display) throw EGLXError("No X display");
+  // Off-screen rendering needs no window: without a device, the process's default display.
+  if (!display) display = DefaultNuvDisplay();
   const int screen = DefaultScreen(display);
   DetectGLXCapabilities(display, screen);
   if (!GLXVersion1_3) throw EGLXError("GLX 1.3 pbuffer support required.");
@@ -444,6 +445,12 @@ void ReleaseContextsOfWindow(Display* display, unsigned long window) {
         found.push_back(glx);
   ContextManager()->UnlockContexts();
   for (TNuvGLXContext* c : found) c->ReleaseContext();
+}
+
+Display* DefaultNuvDisplay() {
+  // Opened once and kept: closing it would unload the driver under live contexts.
+  static Display* display = OpenNuvDisplay(nullptr);
+  return display;
 }
 
 Display* OpenNuvDisplay(const char* name) {

@@ -82,5 +82,9 @@ void RegisterNuvGLXContextClass();
 /// Releases every GLX context that renders to `window` on `display`.
 void ReleaseContextsOfWindow(Display* display, unsigned long window);
 
+/// The display off-screen contexts use when their device names none ($DISPLAY, opened on
+/// first use and kept for the process).
+Display* DefaultNuvDisplay();
+
 /// Opens an X display (null: $DISPLAY); raises EGLXError naming the display on failure.
 Display* OpenNuvDisplay(const char* name = nullptr);

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "NuvGLXContext.h"
+#include "NuvPictures.h"
+#include "NuvScene.h"
+#include "OpenGL12.h"
+
+namespace {
+
+// A unit quad facing +Z, drawn with normals so lighting applies.
+class TQuad : public TNuvSceneObject {
+public:
+  using TNuvSceneObject::TNuvSceneObject;
+  void EmitGeometry(TRenderContextInfo&) override {
+    glBegin(GL_QUADS);
+    glNormal3f(0, 0, 1);
+    glVertex3f(-1, -1, 0);
+    glVertex3f(1, -1, 0);
+    glVertex3f(1, 1, 0);
+    glVertex3f(-1, 1, 0);
+    glEnd();
+  }
+};
+
+struct MemoryViewerGL : ::testing::Test {
+  MemoryViewerGL() {
+    EXPECT_TRUE(LoadOpenGL());
+    RegisterNuvGLXContextClass();
+    camera = scene.CameraRoot()->CreateChild<TNuvCamera>();
+    camera->Position()->SetPosition(0, 0, 20);  // beyond the near plane of a 64-pixel lens
+    quad = scene.ObjectRoot()->CreateChild<TQuad>();
+    light = scene.ObjectRoot()->CreateChild<TNuvLightSource>();
+    light->SetLightStyle(lsParallel);
+    light->SpotDirection()->SetDirection(0, 0, 1);
+    viewer.SetWidth(64);
+    viewer.SetHeight(48);
+    viewer.SetCamera(camera);
+    viewer.Buffer()->SetBackgroundColor(0x00402010);  // B=0x40, G=0x20, R=0x10
+  }
+  const std::uint8_t* Pixel(const std::vector<std::uint8_t>& p, int x, int y) const {
+    return &p[(static_cast<std::size_t>(y) * viewer.Width() + x) * 4];
+  }
+  TNuvScene scene{nullptr};
+  TNuvMemoryViewer viewer{nullptr};
+  TNuvCamera* camera = nullptr;
+  TQuad* quad = nullptr;
+  TNuvLightSource* light = nullptr;
+};
+
+TEST_F(MemoryViewerGL, RendersALitObjectOverTheBackground) {
+  quad->Material()->FrontProperties()->Diffuse()->SetColor({1, 0, 0, 1});
+  viewer.Render();
+  const auto pixels = viewer.ReadPixelsRGBA();
+  ASSERT_EQ(pixels.size(), 64u * 48 * 4);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{63, 0}, std::pair{0, 47}, std::pair{63, 47}}) {
+    const std::uint8_t* c = Pixel(pixels, x, y);
+    EXPECT_EQ(c[0], 0x10) << x << "," << y;
+    EXPECT_EQ(c[1], 0x20);
+    EXPECT_EQ(c[2], 0x40);
+  }
+  const std::uint8_t* centre = Pixel(pixels, 32, 24);
+  EXPECT_GT(centre[0], 200) << "lit red quad";
+  EXPECT_LT(centre[1], 80);
+
+  // Light arriving from behind: the face is dark but for the ambient terms.
+  light->SpotDirection()->SetDirection(0, 0, -1);
+  viewer.Render();
+  EXPECT_LT(Pixel(viewer.ReadPixelsRGBA(), 32, 24)[0], 120);
+
+  // Lighting off: the current colour is the diffuse, full red.
+  viewer.Buffer()->SetLighting(false);
+  viewer.Render();
+  EXPECT_GT(Pixel(viewer.ReadPixelsRGBA(), 32, 24)[0], 250);
+}
+
+TEST_F(MemoryViewerGL, SavesThePictureAsPNG) {
+  viewer.Render();
+  const auto file = (std::filesystem::temp_directory_path() / "nuv-memory-viewer.png").string();
+  viewer.SavePictureToPNG(file);
+  TNuvPicture picture;
+  picture.LoadFromFile(file);
+  EXPECT_EQ(picture.Width(), 64);
+  EXPECT_EQ(picture.Height(), 48);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
