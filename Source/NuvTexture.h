@@ -356,6 +356,8 @@ public:
   bool ImageChanged() const { return FImageChanged; }
   bool ParamsChanged() const { return FParamsChanged; }
   void SetImageChanged() { FImageChanged = true; }
+  /// The texture object holds what the texture stands for (set by code that filled it).
+  void ClearChangeFlags() { FImageChanged = FParamsChanged = false; }
   TNuvTextureHandle& Handle() { return FHandle; }
 
   /// From a texture: every setting, then the image; both change flags set. From a
