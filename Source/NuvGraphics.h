@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BaseClasses.h"
+#include "NuvMisc.h"
 #include "NuvPictures.h"
 #include "OpenGL12.h"
 
@@ -61,16 +62,6 @@ enum TNuvTextureImageAlpha {
   tiaTopLeftPointColorTransparent,
   tiaInverseLuminance,
   tiaInverseLuminanceSqrt,
-};
-
-/// The texture's minification filters.
-enum TNuvMinFilter {
-  miNearest,
-  miLinear,
-  miNearestMipmapNearest,
-  miLinearMipmapNearest,
-  miNearestMipmapLinear,
-  miLinearMipmapLinear,
 };
 
 /// Where UploadToOpenGL takes the mipmaps of a mipmap filter from. msCPUChain (the default)
