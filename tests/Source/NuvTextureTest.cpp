@@ -324,7 +324,8 @@ TEST_F(TextureGL, NewTextureOnlyDisablesTexturing) {
 TEST_F(TextureGL, FirstApplyUploadsThenBindsFromCache) {
   TNuvTexture texture(nullptr);
   texture.SetMinFilter(miLinear);
-  texture.Image()->Assign(static_cast<TPersistent*>(new TNuvPicture(MakePicture(4, 2))));
+  TNuvPicture picture = MakePicture(4, 2);
+  texture.Image()->Assign(&picture);
   texture.SetDisabled(false);
   texture.Apply(rci);
   EXPECT_EQ(gl.Texts(), (TStrings{

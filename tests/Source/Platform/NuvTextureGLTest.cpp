@@ -53,12 +53,9 @@ TRGB MapMean(const TNuvPicture& map, double s, double t, int blockW, int blockH)
 }
 
 TEST(NuvTextureGL, EarthMapFromTheLibraryOnAQuad) {
+  // The process's display, kept open: closing it would unload the driver mid-run.
   Display* display = nullptr;
-  ASSERT_NO_THROW(display = OpenNuvDisplay()) << "this test needs an X display";
-  struct TClose {
-    Display* d;
-    ~TClose() { XCloseDisplay(d); }
-  } close{display};
+  ASSERT_NO_THROW(display = DefaultNuvDisplay()) << "this test needs an X display";
   ASSERT_TRUE(LoadOpenGL());
 
   const std::string earth = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Earth.jpg";
