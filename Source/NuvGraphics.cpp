@@ -1,5 +1,7 @@
 #include "NuvGraphics.h"
 
+#include "OpenGL12.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -351,6 +353,32 @@ const std::uint8_t* TNuvBitmap32::PowerOfTwoPixels(int maxTextureSize, int& uplo
   scratch.reset(new std::uint8_t[std::size_t(uploadWidth) * std::size_t(uploadHeight) * 4]);
   ScaleImageRGBA(FData, FWidth, FHeight, scratch.get(), uploadWidth, uploadHeight);
   return scratch.get();
+}
+
+void TNuvBitmap32::UploadToOpenGL(unsigned target, TNuvMinFilter minFilter, int& uploadedWidth,
+                                  int& uploadedHeight, int internalFormat) const {
+  if (FDataSize <= 0) return;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (maxSize <= 0) maxSize = 64;  // the smallest size every implementation must take
+  int w2 = 0, h2 = 0;
+  std::unique_ptr<std::uint8_t[]> scratch;
+  const std::uint8_t* pixels = PowerOfTwoPixels(maxSize, w2, h2, scratch);
+  uploadedWidth = w2;
+  uploadedHeight = h2;
+  if (minFilter == miNearest || minFilter == miLinear) {
+    glTexImage2D(target, 0, internalFormat, w2, h2, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  // Mipmaps from a CPU box-filter chain: a few milliseconds for a 2048 x 1024 map, where
+  // a driver's own generation (llvmpipe compiles shaders for it) costs tens of times more
+  // on its first use, and gluBuild2DMipmaps rescales on the CPU at least as slowly.
+  const TNuvMipmapChain chain(pixels, w2, h2);
+  for (int level = 0; level < chain.LevelCount(); ++level) {
+    const TNuvMipmapLevel& l = chain.Level(level);
+    glTexImage2D(target, level, internalFormat, l.Width, l.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 l.Pixels);
+  }
 }
 
 void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BaseClasses.h"
+#include "NuvMisc.h"
 #include "NuvPictures.h"
 
 /// B, G, R (3 bytes) -> R, G, B, 255. Reads exactly pixelCount x 3 bytes; <= 0 does nothing.
@@ -109,6 +110,12 @@ public:
   /// is needed, else `scratch`, filled by ScaleImageRGBA. Null when DataSize is 0.
   const std::uint8_t* PowerOfTwoPixels(int maxTextureSize, int& uploadWidth, int& uploadHeight,
                                        std::unique_ptr<std::uint8_t[]>& scratch) const;
+  /// Sends the pixels to the texture object the caller has bound on `target` (a current
+  /// context is needed): scaled to powers of two within GL_MAX_TEXTURE_SIZE, level 0 only
+  /// for miNearest and miLinear, else every level of a CPU box-filter chain, each through
+  /// glTexImage2D. Nothing (out values untouched) when DataSize is 0.
+  void UploadToOpenGL(unsigned target, TNuvMinFilter minFilter, int& uploadedWidth,
+                      int& uploadedHeight, int internalFormat) const;
 
 private:
   void Resize();

@@ -1605,6 +1605,46 @@ void TNuvNonVisualViewer::Notification(TComponent* component, TOperation operati
   TComponent::Notification(component, operation);
 }
 
+void TNuvNonVisualViewer::CopyPictureToTexture(TNuvTexture* texture, int xSrc, int ySrc, int width, int height,
+                                               int xDest, int yDest) {
+  TNuvContext* context = FBuffer->RenderingContext();
+  if (!context || !texture) return;
+  if (width < 0 || height < 0) width = FWidth, height = FHeight;
+  context->Activate();
+  struct Deactivate {
+    TNuvContext* c;
+    ~Deactivate() { c->Deactivate(); }
+  } deactivate{context};
+  const bool cube = texture->Image()->TextureTarget() == GL_TEXTURE_CUBE_MAP_ARB;
+  const unsigned bindTarget = cube ? GL_TEXTURE_CUBE_MAP_ARB : GL_TEXTURE_2D;
+  const unsigned target = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB : GL_TEXTURE_2D;
+  if (texture->Handle().Handle() == 0) {
+    texture->Handle().Allocate();
+    glBindTexture(bindTarget, texture->Handle().Handle());
+    texture->SendParameters(bindTarget);
+    TNuvBitmap32 bitmap;
+    bitmap.SetWidth(FWidth);  // a multiple of 4: rows stay 4-byte aligned
+    bitmap.SetHeight(FHeight);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, bitmap.Width());
+    glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.Data());
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    // Columns the rounding added repeat the last real one.
+    for (int y = 0; y < FHeight; ++y) {
+      std::uint8_t* row = bitmap.Data() + std::size_t(y) * bitmap.Width() * 4;
+      for (int x = FWidth; x < bitmap.Width(); ++x) std::memcpy(row + 4 * x, row + 4 * (FWidth - 1), 4);
+    }
+    int uploadedWidth = 0, uploadedHeight = 0;
+    bitmap.UploadToOpenGL(target, texture->MinFilter(), uploadedWidth, uploadedHeight,
+                          texture->ChooseInternalFormat());
+    texture->ClearChangeFlags();  // the picture is the texture's image now
+  } else {
+    glBindTexture(bindTarget, texture->Handle().Handle());
+    glCopyTexSubImage2D(target, 0, xDest, yDest, xSrc, ySrc, width, height);
+  }
+  DrainGLErrors();
+}
+
 void TNuvMemoryViewer::Render() {
   if (!Buffer()->RenderingContext()) {
     Buffer()->SetViewport(0, 0, Width(), Height());

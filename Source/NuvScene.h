@@ -631,6 +631,11 @@ public:
   virtual void BufferChanged(TObject* /*sender*/) {}
   virtual void BufferStructuralChanged(TObject* sender);
   virtual void Render() = 0;
+  /// Copies the picture's rectangle (whole picture for a negative width or height) into
+  /// the texture at (xDest, yDest); a texture without an OpenGL object gets the whole
+  /// picture as its image. Needs a rendered context.
+  virtual void CopyPictureToTexture(TNuvTexture* texture, int xSrc = 0, int ySrc = 0, int width = -1,
+                                    int height = -1, int xDest = 0, int yDest = 0);
   virtual void PrepareContext() {}
 
 protected:

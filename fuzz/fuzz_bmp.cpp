@@ -1,0 +1,30 @@
+// The BMP reader on arbitrary bytes: it either returns a picture whose size its own
+// header allows or raises EPictureError; nothing else (no crash, no over-read, no
+// allocation beyond what the bytes describe).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "NuvGraphics.h"
+#include "NuvPictures.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    const TNuvPicture picture = LoadBMPFromMemory(data, size, "fuzz.bmp");
+    if (picture.IsEmpty() || picture.ByteSize() > size) __builtin_trap();
+    // The stream reader must agree with the memory reader.
+    TMemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
+    const TNuvPicture again = LoadBMPFromStream(stream, "fuzz.bmp");
+    if (again.ByteSize() != picture.ByteSize() ||
+        std::memcmp(again.Bits(), picture.Bits(), picture.ByteSize()) != 0)
+      __builtin_trap();
+    // And what it read converts and writes back.
+    TNuvBitmap32 bitmap;
+    bitmap.Assign(const_cast<TNuvPicture*>(&picture));
+    const std::string bytes = SaveBMPToMemory(picture);
+    const TNuvPicture back = LoadBMPFromMemory(bytes.data(), bytes.size(), "written.bmp");
+    if (std::memcmp(back.Bits(), picture.Bits(), picture.ByteSize()) != 0) __builtin_trap();
+  } catch (const EPictureError&) {
+  }
+  return 0;
+}
