@@ -246,7 +246,9 @@ std::vector<TBandPrimitive> BandPrimitives(const TRecordingGL& gl) {
     if (c.Name == "glColor4fv") color = c.Data;
     if (c.Name == "glVertex4fv" || c.Name == "glVertex3f") {
       const std::vector<double>& v = c.Name == "glVertex3f" ? c.Args : c.Data;
-      if (c.Name == "glVertex4fv") EXPECT_EQ(v[3], 1);
+      if (c.Name == "glVertex4fv") {
+        EXPECT_EQ(v[3], 1);
+      }
       const double e = std::asin(std::clamp(v[2], -1.0, 1.0)) * 180 / M_PI;
       double a = std::atan2(v[1], v[0]) * 180 / M_PI;
       if (a < -1e-3) a += 360;

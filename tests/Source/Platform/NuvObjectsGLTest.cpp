@@ -5,6 +5,8 @@
 #include <array>
 
 #include "NuvObjects.h"
+#include "NuvPictures.h"
+#include "NuvTexture.h"
 #include "NuvOffscreenScene.h"
 
 namespace {
@@ -132,6 +134,82 @@ TEST(NuvSphereGL, ParallelLightLightsTheHalfFacingIt) {
   EXPECT_GT(lit / n, 3 * 60);
   EXPECT_GT(dark / n, 0) << "the dark half still shows the ambient light";
   EXPECT_EQ(At(pixels, s.Width, centre.X + r + 5, centre.Y), (TRGB{0, 0, 0})) << "outside the sphere";
+}
+
+// The mean colour of the map around (s, t), t = 1 at the top row.
+TRGB MapMean(const TNuvPicture& map, double s, double t, int block) {
+  const int cx = static_cast<int>(s * map.Width()), cy = static_cast<int>((1 - t) * map.Height());
+  long sum[3] = {0, 0, 0}, n = 0;
+  for (int y = cy - block / 2; y < cy + block / 2; ++y)
+    for (int x = cx - block / 2; x < cx + block / 2; ++x) {
+      const std::uint8_t* p = map.ScanLine(std::clamp(y, 0, map.Height() - 1)) + 3 * std::clamp(x, 0, map.Width() - 1);
+      sum[0] += p[2], sum[1] += p[1], sum[2] += p[0], ++n;
+    }
+  return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n), static_cast<int>(sum[2] / n)};
+}
+
+// The planet viewer's globe: the Earth map lands with s = 0 on the +Z meridian (longitude
+// -180) and t = 1 at the +Y pole, lit by a parallel light from the camera's left.
+TEST(NuvSphereGL, EarthMapLandsWhereItsCoordinatesSayUnderTheSun) {
+  TNuvOffscreenScene s(240, 240);
+  s.Camera->Position()->SetPosition(0, 0, -14);  // looking at longitude 0 from -Z
+  s.Camera->Direction()->SetDirection(0, 0, 1);
+  const std::string earth = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Earth.jpg";
+  TNuvPicture map;
+  map.LoadFromFile(earth);
+  TNuvMaterialLibrary library(nullptr);
+  TNuvLibMaterial* lm = library.AddTexturedMaterial("Earth", earth, true);
+  lm->Material()->FrontProperties()->Diffuse()->SetColor(ColorWhite);
+
+  const TAffineVector toLight{-0.70710678f, 0, -0.70710678f};
+  auto* light = s.Scene.Objects()->CreateChild<TNuvLightSource>();
+  light->SetLightStyle(lsParallel);
+  light->SpotDirection()->SetDirection(toLight.X, toLight.Y, toLight.Z);
+  auto* globe = s.Scene.Objects()->CreateChild<TNuvSphere>();
+  globe->SetRadius(3);
+  globe->SetSlices(32);
+  globe->SetStacks(32);
+  globe->Material()->SetMaterialLibrary(&library);
+  globe->Material()->SetLibMaterialName("Earth");
+  const auto pixels = s.Render();
+
+  const auto surface = [](double longitude, double latitude) {
+    const double theta = (longitude + 180) * M_PI / 180, phi = latitude * M_PI / 180;
+    return TAffineVector{static_cast<float>(std::cos(phi) * std::sin(theta)), static_cast<float>(std::sin(phi)),
+                         static_cast<float>(std::cos(phi) * std::cos(theta))};
+  };
+  struct Probe {
+    const char* name;
+    double longitude, latitude;
+  };
+  const Probe probes[] = {{"Sahara", 15, 23}, {"Gulf of Guinea", 0, 0}, {"southern Africa", 25, -25}, {"Europe", 10, 48}};
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.name);
+    const TAffineVector n = surface(p.longitude, p.latitude);
+    const TPixelPosition at = s.Project({3 * n.X, 3 * n.Y, 3 * n.Z});
+    const TRGB seen = At(pixels, s.Width, at.X, at.Y);
+    // Diffuse light by the cosine, plus the scene's ambient 0.2 x the material's 0.2.
+    const double light = std::max(0.0f, Vec3Dot(n, toLight)) + 0.04;
+    const TRGB texel = MapMean(map, (p.longitude + 180) / 360, (p.latitude + 90) / 180, 12);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(seen[k], std::min(255.0, texel[k] * light), 30) << k << " " << Text(seen);
+  }
+  const auto seenAt = [&](double longitude, double latitude) {
+    const TAffineVector n = surface(longitude, latitude);
+    const TPixelPosition at = s.Project({3 * n.X, 3 * n.Y, 3 * n.Z});
+    return At(pixels, s.Width, at.X, at.Y);
+  };
+  const TRGB sahara = seenAt(15, 23), guinea = seenAt(0, 0);
+  EXPECT_GT(sahara[0], sahara[2] + 20) << "desert sand " << Text(sahara);
+  EXPECT_GT(guinea[2], guinea[0] + 10) << "ocean blue " << Text(guinea);
+  // The half turned away (the Atlantic side of South America) only has the ambient light.
+  long lit = 0, dark = 0;
+  for (double lat = -30; lat <= 30; lat += 10)
+    for (double lon = 20; lon <= 40; lon += 5) {
+      const TRGB a = seenAt(lon, lat), b = seenAt(-lon - 30, lat);
+      lit += a[0] + a[1] + a[2];
+      dark += b[0] + b[1] + b[2];
+    }
+  EXPECT_GT(lit, 4 * dark) << "lit " << lit << ", dark " << dark;
 }
 
 }  // namespace
