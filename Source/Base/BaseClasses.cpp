@@ -367,3 +367,55 @@ void UnRegisterClass(std::string_view name) {
   const auto it = r.classes.find(name);
   if (it != r.classes.end()) r.classes.erase(it);
 }
+
+// ---------------------------------------------------------------------------------------
+// Collections
+
+int TCollectionItem::Index() const {
+  if (!FCollection) return -1;
+  for (int i = 0; i < FCollection->Count(); ++i)
+    if (FCollection->Items(i) == this) return i;
+  return -1;
+}
+
+TPersistent* TCollectionItem::GetOwner() const { return FCollection; }
+
+TCollectionItem* TCollection::Items(int index) const {
+  if (index < 0 || index >= Count()) throw EListError("Invalid list index");
+  return FItems[static_cast<std::size_t>(index)].get();
+}
+
+TCollectionItem* TCollection::Add() {
+  FItems.push_back(NewItem());
+  return FItems.back().get();
+}
+
+void TCollection::Delete(int index) {
+  if (index < 0 || index >= Count()) throw EListError("Invalid list index");
+  FItems.erase(FItems.begin() + index);
+}
+
+void TCollection::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TCollection*>(source);
+  if (!src) return TPersistent::Assign(source);
+  if (src == this) return;
+  Clear();
+  Reserve(src->Count());
+  for (int i = 0; i < src->Count(); ++i) Add()->Assign(src->Items(i));
+}
+
+// ---------------------------------------------------------------------------------------
+// Random numbers
+
+namespace {
+// Zero-initialised before any dynamic initialisation, so draws made at start-up see the
+// documented first state.
+std::uint32_t gRandomState = 0;
+}  // namespace
+
+double Random() {
+  gRandomState = gRandomState * 134775813u + 1u;
+  return static_cast<double>(gRandomState) * (1.0 / 4294967296.0);
+}
+
+std::uint32_t RandomState() { return gRandomState; }

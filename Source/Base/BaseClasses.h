@@ -292,3 +292,59 @@ const TPersistentClassInfo* FindClass(std::string_view name);
 /// The registered class, or EClassNotFound "Class %s not found".
 const TPersistentClassInfo& GetClass(std::string_view name);
 void UnRegisterClass(std::string_view name);
+
+// ---------------------------------------------------------------------------------------
+// Collections
+
+class TCollection;
+
+/// One item of a TCollection, which owns it. Items are made by their collection's Add.
+class TCollectionItem : public TPersistent {
+public:
+  explicit TCollectionItem(TCollection* collection) : FCollection(collection) {}
+  TCollection* Collection() const { return FCollection; }
+  /// Position in the collection, -1 when it holds no such item.
+  int Index() const;
+  /// The text a property editor shows; the class name unless overridden.
+  virtual std::string GetDisplayName() const { return ClassName(); }
+  TPersistent* GetOwner() const override;
+
+private:
+  TCollection* FCollection;
+};
+
+/// An ordered list of items of one class; owns its items. Assign from another collection
+/// replaces the items by copies (Add, then the item's Assign).
+class TCollection : public TPersistent {
+public:
+  TCollection() = default;
+  ~TCollection() override = default;
+  TCollection(const TCollection&) = delete;
+  TCollection& operator=(const TCollection&) = delete;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  /// Raises EListError ("Invalid list index") outside 0..Count-1.
+  TCollectionItem* Items(int index) const;
+  TCollectionItem* Add();
+  void Delete(int index);
+  void Clear() { FItems.clear(); }
+  /// Makes room for n items without adding any.
+  void Reserve(int n) { FItems.reserve(static_cast<std::size_t>(n > 0 ? n : 0)); }
+  void Assign(TPersistent* source) override;
+
+protected:
+  /// A new item of the collection's class, not yet in the list.
+  virtual std::unique_ptr<TCollectionItem> NewItem() = 0;
+
+private:
+  std::vector<std::unique_ptr<TCollectionItem>> FItems;
+};
+
+// ---------------------------------------------------------------------------------------
+// Random numbers
+
+/// The process-wide generator: a 32-bit state, 0 at start-up and never reseeded, advanced
+/// as state * 134775813 + 1 before each draw. Returns state / 2^32, in [0, 1).
+double Random();
+/// The generator's current state (read-only; for checks of a known sequence).
+std::uint32_t RandomState();

@@ -126,3 +126,52 @@ TEST(BaseClasses, FileStreamOpenFailureNamesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+class TTagItem : public TCollectionItem {
+public:
+  using TCollectionItem::TCollectionItem;
+  int Tag = 0;
+  void Assign(TPersistent* source) override {
+    if (auto* src = dynamic_cast<TTagItem*>(source)) {
+      Tag = src->Tag;
+      return;
+    }
+    TCollectionItem::Assign(source);
+  }
+};
+
+class TTagCollection : public TCollection {
+protected:
+  std::unique_ptr<TCollectionItem> NewItem() override { return std::make_unique<TTagItem>(this); }
+};
+
+TEST(Collection, ItemsKnowTheirPlaceAndCopiesReplaceTheItems) {
+  TTagCollection a, b;
+  for (int tag : {5, 7, 9}) static_cast<TTagItem*>(a.Add())->Tag = tag;
+  EXPECT_EQ(a.Items(2)->Index(), 2);
+  EXPECT_EQ(a.Items(1)->Collection(), &a);
+  EXPECT_EQ(a.Items(1)->GetOwner(), &a);
+  a.Delete(0);
+  EXPECT_EQ(a.Items(0)->Index(), 0);
+  EXPECT_EQ(static_cast<TTagItem*>(a.Items(0))->Tag, 7);
+  b.Add();
+  b.Assign(&a);
+  ASSERT_EQ(b.Count(), 2);
+  EXPECT_EQ(static_cast<TTagItem*>(b.Items(1))->Tag, 9);
+  EXPECT_EQ(b.Items(1)->Collection(), &b);
+  for (int bad : {-1, 2}) {
+    SCOPED_TRACE(bad);
+    try {
+      b.Items(bad);
+      ADD_FAILURE() << "no exception";
+    } catch (const EListError& e) {
+      EXPECT_STREQ(e.what(), "Invalid list index");
+    }
+    EXPECT_THROW(b.Delete(bad), EListError);
+  }
+  EXPECT_EQ(b.Count(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+#include "NuvObjects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "OpenGL12.h"
+#include "XOpenGL.h"
+
+namespace {
+
+// Degrees to radians with the single-precision factor, the angle then carried in extended
+// precision through the trigonometry.
+long double ExtendedRadians(int degrees) { return static_cast<long double>(degrees) * 0.017453292f; }
+
+struct TSinCos {
+  long double S, C;
+};
+TSinCos SinCosOf(long double a) {
+  TSinCos r{};
+  sincosl(a, &r.S, &r.C);
+  return r;
+}
+
+const struct TObjectsStartUp {
+  TObjectsStartUp() {
+    RegisterSceneObjectClass<TNuvSphere>("TNuvSphere");
+    RegisterSceneObjectClass<TNuvPoints>("TNuvPoints");
+  }
+} gObjectsStartUp;
+
+}  // namespace
+
+// =======================================================================================
+// TNuvQuadricObject
+
+TNuvQuadricObject::TNuvQuadricObject(TComponent* owner) : TNuvSceneObject(owner) {}
+
+void TNuvQuadricObject::SetNormals(TNormalSmoothing value) {
+  if (value == FNormals) return;
+  FNormals = value;
+  GeometryChanged();
+}
+
+void TNuvQuadricObject::SetNormalDirection(TNormalDirection value) {
+  if (value == FNormalDirection) return;
+  FNormalDirection = value;
+  GeometryChanged();
+}
+
+void TNuvQuadricObject::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvQuadricObject*>(source)) {
+    FNormals = src->FNormals;
+    FNormalDirection = src->FNormalDirection;
+  }
+  TNuvSceneObject::Assign(source);
+}
+
+void TNuvQuadricObject::PrepareQuadric(GLUquadric* quadric) const {
+  gluQuadricDrawStyle(quadric, GLU_FILL);
+  static const GLenum modes[] = {GLU_FLAT, GLU_SMOOTH, GLU_NONE};
+  NUV_ASSERT(FNormals <= nsNone);
+  gluQuadricNormals(quadric, modes[FNormals]);
+  ApplyQuadricOrientation(quadric);
+  gluQuadricTexture(quadric, GL_TRUE);
+}
+
+void TNuvQuadricObject::ApplyQuadricOrientation(GLUquadric* quadric) const {
+  gluQuadricOrientation(quadric, FNormalDirection == ndInside ? GLU_INSIDE : GLU_OUTSIDE);
+}
+
+void TNuvQuadricObject::ApplyInvertedQuadricOrientation(GLUquadric* quadric) const {
+  gluQuadricOrientation(quadric, FNormalDirection == ndInside ? GLU_OUTSIDE : GLU_INSIDE);
+}
+
+// =======================================================================================
+// TNuvSphere
+
+TNuvSphere::TNuvSphere(TComponent* owner) : TNuvQuadricObject(owner) {}
+
+void TNuvSphere::SetRadius(float value) {
+  if (value == FRadius) return;
+  FRadius = value;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetSlices(int value) {
+  if (value == 0) value = 1;  // never zero: the steps divide by it
+  if (value == FSlices) return;
+  FSlices = value;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetStacks(int value) {
+  if (value == 0) value = 1;
+  if (value == FStacks) return;
+  FStacks = value;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetTop(int value) {
+  const auto v = static_cast<TAngleLimit1>(std::clamp(value, -90, 90));
+  if (v == FTop) return;
+  FTop = v;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetBottom(int value) {
+  const auto v = static_cast<TAngleLimit1>(std::clamp(value, -90, 90));
+  if (v == FBottom) return;
+  FBottom = v;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetStart(int value) {
+  const auto v = static_cast<TAngleLimit2>(std::clamp(value, 0, 360));
+  if (v == FStart) return;
+  NUV_ASSERT(v <= FStop);
+  FStart = v;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetStop(int value) {
+  const auto v = static_cast<TAngleLimit2>(std::clamp(value, 0, 360));
+  if (v == FStop) return;
+  NUV_ASSERT(v >= FStart);
+  FStop = v;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetTopCap(TCapType value) {
+  if (value == FTopCap) return;
+  FTopCap = value;
+  GeometryChanged();
+}
+
+void TNuvSphere::SetBottomCap(TCapType value) {
+  if (value == FBottomCap) return;
+  FBottomCap = value;
+  GeometryChanged();
+}
+
+void TNuvSphere::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvSphere*>(source)) {
+    // Straight into the fields; the cap types are not part of the copy.
+    FRadius = src->FRadius;
+    FSlices = src->FSlices;
+    FStacks = src->FStacks;
+    FBottom = src->FBottom;
+    FTop = src->FTop;
+    FStart = src->FStart;
+    FStop = src->FStop;
+  }
+  TNuvQuadricObject::Assign(source);
+}
+
+TVector TNuvSphere::UnscaledHalfExtents() const {
+  const float r = std::fabs(FRadius);
+  return {r, r, r, 0};
+}
+
+bool TNuvSphere::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                              TVector* hitNormal) {
+  const TVector localStart = AbsToLocal(rayStart);
+  TVector localVector = AbsToLocal(rayVector);
+  localVector.W = 0;
+  Vec4Normalize(localVector);
+  localVector.W = 0;
+  TVector hit1{}, hit2{};
+  if (RaySphereIntersect(localStart, localVector, TVector{0, 0, 0, 1}, FRadius, hit1, hit2) == 0) return false;
+  hit1.W = 1;
+  if (hitPoint) *hitPoint = LocalToAbs(hit1);
+  if (hitNormal) {
+    TVector direction = hit1;
+    direction.W = 0;
+    *hitNormal = LocalToAbs(direction);
+  }
+  return true;
+}
+
+void TNuvSphere::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const bool inside = NormalDirection() == ndInside;
+  glPushAttrib(GL_POLYGON_BIT);
+  if (inside) InvertFrontFace();
+
+  const long double phiTop = ExtendedRadians(FTop), phiBottom = ExtendedRadians(FBottom);
+  const long double thetaStart = ExtendedRadians(FStart), thetaStop = ExtendedRadians(FStop);
+  const long double stepTheta = (thetaStop - thetaStart) / FSlices;
+  const long double stepPhi = (phiTop - phiBottom) / FStacks;
+  const float sign = inside ? -1.0f : 1.0f;
+
+  glPushMatrix();
+  glScalef(FRadius, FRadius, FRadius);
+
+  // A cap: a fan around the pole axis at latitude phi, rim walked from theta0 by dTheta.
+  const auto emitCap = [&](TCapType cap, long double phi, long double theta0, long double dTheta, float poleY) {
+    const TSinCos p = SinCosOf(phi);
+    const auto sPhi = static_cast<float>(p.S);
+    const long double cPhi = p.C;
+    const TAffineVector pole{0, poleY, 0};
+    const TAffineVector centreNormal{0, poleY * sign, 0};
+    glBegin(GL_TRIANGLE_FAN);
+    MtTexCoord2f(0.5f, 0.5f);
+    glNormal3fv(&centreNormal.X);
+    if (cap == ctCenter)
+      glVertex3f(0, 0, 0);
+    else
+      glVertex3f(0, sPhi, 0);
+    long double theta = theta0;
+    for (int i = 0; i <= FSlices; ++i) {
+      const TSinCos t = SinCosOf(theta);
+      const TAffineVector v{static_cast<float>(cPhi * t.S), sPhi, static_cast<float>(cPhi * t.C)};
+      MtTexCoord2f(static_cast<float>(t.S * 0.5L + 0.5L), static_cast<float>(t.C * 0.5L + 0.5L));
+      if (cap == ctCenter) {
+        TAffineVector n = Vec3PerpendicularPart(pole, v);
+        n = {n.X * sign, n.Y * sign, n.Z * sign};
+        glNormal3fv(&n.X);
+      } else {
+        glNormal3fv(&centreNormal.X);
+      }
+      glVertex3fv(&v.X);
+      theta += dTheta;
+    }
+    glEnd();
+  };
+
+  if (FTop < 90 && (FTopCap == ctCenter || FTopCap == ctFlat)) emitCap(FTopCap, phiTop, thetaStart, stepTheta, 1);
+
+  // Body: strips from the top down, each starting on its upper latitude.
+  const float invSlices = 1.0f / static_cast<float>(FSlices);
+  const float invStacks = 1.0f / static_cast<float>(FStacks);
+  long double phi1 = phiTop, phi2 = phiTop - stepPhi;
+  for (int j = 0; j < FStacks; ++j) {
+    const float t1 = 1.0f - static_cast<float>(j) * invStacks;
+    const float t2 = 1.0f - static_cast<float>(j + 1) * invStacks;
+    const TSinCos p1 = SinCosOf(phi1), p2 = SinCosOf(phi2);
+    const auto s1 = static_cast<float>(p1.S), s2 = static_cast<float>(p2.S);
+    glBegin(GL_TRIANGLE_STRIP);
+    long double theta = thetaStart;
+    for (int i = 0; i <= FSlices; ++i) {
+      const TSinCos t = SinCosOf(theta);
+      const TAffineVector v1{static_cast<float>(p1.C * t.S), s1, static_cast<float>(p1.C * t.C)};
+      const TAffineVector v2{static_cast<float>(p2.C * t.S), s2, static_cast<float>(p2.C * t.C)};
+      const float s = static_cast<float>(i) * invSlices;
+      MtTexCoord2f(s, t1);
+      glNormal3f(v1.X * sign, v1.Y * sign, v1.Z * sign);
+      glVertex3fv(&v1.X);
+      MtTexCoord2f(s, t2);
+      glNormal3f(v2.X * sign, v2.Y * sign, v2.Z * sign);
+      glVertex3fv(&v2.X);
+      theta += stepTheta;
+    }
+    glEnd();
+    phi1 = phi2;
+    phi2 -= stepPhi;
+  }
+
+  // The bottom rim runs backwards so that its fan faces down.
+  if (FBottom > -90 && (FBottomCap == ctCenter || FBottomCap == ctFlat))
+    emitCap(FBottomCap, phiBottom, thetaStop, -stepTheta, -1);
+
+  if (inside) InvertFrontFace();
+  glPopMatrix();
+  glPopAttrib();
+}
+
+// =======================================================================================
+// TNuvPointParameters
+
+TNuvPointParameters::TNuvPointParameters(TPersistent* owner)
+    : TNuvUpdateAbleObject(owner),
+      FDistanceAttenuation(std::make_unique<TNuvCoordinates>(this, TVector{1, 0, 0, 0}, ckVector)) {}
+
+TNuvPointParameters::~TNuvPointParameters() = default;
+
+void TNuvPointParameters::SetEnabled(bool value) {
+  if (value == FEnabled) return;
+  FEnabled = value;
+  SignalChange(this);
+}
+
+void TNuvPointParameters::SetSize(float& field, float value) {
+  if (value == field) return;
+  field = value < 0 ? 0 : value;
+  SignalChange(this);
+}
+
+void TNuvPointParameters::SetMinSize(float value) { SetSize(FMinSize, value); }
+void TNuvPointParameters::SetMaxSize(float value) { SetSize(FMaxSize, value); }
+void TNuvPointParameters::SetFadeTresholdSize(float value) { SetSize(FFadeTresholdSize, value); }
+
+void TNuvPointParameters::SetDistanceAttenuation(const TNuvCoordinates* value) {
+  FDistanceAttenuation->Assign(const_cast<TNuvCoordinates*>(value));
+}
+
+void TNuvPointParameters::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TNuvPointParameters*>(source);
+  if (!src) return;
+  FMinSize = src->FMinSize;
+  FMaxSize = src->FMaxSize;
+  FFadeTresholdSize = src->FFadeTresholdSize;
+  FDistanceAttenuation->Assign(src->FDistanceAttenuation.get());
+}
+
+void TNuvPointParameters::DefineProperties(TFiler& filer) {
+  const bool hasData = FMaxSize != 128 || FMinSize != 0 || FFadeTresholdSize != 1;
+  filer.DefineBinaryProperty(
+      "PointParams",
+      [this](TStream& stream) {
+        float sizes[3];
+        stream.ReadBuffer(sizes, sizeof sizes);
+        FMinSize = sizes[0];
+        FMaxSize = sizes[1];
+        FFadeTresholdSize = sizes[2];
+      },
+      [this](TStream& stream) {
+        const float sizes[3] = {FMinSize, FMaxSize, FFadeTresholdSize};
+        stream.WriteBuffer(sizes, sizeof sizes);
+      },
+      hasData);
+}
+
+void TNuvPointParameters::Apply() const {
+  if (!FEnabled || !GLExt.ARB_point_parameters) return;
+  glPointParameterfARB(GL_POINT_SIZE_MIN_ARB, FMinSize);
+  glPointParameterfARB(GL_POINT_SIZE_MAX_ARB, FMaxSize);
+  glPointParameterfARB(GL_POINT_FADE_THRESHOLD_SIZE_ARB, FFadeTresholdSize);
+  glPointParameterfvARB(GL_POINT_DISTANCE_ATTENUATION_ARB, FDistanceAttenuation->DataPointer());
+}
+
+void TNuvPointParameters::Unapply() const {
+  if (!FEnabled || !GLExt.ARB_point_parameters) return;
+  // The OpenGL defaults, not whatever was in force before Apply.
+  static const GLfloat defaultAttenuation[3] = {1, 0, 0};
+  glPointParameterfARB(GL_POINT_SIZE_MIN_ARB, 0);
+  glPointParameterfARB(GL_POINT_SIZE_MAX_ARB, 128);
+  glPointParameterfARB(GL_POINT_FADE_THRESHOLD_SIZE_ARB, 1);
+  glPointParameterfvARB(GL_POINT_DISTANCE_ATTENUATION_ARB, defaultAttenuation);
+}
+
+// =======================================================================================
+// TNuvPoints
+
+TNuvPoints::TNuvPoints(TComponent* owner)
+    : TNuvImmaterialSceneObject(owner),
+      FPositions(std::make_unique<TAffineVectorList>()),
+      FColors(std::make_unique<TVectorList>()),
+      FPointParameters(std::make_unique<TNuvPointParameters>(this)) {
+  FObjectStyle |= sfDirectRender | sfNoCulling;
+}
+
+TNuvPoints::~TNuvPoints() {
+  FPointParameters.reset();
+  FColors.reset();
+  FPositions.reset();
+}
+
+void TNuvPoints::SetSize(float value) {
+  if (value == FSize) return;
+  FSize = value;
+  GeometryChanged();
+}
+
+void TNuvPoints::SetStyle(TNuvPointStyle value) {
+  if (value == FStyle) return;
+  FStyle = value;
+  GeometryChanged();
+}
+
+void TNuvPoints::SetPointParameters(const TNuvPointParameters* value) {
+  FPointParameters->Assign(const_cast<TNuvPointParameters*>(value));
+}
+
+void TNuvPoints::SetNoZWrite(bool value) {
+  if (value == FNoZWrite) return;
+  FNoZWrite = value;
+  GeometryChanged();
+}
+
+void TNuvPoints::SetStatic(bool value) {
+  if (value == FStatic) return;
+  FStatic = value;
+  if (value)
+    FObjectStyle &= static_cast<TNuvObjectStyle>(~sfDirectRender);
+  else
+    FObjectStyle |= sfDirectRender;
+  GeometryChanged();
+}
+
+void TNuvPoints::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvPoints*>(source)) {
+    FSize = src->FSize;
+    FStyle = src->FStyle;
+    FPositions->Assign(src->FPositions.get());
+    FColors->Assign(src->FColors.get());
+    GeometryChanged();
+  }
+  TNuvImmaterialSceneObject::Assign(source);
+}
+
+void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  int n = FPositions->Count();
+  const int c = FColors->Count();
+  if (c == 0) {
+    glColor4f(1, 1, 1, 1);
+  } else if (c == 1) {
+    glColor4fv(&FColors->List()[0].X);
+  } else {
+    glColorPointer(4, GL_FLOAT, 0, FColors->List());
+    glEnableClientState(GL_COLOR_ARRAY);
+    n = std::min(n, c);  // a colour per point; surplus entries are ignored
+  }
+  glPushAttrib(GL_ENABLE_BIT);
+  glDisable(GL_LIGHTING);
+  static const TAffineVector origin{0, 0, 0};
+  if (n == 0) {
+    glVertexPointer(3, GL_FLOAT, 0, &origin.X);
+    n = 1;
+  } else {
+    glVertexPointer(3, GL_FLOAT, 0, FPositions->List());
+  }
+  glEnableClientState(GL_VERTEX_ARRAY);
+  if (FNoZWrite) glDepthMask(GL_FALSE);
+  glPointSize(FSize);
+  FPointParameters->Apply();
+  const bool locked = GLExt.EXT_compiled_vertex_array && n > 64;
+  if (locked) glLockArraysEXT(0, n);
+  switch (FStyle) {
+    case psSquare: glDisable(GL_BLEND); break;
+    case psRound:
+      glEnable(GL_POINT_SMOOTH);
+      glEnable(GL_ALPHA_TEST);
+      glAlphaFunc(GL_GREATER, 0.5f);
+      glDisable(GL_BLEND);
+      break;
+    case psSmooth:
+      glEnable(GL_POINT_SMOOTH);
+      glEnable(GL_ALPHA_TEST);
+      glAlphaFunc(GL_NOTEQUAL, 0);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+    case psSmoothAdditive:
+      glEnable(GL_POINT_SMOOTH);
+      glEnable(GL_ALPHA_TEST);
+      glAlphaFunc(GL_NOTEQUAL, 0);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+      break;
+    default:
+      // Leave the state as it was found before failing.
+      if (locked) glUnlockArraysEXT();
+      FPointParameters->Unapply();
+      if (FNoZWrite) glDepthMask(GL_TRUE);
+      glDisableClientState(GL_VERTEX_ARRAY);
+      if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
+      glPopAttrib();
+      NUV_ASSERT(false);
+  }
+  glDrawArrays(GL_POINTS, 0, n);
+  if (locked) glUnlockArraysEXT();
+  FPointParameters->Unapply();
+  if (FNoZWrite) glDepthMask(GL_TRUE);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
+  glPopAttrib();
+}

@@ -1,0 +1,167 @@
+// Geometric primitives: the quadric base of the curved objects, the latitude/longitude
+// sphere, and point clouds drawn from client-side arrays.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "NuvScene.h"
+#include "VectorLists.h"
+
+enum TNormalSmoothing : std::uint8_t { nsFlat, nsSmooth, nsNone };
+/// Which side of a surface is its outside; shared by the primitives.
+enum TNormalDirection : std::uint8_t { ndInside, ndOutside };
+enum TCapType : std::uint8_t { ctNone, ctCenter, ctFlat };
+/// Latitudes in degrees, -90..90, and longitudes in degrees, 0..360.
+using TAngleLimit1 = std::int8_t;
+using TAngleLimit2 = std::uint16_t;
+
+// ---------------------------------------------------------------------------------------
+// Quadric objects
+
+/// The base of the curved primitives: how normals are made and which side faces out, and
+/// the set-up of GLU quadric objects for the primitives that draw through GLU.
+class TNuvQuadricObject : public TNuvSceneObject {
+public:
+  explicit TNuvQuadricObject(TComponent* owner);
+
+  TNormalSmoothing Normals() const { return FNormals; }
+  void SetNormals(TNormalSmoothing value);
+  TNormalDirection NormalDirection() const { return FNormalDirection; }
+  void SetNormalDirection(TNormalDirection value);
+  void Assign(TPersistent* source) override;
+
+  /// Fill style, the normal mode, the orientation and texture coordinates on `quadric`.
+  void PrepareQuadric(GLUquadric* quadric) const;
+  void ApplyQuadricOrientation(GLUquadric* quadric) const;
+  /// The opposite orientation, for parts that face the other way (bottoms, inner walls).
+  void ApplyInvertedQuadricOrientation(GLUquadric* quadric) const;
+
+private:
+  TNormalSmoothing FNormals = nsSmooth;
+  TNormalDirection FNormalDirection = ndOutside;
+};
+
+// ---------------------------------------------------------------------------------------
+// Sphere
+
+/// A latitude/longitude sphere, Y the polar axis, longitude from +Z towards +X; it can be
+/// cut to a band of latitudes and a sector of longitudes and closed with caps. Drawn with
+/// its own immediate-mode tessellation (no GLU); one normal per vertex.
+class TNuvSphere : public TNuvQuadricObject {
+public:
+  explicit TNuvSphere(TComponent* owner);
+
+  float Radius() const { return FRadius; }
+  void SetRadius(float value);
+  /// A 0 is stored as 1; negative values are kept (and emit nothing).
+  int Slices() const { return FSlices; }
+  void SetSlices(int value);
+  int Stacks() const { return FStacks; }
+  void SetStacks(int value);
+  /// Latitude limits, degrees; values outside -90..90 are clamped.
+  TAngleLimit1 Top() const { return FTop; }
+  void SetTop(int value);
+  TAngleLimit1 Bottom() const { return FBottom; }
+  void SetBottom(int value);
+  /// Longitude limits, degrees, clamped to 0..360. Start must stay <= Stop (assertion).
+  TAngleLimit2 Start() const { return FStart; }
+  void SetStart(int value);
+  TAngleLimit2 Stop() const { return FStop; }
+  void SetStop(int value);
+  TCapType TopCap() const { return FTopCap; }
+  void SetTopCap(TCapType value);
+  TCapType BottomCap() const { return FBottomCap; }
+  void SetBottomCap(TCapType value);
+
+  void Assign(TPersistent* source) override;
+  TVector UnscaledHalfExtents() const override;
+  /// Tests the full sphere (limits and caps ignored). The hit normal is the direction from
+  /// the centre through the hit, Radius times the absolute scale long (not normalised).
+  bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                    TVector* hitNormal = nullptr) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  float FRadius = 0.5f;
+  int FSlices = 16, FStacks = 16;
+  TAngleLimit1 FTop = 90, FBottom = -90;
+  TAngleLimit2 FStart = 0, FStop = 360;
+  TCapType FTopCap = ctNone, FBottomCap = ctNone;
+};
+
+// ---------------------------------------------------------------------------------------
+// Points
+
+enum TNuvPointStyle : std::uint8_t { psSquare, psRound, psSmooth, psSmoothAdditive };
+
+/// Distance attenuation of point sizes through GL_ARB_point_parameters. Owned by its
+/// points object; owns its attenuation coordinates. The three sizes stream together as the
+/// 12-byte binary property "PointParams" (written only when one differs from its default).
+class TNuvPointParameters : public TNuvUpdateAbleObject {
+public:
+  explicit TNuvPointParameters(TPersistent* owner);
+  ~TNuvPointParameters() override;
+
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value);
+  /// Negative sizes are stored as 0.
+  float MinSize() const { return FMinSize; }
+  void SetMinSize(float value);
+  float MaxSize() const { return FMaxSize; }
+  void SetMaxSize(float value);
+  float FadeTresholdSize() const { return FFadeTresholdSize; }
+  void SetFadeTresholdSize(float value);
+  /// Constant, linear and quadratic coefficients (x, y, z).
+  TNuvCoordinates* DistanceAttenuation() const { return FDistanceAttenuation.get(); }
+  void SetDistanceAttenuation(const TNuvCoordinates* value);
+
+  /// Copies the sizes and the attenuation (not Enabled) from another parameter set; any
+  /// other source is ignored.
+  void Assign(TPersistent* source) override;
+  void DefineProperties(TFiler& filer) override;
+  /// Sends the parameters (when enabled and supported); Unapply sends the GL defaults.
+  void Apply() const;
+  void Unapply() const;
+
+private:
+  void SetSize(float& field, float value);
+  bool FEnabled = false;
+  float FMinSize = 0, FMaxSize = 128, FFadeTresholdSize = 1;
+  std::unique_ptr<TNuvCoordinates> FDistanceAttenuation;
+};
+
+/// A cloud of points: one per position, coloured per point (or all alike), drawn with one
+/// glDrawArrays from the lists. Owns the lists and the point parameters. After editing the
+/// lists directly, call GeometryChanged.
+class TNuvPoints : public TNuvImmaterialSceneObject {
+public:
+  explicit TNuvPoints(TComponent* owner);
+  ~TNuvPoints() override;
+
+  TAffineVectorList* Positions() const { return FPositions.get(); }
+  TVectorList* Colors() const { return FColors.get(); }
+  float Size() const { return FSize; }
+  void SetSize(float value);
+  TNuvPointStyle Style() const { return FStyle; }
+  void SetStyle(TNuvPointStyle value);
+  TNuvPointParameters* PointParameters() const { return FPointParameters.get(); }
+  void SetPointParameters(const TNuvPointParameters* value);
+  bool NoZWrite() const { return FNoZWrite; }
+  void SetNoZWrite(bool value);
+  /// True: compiled into the display list; False (default): emitted every frame.
+  bool Static() const { return FStatic; }
+  void SetStatic(bool value);
+
+  void Assign(TPersistent* source) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  std::unique_ptr<TAffineVectorList> FPositions;
+  std::unique_ptr<TVectorList> FColors;
+  float FSize = 1;
+  TNuvPointStyle FStyle = psSquare;
+  std::unique_ptr<TNuvPointParameters> FPointParameters;
+  bool FNoZWrite = false;
+  bool FStatic = false;
+};

@@ -1,0 +1,215 @@
+// Points and the sphere on a real driver: rendered off screen, read back, probed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "NuvObjects.h"
+#include "NuvPictures.h"
+#include "NuvTexture.h"
+#include "NuvOffscreenScene.h"
+
+namespace {
+
+using TRGB = std::array<int, 3>;
+
+TRGB At(const std::vector<std::uint8_t>& pixels, int width, int x, int y) {
+  const int height = static_cast<int>(pixels.size() / 4) / width;
+  if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+  const std::uint8_t* p = TNuvOffscreenScene::Pixel(pixels, width, x, y);
+  return {p[0], p[1], p[2]};
+}
+
+std::string Text(const TRGB& c) { return Format("(%d, %d, %d)", c[0], c[1], c[2]); }
+
+bool Near(const TRGB& a, const TRGB& b, int tolerance = 2) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(a[k] - b[k]) > tolerance) return false;
+  return true;
+}
+
+// Each object draws two points with colours of their own. llvmpipe rasterises smoothed
+// points as discs of full coverage (and gives their fragments alpha 1), so on this driver
+// the smoothed rim cannot be seen: the styles show as square or round, replacing or adding
+// to the grey below. Their exact state is pinned on the recording GL.
+TEST(NuvPointsGL, EachStyleAppearsWithItsColoursAtItsProjectedPixels) {
+  TNuvOffscreenScene s(200, 120);
+  s.Camera->Position()->SetPosition(0, 0, 30);
+  s.Viewer.Buffer()->SetBackgroundColor(0x404040);  // grey, so that blending shows
+  const TRGB grey{64, 64, 64};
+  struct Case {
+    const char* name;
+    TNuvPointStyle style;
+    float x;
+    TVector colorA, colorB;
+    TRGB centreA, centreB;  // expected pixel at each centre
+    bool square;            // the square's corner is covered
+  };
+  const Case cases[] = {
+      {"square", psSquare, -3, {0, 1, 0, 1}, {1, 1, 0, 1}, {0, 255, 0}, {255, 255, 0}, true},
+      {"round", psRound, -1, {1, 0, 0, 1}, {0, 1, 1, 1}, {255, 0, 0}, {0, 255, 255}, false},
+      {"smooth", psSmooth, 1, {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 0, 255}, {255, 0, 255}, false},
+      {"smooth additive", psSmoothAdditive, 3, {1, 0, 0, 1}, {0, 0.5f, 1, 1}, {255, 64, 64}, {64, 191, 255}, false},
+  };
+  for (const auto& c : cases) {
+    auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
+    points->SetStyle(c.style);
+    points->SetSize(15);
+    points->Positions()->Add(TAffineVector{c.x, 1.5f, 0});
+    points->Positions()->Add(TAffineVector{c.x, -1.5f, 0});
+    points->Colors()->Add(c.colorA);
+    points->Colors()->Add(c.colorB);
+    points->GeometryChanged();
+  }
+  const auto pixels = s.Render();
+  EXPECT_EQ(At(pixels, s.Width, 2, 2), grey) << "background";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int which = 0; which < 2; ++which) {
+      SCOPED_TRACE(which ? "B" : "A");
+      const TPixelPosition p = s.Project({c.x, which ? -1.5f : 1.5f, 0});
+      const TRGB colour = which ? c.centreB : c.centreA;
+      const TRGB centre = At(pixels, s.Width, p.X, p.Y);
+      EXPECT_TRUE(Near(centre, colour)) << Text(centre) << " at " << p.X << "," << p.Y;
+      int other = 0;
+      for (int dy = -9; dy <= 9; ++dy)
+        for (int dx = -9; dx <= 9; ++dx) {
+          const TRGB q = At(pixels, s.Width, p.X + dx, p.Y + dy);
+          if (!Near(q, grey, 0) && !Near(q, centre, 0)) ++other;
+        }
+      EXPECT_EQ(other, 0) << "one flat colour on the background";
+      const TRGB corner = At(pixels, s.Width, p.X + 6, p.Y + 6);
+      EXPECT_EQ(Near(corner, centre, 0), c.square) << "corner " << Text(corner);
+      EXPECT_TRUE(Near(At(pixels, s.Width, p.X + 6, p.Y), centre, 0)) << "inside the disc";
+      EXPECT_EQ(At(pixels, s.Width, p.X + 9, p.Y), grey) << "nothing beyond the point";
+    }
+  }
+}
+
+TEST(NuvPointsGL, StaticPointsShowTheirListAfterGeometryChanged) {
+  TNuvOffscreenScene s(64, 64);
+  auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
+  points->SetStatic(true);
+  points->SetSize(5);
+  points->Positions()->Add(TAffineVector{0, 0, 0});
+  points->Colors()->Add(TVector{1, 0.5f, 0, 1});
+  auto pixels = s.Render();
+  TPixelPosition p = s.Project({0, 0, 0});
+  EXPECT_TRUE(Near(At(pixels, s.Width, p.X, p.Y), {255, 128, 0})) << Text(At(pixels, s.Width, p.X, p.Y));
+  // The compiled list is kept until the geometry is declared changed.
+  points->Colors()->List()[0] = {0, 0, 1, 1};
+  pixels = s.Render();
+  EXPECT_TRUE(Near(At(pixels, s.Width, p.X, p.Y), {255, 128, 0}));
+  points->GeometryChanged();
+  pixels = s.Render();
+  EXPECT_TRUE(Near(At(pixels, s.Width, p.X, p.Y), {0, 0, 255})) << Text(At(pixels, s.Width, p.X, p.Y));
+}
+
+TEST(NuvSphereGL, ParallelLightLightsTheHalfFacingIt) {
+  TNuvOffscreenScene s(160, 160);
+  s.Camera->Position()->SetPosition(0, 0, 25);
+  auto* light = s.Scene.Objects()->CreateChild<TNuvLightSource>();
+  light->SetLightStyle(lsParallel);
+  light->SpotDirection()->SetDirection(1, 0, 0);  // towards the light: +X
+  auto* sphere = s.Scene.Objects()->CreateChild<TNuvSphere>();
+  sphere->SetRadius(3);
+  sphere->SetSlices(32);
+  sphere->SetStacks(32);
+  const auto pixels = s.Render();
+  const TPixelPosition centre = s.Project({0, 0, 0});
+  const TPixelPosition right = s.Project({3, 0, 0});
+  const int r = right.X - centre.X;
+  ASSERT_GT(r, 20);
+  long lit = 0, dark = 0;
+  int n = 0;
+  for (int dy = -r / 2; dy <= r / 2; ++dy)
+    for (int dx = r / 4; dx <= 3 * r / 4; ++dx) {
+      const TRGB a = At(pixels, s.Width, centre.X + dx, centre.Y + dy);
+      const TRGB b = At(pixels, s.Width, centre.X - dx, centre.Y + dy);
+      lit += a[0] + a[1] + a[2];
+      dark += b[0] + b[1] + b[2];
+      ++n;
+    }
+  EXPECT_GT(lit, 3 * dark) << "lit " << lit / n << ", dark " << dark / n;
+  EXPECT_GT(lit / n, 3 * 60);
+  EXPECT_GT(dark / n, 0) << "the dark half still shows the ambient light";
+  EXPECT_EQ(At(pixels, s.Width, centre.X + r + 5, centre.Y), (TRGB{0, 0, 0})) << "outside the sphere";
+}
+
+// The mean colour of the map around (s, t), t = 1 at the top row.
+TRGB MapMean(const TNuvPicture& map, double s, double t, int block) {
+  const int cx = static_cast<int>(s * map.Width()), cy = static_cast<int>((1 - t) * map.Height());
+  long sum[3] = {0, 0, 0}, n = 0;
+  for (int y = cy - block / 2; y < cy + block / 2; ++y)
+    for (int x = cx - block / 2; x < cx + block / 2; ++x) {
+      const std::uint8_t* p = map.ScanLine(std::clamp(y, 0, map.Height() - 1)) + 3 * std::clamp(x, 0, map.Width() - 1);
+      sum[0] += p[2], sum[1] += p[1], sum[2] += p[0], ++n;
+    }
+  return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n), static_cast<int>(sum[2] / n)};
+}
+
+// The planet viewer's globe: the Earth map lands with s = 0 on the +Z meridian (longitude
+// -180) and t = 1 at the +Y pole, lit by a parallel light from the camera's left.
+TEST(NuvSphereGL, EarthMapLandsWhereItsCoordinatesSayUnderTheSun) {
+  TNuvOffscreenScene s(240, 240);
+  s.Camera->Position()->SetPosition(0, 0, -14);  // looking at longitude 0 from -Z
+  s.Camera->Direction()->SetDirection(0, 0, 1);
+  const std::string earth = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Earth.jpg";
+  TNuvPicture map;
+  map.LoadFromFile(earth);
+  TNuvMaterialLibrary library(nullptr);
+  TNuvLibMaterial* lm = library.AddTexturedMaterial("Earth", earth, true);
+  lm->Material()->FrontProperties()->Diffuse()->SetColor(ColorWhite);
+
+  const TAffineVector toLight{-0.70710678f, 0, -0.70710678f};
+  auto* light = s.Scene.Objects()->CreateChild<TNuvLightSource>();
+  light->SetLightStyle(lsParallel);
+  light->SpotDirection()->SetDirection(toLight.X, toLight.Y, toLight.Z);
+  auto* globe = s.Scene.Objects()->CreateChild<TNuvSphere>();
+  globe->SetRadius(3);
+  globe->SetSlices(32);
+  globe->SetStacks(32);
+  globe->Material()->SetMaterialLibrary(&library);
+  globe->Material()->SetLibMaterialName("Earth");
+  const auto pixels = s.Render();
+
+  const auto surface = [](double longitude, double latitude) {
+    const double theta = (longitude + 180) * M_PI / 180, phi = latitude * M_PI / 180;
+    return TAffineVector{static_cast<float>(std::cos(phi) * std::sin(theta)), static_cast<float>(std::sin(phi)),
+                         static_cast<float>(std::cos(phi) * std::cos(theta))};
+  };
+  struct Probe {
+    const char* name;
+    double longitude, latitude;
+  };
+  const Probe probes[] = {{"Sahara", 15, 23}, {"Gulf of Guinea", 0, 0}, {"southern Africa", 25, -25}, {"Europe", 10, 48}};
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.name);
+    const TAffineVector n = surface(p.longitude, p.latitude);
+    const TPixelPosition at = s.Project({3 * n.X, 3 * n.Y, 3 * n.Z});
+    const TRGB seen = At(pixels, s.Width, at.X, at.Y);
+    // Diffuse light by the cosine, plus the scene's ambient 0.2 x the material's 0.2.
+    const double light = std::max(0.0f, Vec3Dot(n, toLight)) + 0.04;
+    const TRGB texel = MapMean(map, (p.longitude + 180) / 360, (p.latitude + 90) / 180, 12);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(seen[k], std::min(255.0, texel[k] * light), 30) << k << " " << Text(seen);
+  }
+  const auto seenAt = [&](double longitude, double latitude) {
+    const TAffineVector n = surface(longitude, latitude);
+    const TPixelPosition at = s.Project({3 * n.X, 3 * n.Y, 3 * n.Z});
+    return At(pixels, s.Width, at.X, at.Y);
+  };
+  const TRGB sahara = seenAt(15, 23), guinea = seenAt(0, 0);
+  EXPECT_GT(sahara[0], sahara[2] + 20) << "desert sand " << Text(sahara);
+  EXPECT_GT(guinea[2], guinea[0] + 10) << "ocean blue " << Text(guinea);
+  // The half turned away (the Atlantic side of South America) only has the ambient light.
+  long lit = 0, dark = 0;
+  for (double lat = -30; lat <= 30; lat += 10)
+    for (double lon = 20; lon <= 40; lon += 5) {
+      const TRGB a = seenAt(lon, lat), b = seenAt(-lon - 30, lat);
+      lit += a[0] + a[1] + a[2];
+      dark += b[0] + b[1] + b[2];
+    }
+  EXPECT_GT(lit, 4 * dark) << "lit " << lit << ", dark " << dark;
+}
+
+}  // namespace
