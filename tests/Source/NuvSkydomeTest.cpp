@@ -188,6 +188,15 @@ TEST(NuvSkydomeBands, SettersClampDragAndNotify) {
   EXPECT_EQ(band->Stacks(), 1);
   EXPECT_TRUE(notifies([&] { band->StartColor()->SetRed(0.5f); }));
   EXPECT_EQ(band->GetDisplayName(), "2: -20.0\u00B0 - -20.0\u00B0");
+  // Only another band can be copied into a band.
+  TSkyDomeStars stars(nullptr);
+  try {
+    band->Assign(stars.Add());
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot assign a TSkyDomeStar to a TSkyDomeBand");
+  }
+  EXPECT_EQ(band->StopAngle(), -20);
 }
 
 TEST(NuvSkydomeBands, DefaultDomeAndAssign) {
@@ -372,6 +381,36 @@ TEST_F(NuvSkydomeGLTest, DomeDrawsBandsUnderStarsCentredOnTheCamera) {
   EXPECT_EQ(gl.Count("glBegin"), 1 + 4 + 1);  // one strip, three strips and a fan, one star run
   // The buffer's model-view copy is back to what it was.
   EXPECT_TRUE(std::memcmp(&buffer.ModelViewMatrix(), &saved, sizeof saved) == 0);
+}
+
+// A child whose drawing fails.
+class TFailingObject : public TNuvBaseSceneObject {
+public:
+  explicit TFailingObject(TComponent* owner) : TNuvBaseSceneObject(owner) { FObjectStyle |= sfDirectRender; }
+  void EmitGeometry(TRenderContextInfo&) override { throw EConvertError("child failed"); }
+};
+
+TEST_F(NuvSkydomeGLTest, ModelViewCopyIsRestoredWhenAChildFails) {
+  TNuvScene scene(nullptr);
+  auto* camera = scene.Cameras()->CreateChild<TNuvCamera>();
+  auto* dome = scene.Objects()->CreateChild<TNuvSkyDome>();
+  dome->SetOptions(sdoTwinkle);
+  TNuvSceneBuffer buffer(nullptr);
+  buffer.SetCamera(camera);
+  scene.SetCurrentCamera(camera);
+  scene.RenderScene(&buffer, 64, 64);
+  dome->CreateChild<TFailingObject>();
+  buffer.ModelViewMatrix() = IdentityMatrix;
+  rci.Scene = &scene;
+  rci.ModelView = &buffer.ModelViewMatrix();
+  gl.Clear();
+  EXPECT_THROW(dome->RenderContent(rci, true, true), EConvertError);
+  EXPECT_TRUE(std::memcmp(&buffer.ModelViewMatrix(), &IdentityMatrix, sizeof(TMatrix)) == 0);
+  EXPECT_EQ(gl.Count("glPushAttrib"), gl.Count("glPopAttrib"));
+  EXPECT_NO_THROW(buffer.PushModelViewMatrix(IdentityMatrix));
+  buffer.PopModelViewMatrix();
+  // Nothing left on the buffer's stack: one more pop is unbalanced.
+  EXPECT_THROW(buffer.PopModelViewMatrix(), EAssertionFailed);
 }
 
 TEST(NuvSkydomeRegistry, DomeIsRegisteredAtStartUp) {

@@ -28,9 +28,7 @@ protected:
   // One connection for the whole run: closing it unloads the driver, whose own
   // allocations would then show up as leaks of an unknown module.
   void SetUp() override {
-    static Display* shared = nullptr;
-    if (!shared) ASSERT_NO_THROW(shared = OpenNuvDisplay()) << "these tests need an X display";
-    display = shared;
+    ASSERT_NO_THROW(display = DefaultNuvDisplay()) << "these tests need an X display";
     ASSERT_TRUE(LoadOpenGL());
   }
   void TearDown() override {
