@@ -1,38 +1,149 @@
-// The planet viewer. Until the window exists this prints what the viewer would show: the
-// markers it loaded, how many of them the declared picker date shows, and the sun now.
+// The planet viewer: a window with the spinning, textured, lit globe and its markers, or
+// with --snapshot one frame rendered off screen into a PNG file.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <string>
+#include <memory>
+#include <optional>
 
-#include "BaseClasses.h"
-#include "PlanetData.h"
+#include "NuvGLXContext.h"
+#include "NuvPictures.h"
+#include "NuvQtCadencer.h"
+#include "OpenGL12.h"
+#include "PlanetScene.h"
+#include "Unit1.h"
 
 namespace {
 
-// A data file is looked up in the working directory first, then where the data ships.
-std::string FindDataFile(const std::string& name) {
-  if (std::filesystem::exists(name)) return name;
-  const std::string shipped = std::string(NUV_PLANET_DATA_DIR) + "/" + name;
-  return std::filesystem::exists(shipped) ? shipped : name;
+struct TCommandLine {
+  TPlanetOptions Options;
+  QString Snapshot;
+  int Width = 483, Height = 462;
+  double Time = 0;
+};
+
+[[noreturn]] void Fail(const QString& message) {
+  std::fprintf(stderr, "planet: %s\n", qPrintable(message));
+  std::exit(2);
 }
 
-constexpr double kDeclaredPickerDate = 37806.5780379167;  // 4 July 2003, 13:52:22
+// An ISO 8601 date-time as the picker holds it: its own fields, whatever zone it names.
+std::optional<double> ParsePickerDate(const QString& text) {
+  QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!t.isValid()) t = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0));
+  if (!t.isValid()) return std::nullopt;
+  return DateTimeToDays(t);
+}
 
-}  // namespace
+// An ISO 8601 date-time in UTC (a stated offset is honoured; none means UTC).
+std::optional<double> ParseUtc(const QString& text) {
+  QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!t.isValid()) t = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0));
+  if (!t.isValid()) return std::nullopt;
+  if (t.timeSpec() == Qt::LocalTime) t.setTimeZone(QTimeZone::utc());
+  return DateTimeToDays(t.toUTC());
+}
 
-int main() {
+TCommandLine ParseCommandLine(const QCoreApplication& app) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption markers("markers", "Marker file (default Locations.txt).", "FILE", "Locations.txt");
+  const QCommandLineOption texture("texture", "Globe texture (default Earth.jpg).", "FILE", "Earth.jpg");
+  const QCommandLineOption snapshot("snapshot", "Render one frame off screen into FILE.png and exit.", "FILE.png");
+  const QCommandLineOption size("size", "Snapshot size (default 483x462).", "WxH", "483x462");
+  const QCommandLineOption time("time", "Cadencer time of the snapshot in seconds (default 0).", "SECONDS", "0");
+  const QCommandLineOption date("date", "Picked date-time, ISO 8601 (default the declared 2003-07-04T13:52:22).", "DATE");
+  const QCommandLineOption utc("utc", "UTC time for the sun, ISO 8601 (default now).", "UTC");
+  const QCommandLineOption style("style", "Marker style: round, smooth, smooth-additive or square.", "STYLE");
+  for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style}) parser.addOption(*o);
+  parser.process(app);
+  if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
+
+  TCommandLine c;
+  c.Options.MarkersFile = parser.value(markers).toStdString();
+  c.Options.TextureFile = parser.value(texture).toStdString();
+  c.Snapshot = parser.value(snapshot);
+  const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(parser.value(size));
+  if (!m.hasMatch() || m.captured(1).toInt() < 1 || m.captured(2).toInt() < 1 || m.captured(1).toInt() > 16384 ||
+      m.captured(2).toInt() > 16384)
+    Fail("invalid --size \"" + parser.value(size) + "\" (expected WxH, 1 to 16384 each)");
+  c.Width = m.captured(1).toInt();
+  c.Height = m.captured(2).toInt();
+  bool ok = false;
+  c.Time = parser.value(time).toDouble(&ok);  // QString::toDouble is locale-free
+  if (!ok || !std::isfinite(c.Time)) Fail("invalid --time \"" + parser.value(time) + "\"");
+  if (parser.isSet(date)) {
+    c.Options.PickedDateTime = ParsePickerDate(parser.value(date));
+    if (!c.Options.PickedDateTime) Fail("invalid --date \"" + parser.value(date) + "\" (expected ISO 8601)");
+  }
+  if (parser.isSet(utc)) {
+    c.Options.Utc = ParseUtc(parser.value(utc));
+    if (!c.Options.Utc) Fail("invalid --utc \"" + parser.value(utc) + "\" (expected ISO 8601)");
+  }
+  if (parser.isSet(style)) {
+    const QString s = parser.value(style);
+    if (s == "round") c.Options.Style = psRound;
+    else if (s == "smooth") c.Options.Style = psSmooth;
+    else if (s == "smooth-additive") c.Options.Style = psSmoothAdditive;
+    else if (s == "square") c.Options.Style = psSquare;
+    else Fail("invalid --style \"" + s + "\" (round, smooth, smooth-additive or square)");
+  }
+  return c;
+}
+
+// One frame off screen: the declared scene after the creation handler, the markers for the
+// picked date, the sun for the UTC time, one cadencer step at the given time.
+int Snapshot(const TCommandLine& c) {
   try {
-    TMarkerList markers;
-    LoadMarkers(markers, FindDataFile("Locations.txt"));
-    const TMarkerPoints shown = CollectMarkerPoints(markers, kDeclaredPickerDate, 5.0f);
-    const double utc = UtcNow();
-    const TVector sun = SunDirection(utc);
-    std::printf("markers loaded: %d\n", markers.Count());
-    std::printf("markers shown at 4 July 2003 13:52:22: %zu\n", shown.Positions.size());
-    std::printf("sun direction now (%.6f days UTC): (%.4f, %.4f, %.4f)\n", utc, sun.X, sun.Y, sun.Z);
+    if (!LoadOpenGL()) throw Exception("cannot load libGL.so.1 and libGLU.so.1");
+    RegisterNuvGLXContextClass();
+    TSnapshotSettings s;
+    s.MarkersFile = c.Options.MarkersFile;
+    s.TextureFile = c.Options.TextureFile;
+    s.PickedDateTime = c.Options.PickedDateTime.value_or(kDeclaredPickerDateTime);
+    s.Utc = c.Options.Utc ? *c.Options.Utc : UtcNow();
+    s.Style = c.Options.Style;
+    s.Time = c.Time;
+    s.Width = c.Width;
+    s.Height = c.Height;
+    const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s);
+    SavePNG(c.Snapshot.toStdString(), s.Width, s.Height, pixels.data(), false);
     return 0;
-  } catch (const Exception& e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "planet: %s\n", e.what());
     return 1;
   }
+}
+
+// Snapshots, help and version need no display: they run without the widget layer.
+bool NeedsNoWindow(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a.startsWith("--snapshot") || a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication::setApplicationName("planet");
+  QCoreApplication::setApplicationVersion(PLANET_VERSION);
+  if (NeedsNoWindow(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    return Snapshot(ParseCommandLine(app));
+  }
+  QApplication app(argc, argv);
+  const TCommandLine c = ParseCommandLine(app);
+  InstallQtCadencerDriver();
+  TForm1 form(c.Options);
+  form.show();
+  return app.exec();
 }

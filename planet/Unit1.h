@@ -1,0 +1,87 @@
+// The planet viewer's main window: the declared widgets and components, the creation
+// handler, and the handlers that turn menu, mouse, wheel, picker and timer events into
+// changes of the scene.
+#pragma once
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "BaseClasses.h"
+#include "PlanetScene.h"
+
+class QAction;
+class QDateTimeEdit;
+class QMenu;
+class QTimer;
+class QToolBar;
+class TNuvSceneViewer;
+
+/// What the command line sets for the window.
+struct TPlanetOptions {
+  std::string MarkersFile = "Locations.txt";
+  std::string TextureFile = "Earth.jpg";
+  std::optional<double> PickedDateTime;  // as if the user had picked it
+  std::optional<double> Utc;             // fixed time for the sun; now when empty
+  std::optional<TNuvPointStyle> Style;   // as if the menu had been used
+};
+
+/// Days since 30 December 1899 of a date-time's own fields (no zone conversion).
+double DateTimeToDays(const QDateTime& value);
+QDateTime DaysToDateTime(double days);
+
+class TForm1 : public QMainWindow {
+public:
+  explicit TForm1(const TPlanetOptions& options = {});
+  ~TForm1() override;
+
+  // Declared widgets and components.
+  QMenu* miFile = nullptr;
+  QAction* miSpinThePlanet = nullptr;
+  QAction* miExit = nullptr;
+  QMenu* miMarkers = nullptr;
+  QAction* miRound = nullptr;
+  QAction* miSmooth = nullptr;
+  QAction* miSmoothAdditive = nullptr;
+  QAction* miSquare = nullptr;
+  QToolBar* ToolBar1 = nullptr;
+  QDateTimeEdit* DateTimePicker1 = nullptr;
+  TNuvSceneViewer* NuvSceneViewer1 = nullptr;
+  QTimer* timUpdateSun = nullptr;
+  std::unique_ptr<TComponent> Components;  // owns the scene's components
+  std::unique_ptr<TPlanetScene> Planet;
+
+  int LastMouseX = 0, LastMouseY = 0;
+  /// The error that ended the creation handler, if one did ("" otherwise).
+  std::string CreateError;
+
+  // Handlers.
+  void FormCreate();
+  void FormDestroy();
+  void NuvCadencer1Progress(double deltaTime, double newTime);
+  void miSpinThePlanetClick();
+  void miExitClick() { close(); }
+  void miRoundClick() { SelectStyle(miRound, psRound); }
+  void miSmoothClick() { SelectStyle(miSmooth, psSmooth); }
+  void miSmoothAdditiveClick() { SelectStyle(miSmoothAdditive, psSmoothAdditive); }
+  void miSquareClick() { SelectStyle(miSquare, psSquare); }
+  void NuvSceneViewer1MouseDown(Qt::MouseButton button, int x, int y);
+  void NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y);
+  void FormMouseWheel(int wheelDelta);
+  void DateTimePicker1Change();
+  void RebuildMarkerPoints();
+  void timUpdateSunTimer();
+  /// The picker's full date-time value.
+  double PickerValue() const;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+private:
+  void SelectStyle(QAction* item, TNuvPointStyle style);
+  void CreateMenu();
+  TPlanetOptions FOptions;
+};
