@@ -8,11 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 names=("$@")
 if ((${#names[@]} == 0)); then
-  for f in build-bench/bench/*/bench_*; do [[ -x "$f" ]] && names+=("$(basename "$f")"); done
+  for f in build-bench/bench/*/bench_*; do [[ -x "$f" && ! -d "$f" ]] && names+=("$(basename "$f")"); done
 fi
 for n in "${names[@]}"; do
   exe=$(ls build-bench/bench/*/"$n" 2>/dev/null | head -n1)
   [[ -n "$exe" ]] || exe=$(ls build-bench/bench/*/bench_"$n" | head -n1)
   echo "== $(basename "$exe")"
-  if [[ -z "${DISPLAY:-}" ]]; then xvfb-run -a -s "-screen 0 1920x1200x24" "$exe"; else "$exe"; fi
+  run=("$exe")
+  [[ "$exe" == *.sh || "$(head -c2 "$exe")" == "#!" ]] && run=(bash "$exe")
+  if [[ -z "${DISPLAY:-}" ]]; then xvfb-run -a -s "-screen 0 1920x1200x24" "${run[@]}"; else "${run[@]}"; fi
 done

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# One off-screen frame of the planet viewer against xplanet drawing the same texture and
+# markers at the same size, alternating; prints median wall time and peak memory of each
+# and their ratios (planet / xplanet).
+set -euo pipefail
+src="@CMAKE_SOURCE_DIR@"
+planet="@CMAKE_BINARY_DIR@/planet/planet"
+runs=${RUNS:-7}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [[ ! -x "$planet" ]]; then
+  planet="$src/build/planet/planet"
+  cmake --build "$src/build" --target planet >/dev/null
+fi
+command -v xplanet >/dev/null || { echo "bench_snapshot: xplanet is not installed (scripts/setup.sh --bench)"; exit 1; }
+
+# The same markers in xplanet's format (latitude longitude, a colour by kind).
+awk '{ printf "%s %s \"\" color=%s\n", $2, $1, ($3 % 256 == 1 ? "red" : "yellow") }' "$src/planet/Locations.txt" > "$work/markers"
+cat > "$work/config" <<CFG
+[earth]
+map=$src/planet/Earth.jpg
+marker_file=$work/markers
+shade=30
+CFG
+
+measure() {  # prints "seconds kilobytes"
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
+  cat "$work/time"
+}
+: > "$work/planet.txt"; : > "$work/xplanet.txt"
+for ((i = 0; i < runs; ++i)); do
+  measure "$planet" --snapshot "$work/p.png" --markers "$src/planet/Locations.txt" --texture "$src/planet/Earth.jpg" \
+    --date 2030-01-01T00:00:00 >> "$work/planet.txt"
+  measure xplanet -config "$work/config" -num_times 1 -output "$work/x.png" -geometry 483x462 \
+    -latitude 0 -longitude 180 -radius 45 >> "$work/xplanet.txt"
+done
+[[ -s "$work/p.png" && -s "$work/x.png" ]] || { echo "bench_snapshot: a program wrote no picture"; exit 1; }
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+pt=$(cut -d' ' -f1 "$work/planet.txt" | median); pm=$(cut -d' ' -f2 "$work/planet.txt" | median)
+xt=$(cut -d' ' -f1 "$work/xplanet.txt" | median); xm=$(cut -d' ' -f2 "$work/xplanet.txt" | median)
+echo "planet --snapshot: ${pt} s, ${pm} KB peak (median of $runs)"
+echo "xplanet:           ${xt} s, ${xm} KB peak (median of $runs)"
+awk -v a="$pt" -v b="$xt" 'BEGIN { printf "RATIO wall time planet / xplanet = %.2f (goal <= 1.0)\n", a / b }'
+awk -v a="$pm" -v b="$xm" 'BEGIN { printf "RATIO peak memory planet / xplanet = %.2f (goal <= 1.5)\n", a / b }'

@@ -1,0 +1,150 @@
+#include "Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "NuvSceneViewer.h"
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "Unit1GLTest";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+void ExpectNear(const TVector& a, const TVector& b, float tol = 1e-4f) {
+  EXPECT_NEAR(a.X, b.X, tol);
+  EXPECT_NEAR(a.Y, b.Y, tol);
+  EXPECT_NEAR(a.Z, b.Z, tol);
+}
+
+struct MainWindow : ::testing::Test {
+  MainWindow() {
+    App();
+    TPlanetOptions options;
+    options.MarkersFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Locations.txt";
+    options.TextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Earth.jpg";
+    form = std::make_unique<TForm1>(options);
+    form->show();
+    QApplication::processEvents();
+  }
+  void Mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, int x, int y) {
+    QMouseEvent e(type, QPointF(x, y), form->NuvSceneViewer1->mapToGlobal(QPointF(x, y)), button, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(form->NuvSceneViewer1, &e);
+  }
+  TNuvCamera* Camera() const { return form->Planet->NuvCamera1; }
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainWindow, DeclaredCaptionMenusAndSizes) {
+  EXPECT_EQ(form->windowTitle(), "NuvScenePlanet");
+  EXPECT_EQ(form->miFile->title(), "File");
+  EXPECT_EQ(form->miSpinThePlanet->text(), "Spin the Planet!");
+  EXPECT_TRUE(form->miSpinThePlanet->isChecked());
+  EXPECT_EQ(form->miExit->text(), "Exit");
+  EXPECT_EQ(form->miMarkers->title(), "Markers");
+  EXPECT_EQ(form->miSmoothAdditive->text(), "Smooth Additive");
+  EXPECT_TRUE(form->miRound->isChecked());
+  EXPECT_EQ(form->NuvSceneViewer1->width(), 483);
+  EXPECT_EQ(form->NuvSceneViewer1->height(), 462);
+  EXPECT_TRUE(form->CreateError.empty()) << form->CreateError;
+  // The declaration's state: the globe keeps its direction; the angle was only stored.
+  const TPlanetScene& p = *form->Planet;
+  ExpectNear(p.sphEarth->Direction()->Value(), {0, 0, -1, 0});
+  EXPECT_EQ(p.sphEarth->Radius(), 5);
+  EXPECT_EQ(p.ptsLocations->Style(), psRound);
+  EXPECT_EQ(p.ptsLocations->Positions()->Count(), 76) << "markers before 4 July 2003, 13:52:22";
+  EXPECT_EQ(p.lsSun->LightStyle(), lsParallel);
+  ExpectNear(Camera()->Position()->Value(), {0, 0, 10, 1});
+  EXPECT_EQ(Camera()->TargetObject(), p.sphEarth);
+}
+
+TEST_F(MainWindow, LeftDragOrbitsByThePixelDeltasRightDragOnlyMovesTheRecord) {
+  // What the drag should do, computed on a twin camera.
+  TNuvScene scene(nullptr);
+  auto* target = scene.ObjectRoot()->CreateChild<TNuvBaseSceneObject>();
+  auto* twin = scene.CameraRoot()->CreateChild<TNuvCamera>();
+  twin->Position()->SetPosition(0, 0, 10);
+  twin->SetTargetObject(target);
+
+  Mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, 100, 100);
+  Mouse(QEvent::MouseMove, Qt::NoButton, Qt::RightButton, 140, 90);
+  ExpectNear(Camera()->Position()->Value(), {0, 0, 10, 1});
+  EXPECT_EQ(form->LastMouseX, 140);
+  EXPECT_EQ(form->LastMouseY, 90);
+  Mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, 140, 90);
+
+  // A left drag continues from the last recorded position, whatever the button was.
+  Mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, 150, 85);
+  twin->OrbitAroundTarget(5, -10);  // pitch dy = 90 - 85, turn dx = 140 - 150
+  ExpectNear(Camera()->AbsPosition(), twin->AbsPosition());
+}
+
+TEST_F(MainWindow, TwoWheelNotchesScaleTheDistanceBy1_21) {
+  QWheelEvent e(QPointF(10, 10), form->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 240), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(form->NuvSceneViewer1, &e);
+  EXPECT_NEAR(Camera()->Position()->Z(), 12.1f, 1e-4);
+}
+
+TEST_F(MainWindow, SmoothChecksOnlyItselfAndSwitchesTheStyle) {
+  for (int i = 0; i < 2; ++i) {
+    form->miSmooth->trigger();
+    EXPECT_TRUE(form->miSmooth->isChecked());
+    EXPECT_FALSE(form->miRound->isChecked());
+    EXPECT_FALSE(form->miSmoothAdditive->isChecked());
+    EXPECT_FALSE(form->miSquare->isChecked());
+    EXPECT_EQ(form->Planet->ptsLocations->Style(), psSmooth);
+  }
+  form->miSquare->trigger();
+  EXPECT_EQ(form->Planet->ptsLocations->Style(), psSquare);
+  EXPECT_FALSE(form->miSmooth->isChecked());
+}
+
+TEST_F(MainWindow, SpinningStopsAndContinuesWithoutAJump) {
+  TNuvCadencer* cadencer = form->Planet->NuvCadencer1;
+  // Let the cadencer step a while.
+  for (int i = 0; i < 50; ++i) QApplication::processEvents();
+  EXPECT_TRUE(cadencer->Enabled());
+  form->miSpinThePlanet->trigger();  // uncheck
+  EXPECT_FALSE(form->miSpinThePlanet->isChecked());
+  EXPECT_FALSE(cadencer->Enabled());
+  const float stopped = form->Planet->sphEarth->TurnAngle();
+  for (int i = 0; i < 50; ++i) QApplication::processEvents();
+  EXPECT_EQ(form->Planet->sphEarth->TurnAngle(), stopped);
+  form->miSpinThePlanet->trigger();  // check again
+  EXPECT_TRUE(cadencer->Enabled());
+  form->NuvCadencer1Progress(0, cadencer->GetCurrentTime());
+  EXPECT_NEAR(WrapDegrees(form->Planet->sphEarth->TurnAngle() - stopped), 0, 15 * 0.5)
+      << "time paused with the cadencer: at most half a second of turn since";
+}
+
+TEST_F(MainWindow, ChangingTheDateRebuildsThePoints) {
+  form->DateTimePicker1->setDateTime(QDateTime(QDate(1990, 1, 1), QTime(0, 0)));
+  EXPECT_EQ(form->Planet->ptsLocations->Positions()->Count(), 0);
+  form->DateTimePicker1->setDateTime(QDateTime(QDate(2030, 1, 1), QTime(0, 0)));
+  EXPECT_EQ(form->Planet->ptsLocations->Positions()->Count(), 312);
+  EXPECT_EQ(form->Planet->ptsLocations->Colors()->Count(), 312);
+}
+
+TEST_F(MainWindow, TheTimerPlacesTheSun) {
+  form->Planet->lsSun->SpotDirection()->SetDirection(0, 1, 0);
+  form->timUpdateSunTimer();
+  const TVector expected = SunDirection(UtcNow());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), expected, 1e-3f);
+}
+
+}  // namespace
