@@ -1,0 +1,327 @@
+#include "NuvSceneViewer.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPlatformSurfaceEvent>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "NuvGLXContext.h"
+#include "OpenGL12.h"
+
+// The X headers define names (None, Status, Bool...) that collide with Qt; they come last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr int GLXSwapIntervalEXT = 0x20F1;  // GLX_SWAP_INTERVAL_EXT
+
+Display* QtDisplay() {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->display() : nullptr;
+}
+
+}  // namespace
+
+void ApplyVSyncMode(TVSyncMode mode) {
+  NUV_ASSERT(mode == vsmSync || mode == vsmNoSync);
+  const unsigned wanted = mode == vsmSync ? 1 : 0;
+  if (GLXExt.EXT_swap_control && GL.glXSwapIntervalEXT && GL.glXQueryDrawable) {
+    Display* display = glXGetCurrentDisplay();
+    const GLXDrawable drawable = glXGetCurrentDrawable();
+    if (!display || !drawable) return;
+    unsigned current = 0;
+    glXQueryDrawable(display, drawable, GLXSwapIntervalEXT, &current);
+    if (current != wanted) glXSwapIntervalEXT(display, drawable, static_cast<int>(wanted));
+  } else if (GLXExt.MESA_swap_control && GL.glXSwapIntervalMESA) {
+    const int current = GL.glXGetSwapIntervalMESA ? glXGetSwapIntervalMESA() : -1;
+    if (current != static_cast<int>(wanted)) glXSwapIntervalMESA(wanted);
+  }
+}
+
+// Repaints the viewer when its child window is exposed: the child selects exposure only, so
+// mouse and wheel events still go to the widget's own window.
+class TNuvSceneViewer::TExposeFilter : public QAbstractNativeEventFilter {
+public:
+  explicit TExposeFilter(TNuvSceneViewer* viewer) : FViewer(viewer) {}
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_EXPOSE) return false;
+    auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
+    if (FViewer->FChildWindow && expose->window == FViewer->FChildWindow && expose->count == 0)
+      FViewer->update();
+    return false;
+  }
+
+private:
+  TNuvSceneViewer* FViewer;
+};
+
+TNuvSceneViewer::TNuvSceneViewer(QWidget* parent, TComponent* owner)
+    : QWidget(parent), TComponent(owner), FOpenGLAvailable(LoadOpenGL()) {
+  RegisterNuvGLXContextClass();
+  setAttribute(Qt::WA_NativeWindow);
+  setAttribute(Qt::WA_PaintOnScreen);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);  // moves without a button pressed are reported too
+  resize(100, 100);
+  FBuffer = std::make_unique<TNuvSceneBuffer>(static_cast<TComponent*>(this));
+  FBuffer->OnPrepareFrame = [this](TObject* sender) { BufferPrepareFrame(sender); };
+  FBuffer->OnChange = [this](TObject* sender) { BufferChanged(sender); };
+  FBuffer->OnStructuralChange = [this](TObject* sender) { BufferStructuralChanged(sender); };
+  // The buffer has chosen the context's layout: the child window gets the visual of that
+  // layout and becomes the drawable the context is created on (FDevice is what CreateWnd
+  // handed to CreateContext).
+  FBuffer->OnPrepareContext = [this](TNuvSceneBuffer*) { FDevice.Drawable = CreateChildWindow(); };
+  FExposeFilter = std::make_unique<TExposeFilter>(this);
+  if (qApp) qApp->installNativeEventFilter(FExposeFilter.get());
+}
+
+TNuvSceneViewer::~TNuvSceneViewer() {
+  if (qApp) qApp->removeNativeEventFilter(FExposeFilter.get());
+  DestroyWindowHandle();
+  FBuffer.reset();
+}
+
+void TNuvSceneViewer::SetBuffer(TNuvSceneBuffer* value) {
+  // The buffer's settings, one by one: the buffer itself has no Assign.
+  if (!value || value == FBuffer.get()) return;
+  TNuvSceneBuffer& b = *FBuffer;
+  b.SetBackgroundColor(value->BackgroundColor());
+  b.SetAmbientColor(value->AmbientColor());
+  b.SetContextOptions(value->ContextOptions());
+  b.SetDepthTest(value->DepthTest());
+  b.SetFaceCulling(value->FaceCulling());
+  b.SetLighting(value->Lighting());
+  b.SetFogEnable(value->FogEnable());
+  b.SetFogEnvironment(value->FogEnvironment());
+  b.SetAntiAliasing(value->AntiAliasing());
+  b.SetDepthPrecision(value->DepthPrecision());
+  b.SetColorDepth(value->ColorDepth());
+  b.SetShadeModel(value->ShadeModel());
+}
+
+void TNuvSceneViewer::SetCamera(TNuvCamera* value) {
+  if (TNuvCamera* old = FBuffer->Camera()) RemoveFreeNotification(old);
+  FBuffer->SetCamera(value);
+  if (TNuvCamera* now = FBuffer->Camera()) FreeNotification(now);
+}
+
+void TNuvSceneViewer::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == FBuffer->Camera()) FBuffer->SetCamera(nullptr);
+}
+
+float TNuvSceneViewer::FieldOfView() const {
+  const TNuvCamera* camera = FBuffer->Camera();
+  if (!camera || camera->CameraStyle() != csPerspective) return 0;
+  // The frustum's half extent across the smaller side over the near distance, as the
+  // camera's projection makes them for this viewport at 96 dpi.
+  const double side = std::min(FBuffer->Width(), FBuffer->Height());
+  const double tangent = side * 25.4 / (4.0 * 96 * camera->FocalLength() * camera->SceneScale());
+  return static_cast<float>(2 * std::atan(tangent) * 180 / M_PI);
+}
+
+void TNuvSceneViewer::BufferChanged(TObject* /*sender*/) {
+  if (!FBuffer->Rendering()) update();
+}
+
+void TNuvSceneViewer::BufferStructuralChanged(TObject* /*sender*/) { RecreateWnd(); }
+
+void TNuvSceneViewer::BufferPrepareFrame(TObject* /*sender*/) { ApplyVSyncMode(FVSync); }
+
+unsigned long TNuvSceneViewer::CreateChildWindow() {
+  auto* context = dynamic_cast<TNuvGLXContext*>(FBuffer->RenderingContext());
+  if (!context) throw EGLXError("The scene viewer needs a GLX rendering context");
+  Display* display = FDisplay;
+  const int screen = DefaultScreen(display);
+  XVisualInfo templ{};
+  templ.visualid = context->ChooseVisualID(display, screen);
+  templ.screen = screen;
+  int count = 0;
+  XVisualInfo* info = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &templ, &count);
+  if (!info || count == 0) {
+    if (info) XFree(info);
+    throw EGLXError(Format("No X visual 0x%lx on screen %d", templ.visualid, screen));
+  }
+  FColormap = XCreateColormap(display, RootWindow(display, screen), info->visual, AllocNone);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = FColormap;
+  attributes.border_pixel = 0;
+  attributes.background_pixmap = None;  // the OpenGL clear is the only background drawing
+  attributes.event_mask = ExposureMask;  // no input: mouse and wheel go to the widget
+  const unsigned width = static_cast<unsigned>(std::max(FBuffer->Width(), 1));
+  const unsigned height = static_cast<unsigned>(std::max(FBuffer->Height(), 1));
+  const Window window =
+      XCreateWindow(display, static_cast<Window>(winId()), 0, 0, width, height, 0, info->depth, InputOutput,
+                    info->visual, CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
+  XFree(info);
+  XMapWindow(display, window);
+  XSync(display, False);
+  FChildWindow = window;
+  return window;
+}
+
+void TNuvSceneViewer::CreateWnd() {
+  if (!FOpenGLAvailable || FChildWindow) return;
+  FDisplay = QtDisplay();
+  if (!FDisplay) throw EGLXError("The scene viewer needs a Qt application on X11 (xcb)");
+  winId();  // the widget's native window is the child window's parent
+  WatchSurfaces();
+  FBuffer->Resize(width(), height());
+  FDevice = TNuvDevice{FDisplay, 0};
+  try {
+    FBuffer->CreateContext(FDevice, false);
+  } catch (...) {
+    DestroyWindowHandle();
+    throw;
+  }
+}
+
+void TNuvSceneViewer::DestroyWindowHandle() {
+  FBuffer->DestroyContext();
+  if (FChildWindow) {
+    XDestroyWindow(FDisplay, FChildWindow);
+    FChildWindow = 0;
+  }
+  if (FColormap) {
+    XFreeColormap(FDisplay, FColormap);
+    FColormap = 0;
+  }
+  if (FDisplay) XSync(FDisplay, False);
+  FDevice = TNuvDevice{};
+}
+
+void TNuvSceneViewer::HandleNeeded() { CreateWnd(); }
+
+void TNuvSceneViewer::RecreateWnd() {
+  const bool hadWindow = FChildWindow != 0;
+  DestroyWindowHandle();
+  if (hadWindow || isVisible()) {
+    try {
+      CreateWnd();
+    } catch (...) {
+      Report(std::current_exception());
+    }
+  }
+  update();
+}
+
+void TNuvSceneViewer::Loaded() {
+  TComponent::Loaded();
+  HandleNeeded();
+}
+
+void TNuvSceneViewer::WatchSurfaces() {
+  // The child window dies with any ancestor's native window: release the context first.
+  for (QObject* o : FWatched) o->removeEventFilter(this);
+  FWatched.clear();
+  for (QWidget* w = this; w; w = w->parentWidget())
+    if (QWindow* handle = w->windowHandle()) {
+      handle->installEventFilter(this);
+      FWatched.append(handle);
+    }
+}
+
+bool TNuvSceneViewer::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::PlatformSurface &&
+      static_cast<QPlatformSurfaceEvent*>(e)->surfaceEventType() ==
+          QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed &&
+      FWatched.contains(watched)) {
+    DestroyWindowHandle();
+    for (QObject* o : FWatched) o->removeEventFilter(this);
+    FWatched.clear();
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+bool TNuvSceneViewer::event(QEvent* e) {
+  // A new parent may bring other ancestor windows: the context goes with the old ones.
+  if (e->type() == QEvent::ParentAboutToChange) DestroyWindowHandle();
+  if (e->type() == QEvent::ParentChange && isVisible()) update();
+  return QWidget::event(e);
+}
+
+void TNuvSceneViewer::Report(std::exception_ptr error) {
+  QString text = QStringLiteral("Unknown exception");
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  if (OnException)
+    OnException(text);
+  else
+    qWarning("TNuvSceneViewer: %s", qUtf8Printable(text));
+}
+
+void TNuvSceneViewer::paintEvent(QPaintEvent* /*e*/) {
+  if (!FOpenGLAvailable) return;
+  try {
+    if (!FChildWindow) CreateWnd();
+    FBuffer->Render();
+  } catch (...) {
+    Report(std::current_exception());
+  }
+}
+
+void TNuvSceneViewer::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  FBuffer->Resize(width(), height());
+  if (FChildWindow) {
+    // X windows have no zero size; the viewport is clamped the same way.
+    XResizeWindow(FDisplay, FChildWindow, static_cast<unsigned>(std::max(width(), 1)),
+                  static_cast<unsigned>(std::max(height(), 1)));
+    XFlush(FDisplay);
+  }
+}
+
+void TNuvSceneViewer::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  try {
+    CreateWnd();
+  } catch (...) {
+    Report(std::current_exception());
+  }
+}
+
+void TNuvSceneViewer::enterEvent(QEnterEvent* e) {
+  QWidget::enterEvent(e);
+  FMouseInside = true;
+  if (OnMouseEnter) OnMouseEnter(static_cast<TComponent*>(this));
+}
+
+void TNuvSceneViewer::leaveEvent(QEvent* e) {
+  QWidget::leaveEvent(e);
+  FMouseInside = false;
+  if (OnMouseLeave) OnMouseLeave(static_cast<TComponent*>(this));
+}
+
+// The viewer takes the mouse (presses, moves and releases are accepted, so a drag stays with
+// it); the wheel is left to the parent, where the application handles it.
+void TNuvSceneViewer::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  const QPoint p = e->position().toPoint();
+  if (OnMouseDown) OnMouseDown(e->button(), p.x(), p.y());
+}
+
+void TNuvSceneViewer::mouseReleaseEvent(QMouseEvent* e) {
+  e->accept();
+  const QPoint p = e->position().toPoint();
+  if (OnMouseUp) OnMouseUp(e->button(), p.x(), p.y());
+}
+
+void TNuvSceneViewer::mouseMoveEvent(QMouseEvent* e) {
+  e->accept();
+  const QPoint p = e->position().toPoint();
+  if (OnMouseMove) OnMouseMove(e->buttons(), p.x(), p.y());
+}
