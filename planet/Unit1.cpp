@@ -191,6 +191,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseMove) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseMove(e->buttons(), qRound(e->position().x()), qRound(e->position().y()));
+    } else if (event->type() == QEvent::Wheel) {
+      // The form's wheel handler, whichever of its controls the wheel turned over.
+      FormMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+      return true;
     }
   }
   return QMainWindow::eventFilter(watched, event);

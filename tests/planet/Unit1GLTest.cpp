@@ -9,7 +9,10 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -19,7 +22,9 @@ QApplication& App() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "xcb");
-    return new QApplication(argc, argv);
+    auto* a = new QApplication(argc, argv);
+    InstallQtCadencerDriver();
+    return a;
   }();
   return *app;
 }
@@ -37,8 +42,7 @@ struct MainWindow : ::testing::Test {
     options.MarkersFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Locations.txt";
     options.TextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Earth.jpg";
     form = std::make_unique<TForm1>(options);
-    form->show();
-    QApplication::processEvents();
+    form->show();  // the event loop (and so the cadencer) runs only where a test lets it
   }
   void Mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, int x, int y) {
     QMouseEvent e(type, QPointF(x, y), form->NuvSceneViewer1->mapToGlobal(QPointF(x, y)), button, buttons,
@@ -58,18 +62,20 @@ TEST_F(MainWindow, DeclaredCaptionMenusAndSizes) {
   EXPECT_EQ(form->miMarkers->title(), "Markers");
   EXPECT_EQ(form->miSmoothAdditive->text(), "Smooth Additive");
   EXPECT_TRUE(form->miRound->isChecked());
-  EXPECT_EQ(form->NuvSceneViewer1->width(), 483);
-  EXPECT_EQ(form->NuvSceneViewer1->height(), 462);
   EXPECT_TRUE(form->CreateError.empty()) << form->CreateError;
   // The declaration's state: the globe keeps its direction; the angle was only stored.
   const TPlanetScene& p = *form->Planet;
   ExpectNear(p.sphEarth->Direction()->Value(), {0, 0, -1, 0});
+  EXPECT_EQ(p.sphEarth->TurnAngle(), 180);
   EXPECT_EQ(p.sphEarth->Radius(), 5);
   EXPECT_EQ(p.ptsLocations->Style(), psRound);
   EXPECT_EQ(p.ptsLocations->Positions()->Count(), 76) << "markers before 4 July 2003, 13:52:22";
   EXPECT_EQ(p.lsSun->LightStyle(), lsParallel);
   ExpectNear(Camera()->Position()->Value(), {0, 0, 10, 1});
   EXPECT_EQ(Camera()->TargetObject(), p.sphEarth);
+  QApplication::processEvents();
+  EXPECT_EQ(form->NuvSceneViewer1->width(), 483);
+  EXPECT_EQ(form->NuvSceneViewer1->height(), 462);
 }
 
 TEST_F(MainWindow, LeftDragOrbitsByThePixelDeltasRightDragOnlyMovesTheRecord) {
@@ -116,8 +122,11 @@ TEST_F(MainWindow, SmoothChecksOnlyItselfAndSwitchesTheStyle) {
 
 TEST_F(MainWindow, SpinningStopsAndContinuesWithoutAJump) {
   TNuvCadencer* cadencer = form->Planet->NuvCadencer1;
-  // Let the cadencer step a while.
-  for (int i = 0; i < 50; ++i) QApplication::processEvents();
+  // Let the cadencer step until the globe has left its declared angle.
+  QElapsedTimer clock;
+  clock.start();
+  while (form->Planet->sphEarth->TurnAngle() == 180 && clock.elapsed() < 10000) QApplication::processEvents();
+  ASSERT_NE(form->Planet->sphEarth->TurnAngle(), 180) << "the cadencer steps by itself";
   EXPECT_TRUE(cadencer->Enabled());
   form->miSpinThePlanet->trigger();  // uncheck
   EXPECT_FALSE(form->miSpinThePlanet->isChecked());
