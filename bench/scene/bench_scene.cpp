@@ -231,13 +231,16 @@ TOsgMatrix ToOsg(const TMatrix& m) {
 
 }  // namespace
 
-// Usage: bench_scene [RUNS] [--coherent]
+// Usage: bench_scene [RUNS] [--coherent] [--frames N]
+// --frames N renders N engine frames and nothing else (for a profiler).
 int main(int argc, char** argv) {
-  int runs = 31;
+  int runs = 31, profileFrames = 0;
   TLayout layout = kInterleaved;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--coherent") == 0)
       layout = kCoherent;
+    else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+      profileFrames = std::max(1, std::atoi(argv[++i]));
     else
       runs = std::max(1, std::atoi(argv[i]));
   }
@@ -248,6 +251,10 @@ int main(int argc, char** argv) {
   TBenchScene bench(layout);
   const auto b1 = std::chrono::steady_clock::now();
   const std::size_t total = bench.Objects.size();
+  if (profileFrames > 0) {
+    for (int f = 0; f < profileFrames; ++f) bench.Buffer.Render();
+    std::quick_exit(0);  // the tree's destruction is no part of the profile
+  }
   std::printf("scene: %zu objects (1 top, %d %s groups of %d), built in %.0f ms\n", total, kGroups,
               layout.LeafSpread > layout.GroupSpread ? "interleaved" : "coherent", kLeavesPerGroup,
               std::chrono::duration<double, std::milli>(b1 - b0).count());
