@@ -26,7 +26,6 @@ bool BufferDepthTest(const TRenderContextInfo& rci) {
   return buffer ? buffer->DepthTest() : true;
 }
 
-bool IsRoot(const TNuvBaseSceneObject* o) { return dynamic_cast<const TNuvSceneRootObject*>(o) != nullptr; }
 
 // The right-hand axis of a direction/up pair, with the fall-backs used when they are
 // (nearly) parallel.
@@ -346,7 +345,7 @@ const TMatrix& TNuvBaseSceneObject::AbsoluteMatrix() {
   }
   if (FChangeFlags & (chAbsoluteMatrix | chLocalMatrix)) {
     const TMatrix& local = LocalMatrix();
-    if (!FParent || IsRoot(FParent))
+    if (!FParent || FParent->FIsSceneRoot)
       FAbsoluteMatrices[0] = local;
     else
       Mat4Multiply(local, FParent->AbsoluteMatrix(), FAbsoluteMatrices[0]);
@@ -780,6 +779,7 @@ void TNuvCustomSceneObject::Assign(TPersistent* source) {
 
 TNuvSceneRootObject::TNuvSceneRootObject(TComponent* owner) : TNuvBaseSceneObject(owner) {
   FObjectStyle |= sfDirectRender;
+  FIsSceneRoot = true;
 }
 
 // =======================================================================================

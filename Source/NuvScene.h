@@ -209,6 +209,9 @@ protected:
   bool IsLoading() const { return HasState(csLoading) || HasState(csReading); }
 
   TNuvObjectStyle FObjectStyle = 0;
+  /// Set by TNuvSceneRootObject: a root counts as no parent for placement. A flag rather
+  /// than a type test, since every absolute-matrix rebuild asks.
+  bool FIsSceneRoot = false;
   TNuvChangeFlags FChangeFlags = chLocalMatrix | chAbsoluteMatrix | chInverseMatrix | chDisplayList;
 
 private:

@@ -1,0 +1,357 @@
+// One frame of the scene walk over 100,000 placed objects (100 groups of 1,000 under one top
+// object) with object-based culling, every OpenGL entry point a no-op, so that only the
+// engine's own work is timed. Compared in the same run with the floor (a flat loop doing the
+// matrix products and the same sphere test) and with OpenSceneGraph's cull traversal over an
+// equivalent tree of transforms. Also times a placement change on the top object (every
+// cached matrix below goes out of date) followed by a frame.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "NuvScene.h"
+#include "OpenGL12.h"
+
+#ifdef NUV_HAVE_OSG
+#include "OsgCull.h"
+#endif
+
+namespace {
+
+constexpr int kGroups = 100;
+constexpr int kLeavesPerGroup = 1000;
+constexpr int kWidth = 1024, kHeight = 768;
+
+// ---------------------------------------------------------------------------------------
+// OpenGL that does nothing: every entry answers its type's zero.
+
+template <class T> T Nothing() {
+  if constexpr (!std::is_void_v<T>) return T{};
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define NUV_NOOP_STUB(ret, name, params, args) \
+  ret Noop_##name params { return Nothing<ret>(); }
+NUV_GL_CORE_ENTRIES(NUV_NOOP_STUB)
+NUV_GLU_ENTRIES(NUV_NOOP_STUB)
+NUV_GLX_ENTRIES(NUV_NOOP_STUB)
+NUV_GL_EXTENSION_ENTRIES(NUV_NOOP_STUB)
+NUV_GLX_EXTENSION_ENTRIES(NUV_NOOP_STUB)
+#undef NUV_NOOP_STUB
+#pragma GCC diagnostic pop
+
+void InstallNoopGL() {
+#define NUV_NOOP_INSTALL(ret, name, params, args) GL.name = &Noop_##name;
+  NUV_GL_CORE_ENTRIES(NUV_NOOP_INSTALL)
+  NUV_GLU_ENTRIES(NUV_NOOP_INSTALL)
+  NUV_GLX_ENTRIES(NUV_NOOP_INSTALL)
+  NUV_GL_EXTENSION_ENTRIES(NUV_NOOP_INSTALL)
+  NUV_GLX_EXTENSION_ENTRIES(NUV_NOOP_INSTALL)
+#undef NUV_NOOP_INSTALL
+  OpenGLVersion1_0 = OpenGLVersion1_1 = true;
+}
+
+// A context with no platform behind it: the buffer renders its frame into the no-op GL.
+class TNullContext : public TNuvContext {
+public:
+  ~TNullContext() override { ReleaseBeforeDestruction(); }
+  bool IsValid() const override { return FValid; }
+  void SwapBuffers() override {}
+  TNuvDevice OutputDevice() const override { return {}; }
+
+protected:
+  void PlatformActivate() override {}
+  void PlatformDeactivate() override {}
+  void PlatformCreate(const TNuvDevice&) override { FValid = true; }
+  void PlatformCreateOffscreen(const TNuvDevice&, int, int) override { FValid = true; }
+  void PlatformShareLists(TNuvContext*) override {}
+  void PlatformRelease() override { FValid = false; }
+
+private:
+  bool FValid = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// The scene
+
+// Emits no geometry, but marks itself (by Tag) as drawn when the walk reaches it.
+std::vector<std::uint8_t>* DrawnMarks = nullptr;
+long DrawnCount = 0;
+
+class TBenchObject : public TNuvSceneObject {
+public:
+  explicit TBenchObject(TComponent* owner) : TNuvSceneObject(owner) { SetObjectStyle(sfDirectRender); }
+  void EmitGeometry(TRenderContextInfo&) override {
+    ++DrawnCount;
+    if (DrawnMarks) (*DrawnMarks)[static_cast<std::size_t>(Tag)] = 1;
+  }
+};
+
+struct TPlacementSource {
+  std::mt19937 Random{20240611};
+  float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(Random); }
+  void Place(TNuvBaseSceneObject* o, float spread, float scaleLo, float scaleHi) {
+    o->Position()->SetPosition(Uniform(-spread, spread), Uniform(-spread, spread), Uniform(-spread, spread));
+    o->Direction()->SetDirection(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1));
+    o->Scale()->SetValue({Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), 0});
+  }
+};
+
+// The objects in walk order: top, groups, leaves; each knows its parent's index (-1: none).
+struct TFlatTree {
+  std::vector<TMatrix> Local, Absolute;
+  std::vector<int> Parent;
+  std::vector<float> Radius;
+  std::vector<std::uint8_t> Visible;
+};
+
+// Where the groups' objects lie. Interleaved (the default): each group's objects spread over
+// the whole volume (groups by kind, not by place), so no group can be culled as a whole and
+// every traversal visits every object. Coherent: each group is a compact cluster, which
+// lets a hierarchical cull skip whole groups.
+struct TLayout {
+  float GroupSpread, LeafSpread;
+  float DepthOfView;
+};
+constexpr TLayout kInterleaved{40, 500, 280};
+constexpr TLayout kCoherent{500, 60, 280};
+
+struct TBenchScene {
+  TNuvScene Scene{nullptr};
+  TNuvSceneBuffer Buffer{nullptr};
+  TNuvCamera* Camera = nullptr;
+  TBenchObject* Top = nullptr;
+  std::vector<TBenchObject*> Objects;  // by Tag
+
+  explicit TBenchScene(const TLayout& layout) {
+    TPlacementSource source;
+    Scene.BeginUpdate();
+    Scene.SetVisibilityCulling(vcObjectBased);
+    Top = Scene.ObjectRoot()->CreateChild<TBenchObject>();
+    Top->Position()->SetPosition(5, -3, 2);
+    Top->Direction()->SetDirection(0.1f, 0.05f, 1);
+    Objects.push_back(Top);
+    std::vector<TBenchObject*> groups;
+    for (int g = 0; g < kGroups; ++g) {
+      auto* group = Top->CreateChild<TBenchObject>();
+      source.Place(group, layout.GroupSpread, 0.8f, 1.25f);
+      groups.push_back(group);
+      Objects.push_back(group);
+    }
+    for (auto* group : groups)
+      for (int i = 0; i < kLeavesPerGroup; ++i) {
+        auto* leaf = group->CreateChild<TBenchObject>();
+        source.Place(leaf, layout.LeafSpread, 0.5f, 2.0f);
+        Objects.push_back(leaf);
+      }
+    for (std::size_t i = 0; i < Objects.size(); ++i) Objects[i]->Tag = static_cast<std::intptr_t>(i);
+    Camera = Scene.CameraRoot()->CreateChild<TNuvCamera>();
+    Camera->Direction()->SetDirection(0.3f, 0.2f, -1);
+    Camera->SetDepthOfView(layout.DepthOfView);
+    Scene.EndUpdate();
+    Buffer.SetViewport(0, 0, kWidth, kHeight);
+    Buffer.CreateContext(TNuvDevice{}, true);
+    Buffer.SetCamera(Camera);
+  }
+
+  // The clip the walk culls against, as the scene derives it from the camera.
+  TRenderContextClip Clip() {
+    TRenderContextClip clip;
+    clip.Origin = Camera->AbsPosition();
+    clip.Direction = Camera->AbsViewDirection();
+    clip.Direction.W = 0;
+    Vec4Normalize(clip.Direction);
+    clip.Radius = Camera->ViewPortRadius();
+    clip.FarDistance = Camera->NearPlane() + Camera->DepthOfView();
+    return clip;
+  }
+
+  TFlatTree Flatten() {
+    TFlatTree flat;
+    for (auto* o : Objects) {
+      flat.Local.push_back(o->LocalMatrix());
+      flat.Radius.push_back(o->BoundingRadius() * Vec3Length(o->Scale()->Value()));
+      const auto* parent = dynamic_cast<const TBenchObject*>(o->Parent());
+      flat.Parent.push_back(parent ? static_cast<int>(parent->Tag) : -1);
+    }
+    flat.Absolute.resize(Objects.size());
+    flat.Visible.resize(Objects.size());
+    return flat;
+  }
+};
+
+// The floor: each local matrix into its parent's absolute one, then the sphere test.
+int FlatCull(TFlatTree& flat, const TRenderContextClip& clip) {
+  int visible = 0;
+  const std::size_t n = flat.Local.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const int parent = flat.Parent[i];
+    if (parent < 0)
+      flat.Absolute[i] = flat.Local[i];
+    else
+      Mat4Multiply(flat.Local[i], flat.Absolute[static_cast<std::size_t>(parent)], flat.Absolute[i]);
+    const bool in = !SphereOutsideViewCone(flat.Absolute[i][3], flat.Radius[i], clip);
+    flat.Visible[i] = in;
+    visible += in;
+  }
+  return visible;
+}
+
+// ---------------------------------------------------------------------------------------
+// Timing
+
+template <class F> double MedianMs(int runs, F&& f) {
+  std::vector<double> ms;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+volatile int Sink = 0;
+
+#ifdef NUV_HAVE_OSG
+TOsgMatrix ToOsg(const TMatrix& m) {
+  TOsgMatrix r;
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col) r[static_cast<std::size_t>(row * 4 + col)] = m[row][col];
+  return r;
+}
+#endif
+
+}  // namespace
+
+// Usage: bench_scene [RUNS] [--coherent] [--frames N]
+// --frames N renders N engine frames and nothing else (for a profiler).
+int main(int argc, char** argv) {
+  int runs = 31, profileFrames = 0;
+  TLayout layout = kInterleaved;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--coherent") == 0)
+      layout = kCoherent;
+    else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+      profileFrames = std::max(1, std::atoi(argv[++i]));
+    else
+      runs = std::max(1, std::atoi(argv[i]));
+  }
+  InstallNoopGL();
+  ContextManager()->RegisterContextClass("TNullContext", [] { return std::make_unique<TNullContext>(); });
+
+  const auto b0 = std::chrono::steady_clock::now();
+  TBenchScene bench(layout);
+  const auto b1 = std::chrono::steady_clock::now();
+  const std::size_t total = bench.Objects.size();
+  if (profileFrames > 0) {
+    for (int f = 0; f < profileFrames; ++f) bench.Buffer.Render();
+    std::quick_exit(0);  // the tree's destruction is no part of the profile
+  }
+  std::printf("scene: %zu objects (1 top, %d %s groups of %d), built in %.0f ms\n", total, kGroups,
+              layout.LeafSpread > layout.GroupSpread ? "interleaved" : "coherent", kLeavesPerGroup,
+              std::chrono::duration<double, std::milli>(b1 - b0).count());
+
+  // Check before timing: the engine draws exactly the objects the flat loop finds visible.
+  std::vector<std::uint8_t> marks(total, 0);
+  DrawnMarks = &marks;
+  DrawnCount = 0;
+  bench.Buffer.Render();
+  DrawnMarks = nullptr;
+  const long engineDrawn = DrawnCount;
+  TFlatTree flat = bench.Flatten();
+  const TRenderContextClip clip = bench.Clip();
+  const int flatVisible = FlatCull(flat, clip);
+  int mismatches = 0;
+  for (std::size_t i = 0; i < total; ++i) mismatches += marks[i] != flat.Visible[i];
+  const double fraction = static_cast<double>(flatVisible) / static_cast<double>(total);
+  std::printf("visible: engine %ld, flat loop %d (%.1f%%), %d objects differ\n", engineDrawn, flatVisible,
+              100 * fraction, mismatches);
+  if (mismatches != 0 || engineDrawn != flatVisible) {
+    std::printf("FAILED: the engine and the flat loop disagree on the visible set\n");
+    return 1;
+  }
+  if (fraction < 0.05 || fraction > 0.2) {
+    std::printf("FAILED: the camera should see about a tenth of the objects\n");
+    return 1;
+  }
+
+  // (a) one engine frame (cached matrices), (b) the flat loop, (c) OpenSceneGraph's cull.
+  const double engineMs = MedianMs(runs, [&] { bench.Buffer.Render(); });
+  const double flatMs = MedianMs(runs, [&] { Sink = FlatCull(flat, clip); });
+  // A placement change on the top object, alone and followed by the frame that rebuilds
+  // every absolute matrix below it.
+  std::vector<double> burstOnly;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bench.Top->PlacementChanged();
+    const auto t1 = std::chrono::steady_clock::now();
+    burstOnly.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    bench.Buffer.Render();  // brings the matrices up to date again
+  }
+  std::sort(burstOnly.begin(), burstOnly.end());
+  const double burstOnlyMs = burstOnly[burstOnly.size() / 2];
+  DrawnCount = 0;
+  const double burstMs = MedianMs(runs, [&] {
+    bench.Top->PlacementChanged();
+    bench.Buffer.Render();
+  });
+  if (DrawnCount != static_cast<long>(runs) * flatVisible) {
+    std::printf("FAILED: frames after a placement change drew %ld objects, expected %ld\n", DrawnCount,
+                static_cast<long>(runs) * flatVisible);
+    return 1;
+  }
+
+  std::printf("(a) engine frame (RenderScene, no-op GL):        %8.3f ms\n", engineMs);
+  std::printf("(b) flat loop (matrix product + sphere test):    %8.3f ms\n", flatMs);
+  std::printf("    PlacementChanged on the top object:          %8.3f ms\n", burstOnlyMs);
+  std::printf("    PlacementChanged on the top + frame:         %8.3f ms\n", burstMs);
+  std::printf("ratio (a)/(b) = %.2f   (goal <= 3)\n", engineMs / flatMs);
+  std::printf("ratio (burst + frame)/(b) = %.2f\n", burstMs / flatMs);
+
+#ifdef NUV_HAVE_OSG
+  TOsgTreeDesc tree;
+  tree.Top = ToOsg(flat.Local[0]);
+  for (int g = 0; g < kGroups; ++g) tree.Groups.push_back(ToOsg(flat.Local[static_cast<std::size_t>(1 + g)]));
+  for (std::size_t i = 1 + kGroups; i < total; ++i) tree.Leaves.push_back(ToOsg(flat.Local[i]));
+  tree.LeavesPerGroup = kLeavesPerGroup;
+  tree.HalfExtent = 0.5f;
+  TOsgCameraDesc camera;
+  // The frustum the camera's projection gives for this buffer, and its view.
+  const double maxDim = std::max(kWidth, kHeight);
+  camera.Right = kWidth / (2 * maxDim);
+  camera.Left = -camera.Right;
+  camera.Top = kHeight / (2 * maxDim);
+  camera.Bottom = -camera.Top;
+  camera.Near = bench.Camera->NearPlane();
+  camera.Far = camera.Near + bench.Camera->DepthOfView();
+  const TVector eye = bench.Camera->AbsPosition(), up = bench.Camera->AbsUp();
+  for (int k = 0; k < 3; ++k) {
+    camera.Eye[k] = eye[k];
+    camera.Direction[k] = clip.Direction[k];
+    camera.Up[k] = up[k];
+  }
+  camera.Width = kWidth;
+  camera.Height = kHeight;
+  TOsgCull osg(tree, camera);
+  const int osgDrawn = osg.Cull();
+  std::printf("visible: OpenSceneGraph %d (frustum planes and its own bounding spheres)\n", osgDrawn);
+  if (osgDrawn <= 0 || osgDrawn > 2 * flatVisible) {
+    std::printf("FAILED: OpenSceneGraph's cull does not see a comparable set\n");
+    return 1;
+  }
+  const double osgMs = MedianMs(runs, [&] { Sink = osg.Cull(); });
+  std::printf("(c) OpenSceneGraph cull (CullVisitor + sort):    %8.3f ms\n", osgMs);
+  std::printf("ratio (a)/(c) = %.3f  (goal <= 0.25)\n", engineMs / osgMs);
+#else
+  std::printf("(c) OpenSceneGraph not found at configuration: its comparison is skipped\n");
+#endif
+  return 0;
+}
