@@ -53,6 +53,7 @@ TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
 }
 
 TNuvBaseSceneObject::~TNuvBaseSceneObject() {
+  SendFreeNotifications();
   FreeCamerasBelow();
   FAbsoluteMatrices.reset();
   if (FParent) FParent->RemoveChild(this, false);
@@ -858,7 +859,11 @@ TNuvCamera::TNuvCamera(TComponent* owner) : TNuvBaseSceneObject(owner) {
   Direction()->Assign(&initial);
 }
 
-TNuvCamera::~TNuvCamera() { SetTargetObject(nullptr); }
+TNuvCamera::~TNuvCamera() {
+  // Viewers and buffers let go of the camera while it is still a camera.
+  SendFreeNotifications();
+  SetTargetObject(nullptr);
+}
 
 void TNuvCamera::SetFocalLength(float value) {
   if (value <= 0) value = 1;

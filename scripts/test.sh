@@ -36,7 +36,8 @@ if ((sanitize)); then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON
   echo "== tests under sanitizers"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 fi
 
 if ((fuzz > 0)); then

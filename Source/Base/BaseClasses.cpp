@@ -249,8 +249,14 @@ TComponent::TComponent(TComponent* owner) {
 }
 
 TComponent::~TComponent() {
+  SendFreeNotifications();
+  // Owned components go last first, each removing itself from this list.
+  while (!FComponents.empty()) delete FComponents.back();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::SendFreeNotifications() {
   FComponentState |= csDestroying;
-  // Tell everyone who holds a reference first, while this object is still whole.
   while (!FFreeNotifies.empty()) {
     TComponent* other = FFreeNotifies.back();
     FFreeNotifies.pop_back();
@@ -258,9 +264,6 @@ TComponent::~TComponent() {
     back.erase(std::remove(back.begin(), back.end(), this), back.end());
     other->Notification(this, TOperation::opRemove);
   }
-  // Owned components go last first, each removing itself from this list.
-  while (!FComponents.empty()) delete FComponents.back();
-  if (FOwner) FOwner->RemoveComponent(this);
 }
 
 TComponent* TComponent::Components(int index) const {

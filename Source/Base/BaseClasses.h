@@ -248,6 +248,10 @@ public:
   void InsertComponent(TComponent* component);
   void RemoveComponent(TComponent* component);
 
+  /// Tells every component that asked for free notification that this one is going, now.
+  /// Derived destructors call it first, so that the listeners still see a whole object of
+  /// the derived class; the base destructor then has no one left to tell.
+  void SendFreeNotifications();
   /// Ask to be told (Notification with opRemove) when `component` is freed. Symmetric.
   void FreeNotification(TComponent* component);
   void RemoveFreeNotification(TComponent* component);
