@@ -21,17 +21,18 @@
 
 namespace {
 
-// One application for the whole run, on the xcb platform; kept to the end of the process
-// so that its X connection (and the driver) outlives every test.
+// One application for the whole run, on the xcb platform (shared with the other Qt GL
+// tests of this binary); kept to the end of the process so that its X connection (and the
+// driver) outlives every test.
 QApplication& App() {
   static int argc = 1;
-  static char name[] = "NuvSceneViewerGLTest";
+  static char name[] = "PlatformTestsGL";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
+  if (!QCoreApplication::instance()) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+    new QApplication(argc, argv);
+  }
+  return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 // Runs the event loop until `done` holds or a generous wall-time guard runs out.

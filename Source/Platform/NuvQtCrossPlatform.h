@@ -1,0 +1,6 @@
+// The Qt dialogs behind the engine's cross-platform hooks: QMessageBox, QInputDialog and
+// QFileDialog, and the screen depth from the primary screen.
+#pragma once
+
+/// Installs the Qt hooks into CrossPlatformHooks(); needs a running QApplication.
+void InstallQtCrossPlatformHooks();
