@@ -29,14 +29,17 @@ QApplication& App() {
 
 // Acts on the modal dialog once it is up (the hooks block in their own event loop).
 template <class Dialog> void WhenModal(std::function<void(Dialog*)> act) {
+  // The pending timer holds the only strong reference, so the poll is freed once it acts.
   auto poll = std::make_shared<std::function<void()>>();
-  *poll = [act, poll] {
+  std::weak_ptr<std::function<void()>> weak = poll;
+  *poll = [act, weak] {
+    auto self = weak.lock();
     if (auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget()))
       act(d);
-    else
-      QTimer::singleShot(10, *poll);
+    else if (self)
+      QTimer::singleShot(10, [self] { (*self)(); });
   };
-  QTimer::singleShot(10, *poll);
+  QTimer::singleShot(10, [poll] { (*poll)(); });
 }
 
 struct QtCrossPlatform : ::testing::Test {
