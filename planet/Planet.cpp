@@ -48,22 +48,41 @@ std::optional<double> ParseUtc(const QString& text) {
   return DateTimeToDays(t.toUTC());
 }
 
+// The program's options, declared once for the check before any application object and
+// for the parse proper.
+struct TOptions {
+  QCommandLineOption markers{"markers", "Marker file (default Locations.txt).", "FILE", "Locations.txt"};
+  QCommandLineOption texture{"texture", "Globe texture (default Earth.jpg).", "FILE", "Earth.jpg"};
+  QCommandLineOption snapshot{"snapshot", "Render one frame off screen into FILE.png and exit.", "FILE.png"};
+  QCommandLineOption size{"size", "Snapshot size (default 483x462).", "WxH", "483x462"};
+  QCommandLineOption time{"time", "Cadencer time of the snapshot in seconds (default 0).", "SECONDS", "0"};
+  QCommandLineOption date{"date", "Picked date-time, ISO 8601 (default the declared 2003-07-04T13:52:22).", "DATE"};
+  QCommandLineOption utc{"utc", "UTC time for the sun, ISO 8601 (default now).", "UTC"};
+  QCommandLineOption style{"style", "Marker style: round, smooth, smooth-additive or square.", "STYLE"};
+  void AddTo(QCommandLineParser& parser) const {
+    parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style}) parser.addOption(*o);
+  }
+};
+
+// Unknown options and missing values are reported before any window system is touched.
+void CheckCommandLine(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  TOptions().AddTo(parser);
+  if (!parser.parse(args)) Fail(parser.errorText());
+}
+
 TCommandLine ParseCommandLine(const QCoreApplication& app) {
   QCommandLineParser parser;
-  parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption markers("markers", "Marker file (default Locations.txt).", "FILE", "Locations.txt");
-  const QCommandLineOption texture("texture", "Globe texture (default Earth.jpg).", "FILE", "Earth.jpg");
-  const QCommandLineOption snapshot("snapshot", "Render one frame off screen into FILE.png and exit.", "FILE.png");
-  const QCommandLineOption size("size", "Snapshot size (default 483x462).", "WxH", "483x462");
-  const QCommandLineOption time("time", "Cadencer time of the snapshot in seconds (default 0).", "SECONDS", "0");
-  const QCommandLineOption date("date", "Picked date-time, ISO 8601 (default the declared 2003-07-04T13:52:22).", "DATE");
-  const QCommandLineOption utc("utc", "UTC time for the sun, ISO 8601 (default now).", "UTC");
-  const QCommandLineOption style("style", "Marker style: round, smooth, smooth-additive or square.", "STYLE");
-  for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style}) parser.addOption(*o);
+  const TOptions o;
+  o.AddTo(parser);
   parser.process(app);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
+  const auto& [markers, texture, snapshot, size, time, date, utc, style] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -136,6 +155,7 @@ bool NeedsNoWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("planet");
   QCoreApplication::setApplicationVersion(PLANET_VERSION);
+  CheckCommandLine(argc, argv);
   if (NeedsNoWindow(argc, argv)) {
     QCoreApplication app(argc, argv);
     return Snapshot(ParseCommandLine(app));
