@@ -24,8 +24,8 @@ shade=30
 CFG
 
 measure() {  # prints "seconds kilobytes"
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-  cat "$work/time"
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$work/time"  # a failing program adds a status line above the numbers
 }
 : > "$work/planet.txt"; : > "$work/xplanet.txt"
 for ((i = 0; i < runs; ++i)); do
