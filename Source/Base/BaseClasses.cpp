@@ -39,6 +39,16 @@ void RaiseAssertion(std::string_view text, const char* file, int line) {
   throw EAssertionFailed(std::string(text), UnitPathFromFile(file), line);
 }
 
+std::string ExceptionMessage(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "Unknown exception";
+}
+
 std::string Format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -67,6 +68,9 @@ std::string UnitPathFromFile(std::string_view file);
   do {                                                                          \
     if (!(cond)) ::RaiseAssertion((text), __FILE__, __LINE__);                  \
   } while (0)
+
+/// The message of a caught exception ("Unknown exception" for one that is not a std::exception).
+std::string ExceptionMessage(std::exception_ptr error);
 
 /// printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -102,13 +102,7 @@ void TNuvQtMessageDriver::ProcessPendingMessages() { QCoreApplication::processEv
 bool TNuvQtMessageDriver::Terminating() { return FTerminating || QCoreApplication::closingDown(); }
 
 void TNuvQtMessageDriver::HandleException(std::exception_ptr error) {
-  QString text = QStringLiteral("Unknown exception");
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text = QString::fromUtf8(e.what());
-  } catch (...) {
-  }
+  const QString text = QString::fromStdString(ExceptionMessage(error));
   if (OnException)
     OnException(text);
   else

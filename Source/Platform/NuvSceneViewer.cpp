@@ -251,13 +251,7 @@ bool TNuvSceneViewer::event(QEvent* e) {
 }
 
 void TNuvSceneViewer::Report(std::exception_ptr error) {
-  QString text = QStringLiteral("Unknown exception");
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text = QString::fromUtf8(e.what());
-  } catch (...) {
-  }
+  const QString text = QString::fromStdString(ExceptionMessage(error));
   if (OnException)
     OnException(text);
   else
