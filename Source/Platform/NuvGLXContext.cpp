@@ -356,7 +356,11 @@ void TNuvGLXContext::PlatformShareLists(TNuvContext* other) {
 void TNuvGLXContext::PlatformActivate() {
   int error = 0;
   bool done;
-  {
+  if (FPbuffer) {
+    // Our own pbuffer cannot vanish under us: no X error to catch, so no round trips.
+    done = glXMakeContextCurrent(FDisplay, FDrawable, FDrawable, FRenderContext);
+  } else {
+    // A window may have been destroyed by its toolkit: trap the X error instead of dying.
     TXErrorTrap trap(FDisplay);
     done = glXMakeContextCurrent(FDisplay, FDrawable, FDrawable, FRenderContext);
     error = trap.Finish();
