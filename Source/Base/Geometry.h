@@ -512,23 +512,19 @@ inline int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, co
   // centre - q with q = rayStart + p rayDir, the point of the ray nearest the centre.
   const TVector w = Vec4Combine(toCentre, rayDir, 1, -p);
   const float k = radius * radius - Vec3LengthSq(w);
-  if (k < 0) return 0;
-  if (k == 0) {
-    if (!(p > 0)) return 0;
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p);
-    return 1;
+  // The cases are decided without branching (hit or miss is as good as random in a batch of
+  // rays). For k = 0 the root is 0, so both distances are p and hit1 is q.
+  const float r = std::sqrt(k > 0 ? k : 0);
+  const float nearT = p - r, farT = p + r;
+  const bool two = k > 0 && nearT >= 0;
+  const bool one = (k > 0 && !(nearT >= 0) && farT >= 0) || (k == 0 && p > 0);
+  const float t1 = two ? nearT : farT;
+  if (two || one) {
+    const TVector h1 = Vec4Combine(rayStart, rayDir, 1, t1), h2 = Vec4Combine(rayStart, rayDir, 1, farT);
+    hit1 = h1;
+    if (two) hit2 = h2;
   }
-  const float r = std::sqrt(k);
-  if (p - r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p - r);
-    hit2 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 2;
-  }
-  if (p + r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 1;
-  }
-  return 0;
+  return two ? 2 : (one ? 1 : 0);
 }
 /// True and the hit point when the ray meets the plane strictly in front of its start.
 bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& planePoint,
