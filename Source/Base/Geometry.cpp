@@ -711,32 +711,6 @@ TQuat QuatFromEuler(float angleX, float angleY, float angleZ, TRotationOrder ord
   return EulerProduct(a[0], a[1], a[2], order);
 }
 
-TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t) {
-  float bx = b.ImagPart.X, by = b.ImagPart.Y, bz = b.ImagPart.Z, bw = b.RealPart;
-  float k = a.ImagPart.X * bx + a.ImagPart.Y * by + a.ImagPart.Z * bz + a.RealPart * bw;
-  if (k < 0) {
-    bx = -bx, by = -by, bz = -bz, bw = -bw;
-    k = -k;
-  }
-  float s0, s1;
-  if (1 - k > NearZeroFloor) {
-    // sin((1 - t) w) = sin w cos tw - cos w sin tw, with cos w = k and sin w = sqrt(1 - k^2):
-    // one sine-cosine pair instead of three sines.
-    const float omega = ArcCosine(k);
-    float st, ct;
-    SinAndCos(t * omega, st, ct);
-    s1 = st / std::sqrt(1 - k * k);
-    s0 = ct - k * s1;
-  } else {
-    s0 = 1 - t;
-    s1 = t;
-  }
-  TQuat r{{s0 * a.ImagPart.X + s1 * bx, s0 * a.ImagPart.Y + s1 * by, s0 * a.ImagPart.Z + s1 * bz},
-          s0 * a.RealPart + s1 * bw};
-  QuatNormalize(r);
-  return r;
-}
-
 // ---------------------------------------------------------------------------------------
 // Scalars
 

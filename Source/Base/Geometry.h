@@ -386,8 +386,66 @@ TMatrix QuatToMatrix(const TQuat& q);
 TQuat QuatFromAxisAngle(const TAffineVector& axis, float angleDegrees);
 /// Degrees; guarded where the middle factor's angle is +-90 degrees.
 TQuat QuatFromEuler(float angleX, float angleY, float angleZ, TRotationOrder order);
+
+namespace GeometryDetail {
+// Single-precision arc cosine and sine-cosine pair as inline polynomials (errors of a unit or
+// two in the last place), so that the slerp below is one straight-line computation without
+// library calls and loops over it overlap or vectorize.
+
+/// acos x for x in 0..1: through asin, with the half-angle form above 0.5.
+inline float ArcCosineUnit(float x) {
+  const bool upper = x > 0.5f;
+  const float z = upper ? 0.5f * (1 - x) : x * x;
+  const float v = upper ? std::sqrt(z) : x;
+  const float p = (((4.2163199048e-2f * z + 2.4181311049e-2f) * z + 4.5470025998e-2f) * z +
+                   7.4953002686e-2f) * z + 1.6666752422e-1f;
+  const float as = v + v * z * p;  // asin v
+  return upper ? 2 * as : 1.57079632679f - as;
+}
+
+/// sin and cos of a for |a| < 8192 (larger angles go through the library).
+inline void SinCosReduced(float a, float& s, float& c) {
+  if (!(std::fabs(a) < 8192)) {
+    ::sincosf(a, &s, &c);
+    return;
+  }
+  // a = j pi/2 + r with |r| <= pi/4; pi/2 in three parts so that j pi/2 is exact enough.
+  const int q = static_cast<int>(a * 0.636619772f + (a < 0 ? -0.5f : 0.5f));
+  const float j = static_cast<float>(q);
+  const float r = ((a - j * 1.5703125f) - j * 4.837512969970703125e-4f) - j * 7.54978995489188216e-8f;
+  const float z = r * r;
+  const float sr = r + r * z * ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f);
+  const float cr = 1 - 0.5f * z + z * z * ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z +
+                                           4.166664568298827e-2f);
+  const float ss = (q & 1) ? cr : sr, cc = (q & 1) ? sr : cr;
+  s = (q & 2) ? -ss : ss;
+  c = ((q + 1) & 2) ? -cc : cc;
+}
+}  // namespace GeometryDetail
+
 /// Spherical interpolation along the shorter arc, normalized.
-TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t);
+inline TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t) {
+  const float ax = a.ImagPart.X, ay = a.ImagPart.Y, az = a.ImagPart.Z, aw = a.RealPart;
+  const float bx = b.ImagPart.X, by = b.ImagPart.Y, bz = b.ImagPart.Z, bw = b.RealPart;
+  const float d = ax * bx + ay * by + az * bz + aw * bw;
+  // The shorter arc: b's sign flip is folded into its weight (negation is exact).
+  const float sign = d < 0 ? -1.0f : 1.0f;
+  const float k = d * sign;
+  // sin((1 - t) w) = sin w cos tw - cos w sin tw, with cos w = k and sin w = sqrt(1 - k^2):
+  // one sine-cosine pair instead of three sines. Both weightings are computed and one kept.
+  float st, ct;
+  GeometryDetail::SinCosReduced(t * GeometryDetail::ArcCosineUnit(k), st, ct);
+  const bool curved = 1 - k > NearZeroFloor;
+  const float s1c = st / std::sqrt((1 - k) * (1 + k));
+  const float s0 = curved ? ct - k * s1c : 1 - t;
+  const float s1 = (curved ? s1c : t) * sign;
+  const float rx = s0 * ax + s1 * bx, ry = s0 * ay + s1 * by, rz = s0 * az + s1 * bz, rw = s0 * aw + s1 * bw;
+  // Normalized as QuatNormalize does, the identity below NearZeroFloor.
+  const float m = std::sqrt(rx * rx + ry * ry + rz * rz + rw * rw);
+  const bool unit = m > NearZeroFloor;
+  const float f = 1 / m;
+  return unit ? TQuat{{rx * f, ry * f, rz * f}, rw * f} : IdentityQuaternion;
+}
 
 // ---------------------------------------------------------------------------------------
 // Scalar functions
@@ -454,23 +512,19 @@ inline int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, co
   // centre - q with q = rayStart + p rayDir, the point of the ray nearest the centre.
   const TVector w = Vec4Combine(toCentre, rayDir, 1, -p);
   const float k = radius * radius - Vec3LengthSq(w);
-  if (k < 0) return 0;
-  if (k == 0) {
-    if (!(p > 0)) return 0;
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p);
-    return 1;
+  // The cases are decided without branching (hit or miss is as good as random in a batch of
+  // rays). For k = 0 the root is 0, so both distances are p and hit1 is q.
+  const float r = std::sqrt(k > 0 ? k : 0);
+  const float nearT = p - r, farT = p + r;
+  const bool two = k > 0 && nearT >= 0;
+  const bool one = (k > 0 && !(nearT >= 0) && farT >= 0) || (k == 0 && p > 0);
+  const float t1 = two ? nearT : farT;
+  if (two || one) {
+    const TVector h1 = Vec4Combine(rayStart, rayDir, 1, t1), h2 = Vec4Combine(rayStart, rayDir, 1, farT);
+    hit1 = h1;
+    if (two) hit2 = h2;
   }
-  const float r = std::sqrt(k);
-  if (p - r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p - r);
-    hit2 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 2;
-  }
-  if (p + r >= 0) {
-    hit1 = Vec4Combine(rayStart, rayDir, 1, p + r);
-    return 1;
-  }
-  return 0;
+  return two ? 2 : (one ? 1 : 0);
 }
 /// True and the hit point when the ray meets the plane strictly in front of its start.
 bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& planePoint,

@@ -332,6 +332,8 @@ void BenchSlerp(std::size_t n) {
     Check(std::fabs(dg - 1) < 1e-4f, "Slerp glm", i);
     Check(std::fabs(de - 1) < 1e-4f, "Slerp Eigen", i);
   }
+  // Neither reference normalizes its result and ours does, so their timed loops normalize
+  // too: all three deliver the same unit quaternion.
   Row row{"QuatSlerp", n, 0, 0, 0, 0};
   row.ours = TimeIt([&] {
     for (std::size_t i = 0; i < n; ++i) r[i] = QuatSlerp(a[i], b[i], ts[i]);
@@ -342,14 +344,14 @@ void BenchSlerp(std::size_t n) {
   auto* gr = reinterpret_cast<glm::quat*>(r.data());
   static_assert(sizeof(glm::quat) == sizeof(TQuat));
   row.glm = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) gr[i] = glm::slerp(ga[i], gb[i], ts[i]);
+    for (std::size_t i = 0; i < n; ++i) gr[i] = glm::normalize(glm::slerp(ga[i], gb[i], ts[i]));
     Escape(gr);
   }, n);
   auto* ea = reinterpret_cast<const Eigen::Quaternionf*>(a.data());  // x, y, z, w in memory
   auto* eb = reinterpret_cast<const Eigen::Quaternionf*>(b.data());
   auto* er = reinterpret_cast<Eigen::Quaternionf*>(r.data());
   row.eigen = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) er[i] = ea[i].slerp(ts[i], eb[i]);
+    for (std::size_t i = 0; i < n; ++i) er[i] = ea[i].slerp(ts[i], eb[i]).normalized();
     Escape(er);
   }, n);
   Rows.push_back(row);
@@ -374,28 +376,41 @@ void BenchRaySphere(std::size_t n) {
     Check(g == (hits[i] > 0), "RaySphere glm hit", i);
     if (g && hits[i] > 0) Check(std::fabs(pos.z - h1[i].Z) < 1e-3f, "RaySphere glm point", i);
   }
+  // Ours writes both hit points of a ray that passes through, so the reference loops write
+  // the far point as well.
   Row row{"RaySphereIntersect", n, 0, 0, 0, 0};
   row.ours = TimeIt([&] {
     int total = 0;
     for (std::size_t i = 0; i < n; ++i) total += RaySphereIntersect(starts[i], dirs[i], centre, radius, h1[i], h2[i]);
     Escape(&total);
     Escape(h1.data());
+    Escape(h2.data());
   }, n);
   auto* gs = reinterpret_cast<const glm::vec4*>(starts.data());
   auto* gd = reinterpret_cast<const glm::vec4*>(dirs.data());
   auto* gh = reinterpret_cast<glm::vec4*>(h1.data());
+  auto* gh2 = reinterpret_cast<glm::vec4*>(h2.data());
   const glm::vec3 gc(centre.X, centre.Y, centre.Z);
   row.glm = TimeIt([&] {
     int total = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      glm::vec3 pos, normal;
-      if (glm::intersectRaySphere(glm::vec3(gs[i]), glm::vec3(gd[i]), gc, radius, pos, normal)) {
-        gh[i] = glm::vec4(pos, 1);
+      const glm::vec3 s(gs[i]), d(gd[i]);
+      float dist;
+      if (glm::intersectRaySphere(s, d, gc, radius * radius, dist)) {
+        gh[i] = glm::vec4(s + dist * d, 1);
+        // glm reports the nearer hit only; a start outside the sphere has the far one as well,
+        // mirrored about the point nearest the centre.
+        const float along = glm::dot(gc - s, d);
+        if (dist < along) {
+          gh2[i] = glm::vec4(s + (2 * along - dist) * d, 1);
+          ++total;
+        }
         ++total;
       }
     }
     Escape(&total);
     Escape(gh);
+    Escape(gh2);
   }, n);
   // Eigen has no ray test: the same geometric formula written with its vectors.
   const Eigen::Vector4f ec(centre.X, centre.Y, centre.Z, 1);
@@ -408,13 +423,14 @@ void BenchRaySphere(std::size_t n) {
       const float k = radius * radius - (ec - q).head<3>().squaredNorm();
       if (k > 0) {
         const float rr = std::sqrt(k);
-        Eigen::Map<Eigen::Vector4f, Eigen::Aligned16> out(&h1[i].X);
-        if (p - rr >= 0) out = s + (p - rr) * d, total += 2;
+        Eigen::Map<Eigen::Vector4f, Eigen::Aligned16> out(&h1[i].X), out2(&h2[i].X);
+        if (p - rr >= 0) out = s + (p - rr) * d, out2 = s + (p + rr) * d, total += 2;
         else if (p + rr >= 0) out = s + (p + rr) * d, total += 1;
       }
     }
     Escape(&total);
     Escape(h1.data());
+    Escape(h2.data());
   }, n);
   Rows.push_back(row);
 }
