@@ -188,7 +188,8 @@ void BenchTransforms(std::size_t n) {
   Mat4TransformVec4Array(v.p, int(n), m, ref.p);
   UseSIMD = true;
   Mat4TransformVec4Array(v.p, int(n), m, r.p);
-  const glm::mat4 gm = reinterpret_cast<const glm::mat4&>(m);
+  glm::mat4 gm;
+  std::memcpy(&gm, &m, sizeof gm);  // same memory order, copied rather than type-punned
   const Eigen::Matrix4f em = Eigen::Map<const Eigen::Matrix4f>(&m[0].X);
   for (std::size_t i = 0; i < n; i += 7) {
     const glm::vec4 g = gm * reinterpret_cast<const glm::vec4&>(v[i]);
