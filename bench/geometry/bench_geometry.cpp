@@ -7,6 +7,7 @@
 #include "Geometry.h"
 
 #include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtx/intersect.hpp>
 
@@ -188,8 +189,7 @@ void BenchTransforms(std::size_t n) {
   Mat4TransformVec4Array(v.p, int(n), m, ref.p);
   UseSIMD = true;
   Mat4TransformVec4Array(v.p, int(n), m, r.p);
-  glm::mat4 gm;
-  std::memcpy(&gm, &m, sizeof gm);  // same memory order, copied rather than type-punned
+  const glm::mat4 gm = glm::make_mat4(&m[0].X);  // same memory order
   const Eigen::Matrix4f em = Eigen::Map<const Eigen::Matrix4f>(&m[0].X);
   for (std::size_t i = 0; i < n; i += 7) {
     const glm::vec4 g = gm * reinterpret_cast<const glm::vec4&>(v[i]);
