@@ -68,7 +68,7 @@ void Put32(std::string& s, std::size_t at, std::uint32_t v) {
 }
 
 // A BMP built field by field, so that each field can lie.
-struct TBMPSpec {
+struct TBMPLayout {
   std::uint32_t headerSize = 40;
   std::int32_t width = 3, height = 2;
   std::uint16_t planes = 1, bits = 24;
@@ -79,7 +79,7 @@ struct TBMPSpec {
   std::int64_t keepBytes = -1;       // truncate the file to this many bytes
 };
 
-std::string MakeBMP(const TBMPSpec& b) {
+std::string MakeBMP(const TBMPLayout& b) {
   std::string s(14 + std::max<std::uint32_t>(b.headerSize, 40), '\0');
   s[0] = 'B';
   s[1] = 'M';
@@ -226,12 +226,12 @@ TEST(NuvPictures, BMPRoundTripsBothDepthsWithRowPadding) {
 }
 
 TEST(NuvPictures, BMPRowOrderBottomUpAndTopDown) {
-  TBMPSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  const std::string bottomUp = MakeBMP(spec);
-  spec.height = -2;
-  const std::string topDown = MakeBMP(spec);
+  TBMPLayout layout;
+  layout.width = 3;
+  layout.height = 2;
+  const std::string bottomUp = MakeBMP(layout);
+  layout.height = -2;
+  const std::string topDown = MakeBMP(layout);
   const TNuvPicture a = LoadBMPFromMemory(bottomUp.data(), bottomUp.size(), "a.bmp");
   const TNuvPicture b = LoadBMPFromMemory(topDown.data(), topDown.size(), "b.bmp");
   ASSERT_EQ(a.Height(), 2);
@@ -260,12 +260,12 @@ TEST(NuvPictures, BMP32BitAlphaByHeaderKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TBMPSpec spec;
-    spec.bits = 32;
-    spec.headerSize = c.headerSize;
-    spec.compression = c.compression;
-    spec.masks = c.masks;
-    const std::string bytes = MakeBMP(spec);
+    TBMPLayout layout;
+    layout.bits = 32;
+    layout.headerSize = c.headerSize;
+    layout.compression = c.compression;
+    layout.masks = c.masks;
+    const std::string bytes = MakeBMP(layout);
     const TNuvPicture p = LoadBMPFromMemory(bytes.data(), bytes.size(), "x.bmp");
     ASSERT_EQ(p.PixelFormat(), pf32bit);
     const std::size_t data = bytes.size() - 24;
@@ -394,10 +394,10 @@ TEST(NuvPictures, BadInputFailsCleanly) {
     s[sof + 8] = char(w & 0xFF);
     return s;
   };
-  auto bmp = [](std::function<void(TBMPSpec&)> change) {
-    TBMPSpec spec;
-    change(spec);
-    return MakeBMP(spec);
+  auto bmp = [](std::function<void(TBMPLayout&)> change) {
+    TBMPLayout layout;
+    change(layout);
+    return MakeBMP(layout);
   };
   const std::size_t idat = png.find("IDAT");
   const std::size_t idatLength = std::size_t(std::uint8_t(png[idat - 2])) << 8 | std::uint8_t(png[idat - 1]);
@@ -438,39 +438,39 @@ TEST(NuvPictures, BadInputFailsCleanly) {
        "PNG error: IDAT: invalid block type"},
       {"PNG too wide for a texture", "wide.png", PNGWithSize(png, 20000, 5),
        "PNG error: Invalid IHDR data (Image width exceeds user limit in IHDR)"},
-      {"BMP bit count 8", "b8.bmp", bmp([](TBMPSpec& s) { s.bits = 8; }),
+      {"BMP bit count 8", "b8.bmp", bmp([](TBMPLayout& s) { s.bits = 8; }),
        "BMP bit count 8 is not supported (only 24 and 32)"},
-      {"BMP bit count 16", "b16.bmp", bmp([](TBMPSpec& s) { s.bits = 16; }),
+      {"BMP bit count 16", "b16.bmp", bmp([](TBMPLayout& s) { s.bits = 16; }),
        "BMP bit count 16 is not supported (only 24 and 32)"},
-      {"BMP palette larger than the file", "pal.bmp", bmp([](TBMPSpec& s) { s.colorsUsed = 0x40000000; }),
+      {"BMP palette larger than the file", "pal.bmp", bmp([](TBMPLayout& s) { s.colorsUsed = 0x40000000; }),
        "BMP palette of 1073741824 colours runs past the pixel data offset 118"},
-      {"BMP data offset past the end", "off.bmp", bmp([](TBMPSpec& s) { s.dataOffset = 100000; s.keepBytes = 80; }),
+      {"BMP data offset past the end", "off.bmp", bmp([](TBMPLayout& s) { s.dataOffset = 100000; s.keepBytes = 80; }),
        "BMP pixel data offset 100000 lies past the end of the data (80 bytes)"},
-      {"BMP data offset inside the header", "off2.bmp", bmp([](TBMPSpec& s) { s.dataOffset = 20; }),
+      {"BMP data offset inside the header", "off2.bmp", bmp([](TBMPLayout& s) { s.dataOffset = 20; }),
        "BMP pixel data offset 20 lies inside the headers (which end at 54)"},
-      {"BMP pixel data cut short", "short.bmp", bmp([](TBMPSpec& s) { s.keepBytes = 64; }),
+      {"BMP pixel data cut short", "short.bmp", bmp([](TBMPLayout& s) { s.keepBytes = 64; }),
        "BMP pixel data of 3 x 2 needs 24 bytes at byte offset 54, but only 10 remain"},
-      {"BMP header cut short", "head.bmp", bmp([](TBMPSpec& s) { s.keepBytes = 30; }),
+      {"BMP header cut short", "head.bmp", bmp([](TBMPLayout& s) { s.keepBytes = 30; }),
        "BMP header of 40 bytes runs past the end of the data (30 bytes)"},
-      {"BMP OS/2 header", "os2.bmp", bmp([](TBMPSpec& s) { s.headerSize = 12; }),
+      {"BMP OS/2 header", "os2.bmp", bmp([](TBMPLayout& s) { s.headerSize = 12; }),
        "OS/2 bitmap headers (12 bytes) are not supported"},
-      {"BMP odd header size", "hdr.bmp", bmp([](TBMPSpec& s) { s.headerSize = 41; }),
+      {"BMP odd header size", "hdr.bmp", bmp([](TBMPLayout& s) { s.headerSize = 41; }),
        "invalid BMP header size 41 at byte offset 14"},
-      {"BMP run-length compression", "rle.bmp", bmp([](TBMPSpec& s) { s.compression = 1; }),
+      {"BMP run-length compression", "rle.bmp", bmp([](TBMPLayout& s) { s.compression = 1; }),
        "BMP compression 1 is not supported (only uncompressed)"},
       {"BMP 5-6-5 bit fields", "565.bmp",
-       bmp([](TBMPSpec& s) { s.bits = 32; s.compression = 3; s.masks = {0xF800, 0x7E0, 0x1F}; }),
+       bmp([](TBMPLayout& s) { s.bits = 32; s.compression = 3; s.masks = {0xF800, 0x7E0, 0x1F}; }),
        "BMP bit masks R 0000F800 G 000007E0 B 0000001F A 00000000 are not supported (only 8-bit B, G, R, A)"},
-      {"BMP two planes", "planes.bmp", bmp([](TBMPSpec& s) { s.planes = 2; }),
+      {"BMP two planes", "planes.bmp", bmp([](TBMPLayout& s) { s.planes = 2; }),
        "invalid BMP plane count 2 (must be 1)"},
-      {"BMP zero width", "w0.bmp", bmp([](TBMPSpec& s) { s.width = 0; }), "invalid picture size 0 x 2"},
-      {"BMP negative width", "wneg.bmp", bmp([](TBMPSpec& s) { s.width = -3; }), "invalid picture size -3 x 2"},
+      {"BMP zero width", "w0.bmp", bmp([](TBMPLayout& s) { s.width = 0; }), "invalid picture size 0 x 2"},
+      {"BMP negative width", "wneg.bmp", bmp([](TBMPLayout& s) { s.width = -3; }), "invalid picture size -3 x 2"},
       {"BMP size whose bytes overflow", "huge.bmp",
-       bmp([](TBMPSpec& s) { s.width = 0x7FFFFFFF; s.height = 0x7FFFFFFF; }),
+       bmp([](TBMPLayout& s) { s.width = 0x7FFFFFFF; s.height = 0x7FFFFFFF; }),
        "picture size 2147483647 x 2147483647 exceeds the limit of 16384 pixels per side"},
-      {"BMP height of -2^31", "hmin.bmp", bmp([](TBMPSpec& s) { s.height = INT32_MIN; }),
+      {"BMP height of -2^31", "hmin.bmp", bmp([](TBMPLayout& s) { s.height = INT32_MIN; }),
        "picture size 3 x 2147483648 exceeds the limit of 16384 pixels per side"},
-      {"BMP too tall for a texture", "tall.bmp", bmp([](TBMPSpec& s) { s.width = 1; s.height = 16385; }),
+      {"BMP too tall for a texture", "tall.bmp", bmp([](TBMPLayout& s) { s.width = 1; s.height = 16385; }),
        "picture size 1 x 16385 exceeds the limit of 16384 pixels per side"},
   };
   for (const Case& c : cases) {
