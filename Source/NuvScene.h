@@ -112,18 +112,18 @@ public:
   TNuvListHandle& ListHandle() { return FListHandle; }
 
   // Placement -------------------------------------------------------------------------
-  TNuvCoordinates* Position() const { return FPosition.get(); }
-  TNuvCoordinates* Direction() const { return FDirection.get(); }
-  TNuvCoordinates* Up() const { return FUp.get(); }
-  TNuvCoordinates* Scale() const { return FScale.get(); }
+  TNuvCoordinates* Position() const { return &FPosition; }
+  TNuvCoordinates* Direction() const { return &FDirection; }
+  TNuvCoordinates* Up() const { return &FUp; }
+  TNuvCoordinates* Scale() const { return &FScale; }
   /// Copies the value of `value` (see the placement rules: an all-zero direction is ignored).
   void SetPosition(const TNuvCoordinates* value);
   void SetDirection(const TNuvCoordinates* value);
   void SetUp(const TNuvCoordinates* value);
   void SetScale(const TNuvCoordinates* value);
-  float PitchAngle() const { return FRotation->X(); }
-  float TurnAngle() const { return FRotation->Y(); }
-  float RollAngle() const { return FRotation->Z(); }
+  float PitchAngle() const { return FRotation.X(); }
+  float TurnAngle() const { return FRotation.Y(); }
+  float RollAngle() const { return FRotation.Z(); }
   void SetPitchAngle(float value);
   void SetTurnAngle(float value);
   void SetRollAngle(float value);
@@ -222,7 +222,9 @@ private:
   TMatrix FLocalMatrix;
   std::unique_ptr<TMatrix[]> FAbsoluteMatrices;  // [0] absolute, [1] inverse; on first use
   TNuvListHandle FListHandle;
-  std::unique_ptr<TNuvCoordinates> FPosition, FDirection, FUp, FScale, FRotation;
+  // Held in the object itself (the render walk reads them for every object); mutable as
+  // the accessors hand them out for change from const objects too.
+  mutable TNuvCoordinates FPosition, FDirection, FUp, FScale, FRotation;
   bool FInCoordinatesChanged = false;
   TNuvBaseSceneObject* FParent = nullptr;
   TNuvScene* FScene = nullptr;
