@@ -46,6 +46,8 @@ TAffineVector RightOf(const TAffineVector& direction, const TAffineVector& up) {
 TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
     : TNuvUpdateAbleComponent(owner),
       FLocalMatrix(IdentityMatrix),
+      FAbsoluteMatrix(IdentityMatrix),
+      FInvAbsoluteMatrix(IdentityMatrix),
       FPosition(this, kPositionDefault, ckPoint),
       FDirection(this, kDirectionDefault, ckVector),
       FUp(this, kUpDefault, ckVector),
@@ -55,7 +57,6 @@ TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
 TNuvBaseSceneObject::~TNuvBaseSceneObject() {
   SendFreeNotifications();
   FreeCamerasBelow();
-  FAbsoluteMatrices.reset();
   if (FParent) FParent->RemoveChild(this, false);
   if (!FChildren.empty()) FreeChildren();
 }
@@ -340,39 +341,34 @@ void TNuvBaseSceneObject::SetLocalMatrix(const TMatrix& m) {
 }
 
 const TMatrix& TNuvBaseSceneObject::AbsoluteMatrix() {
-  if (!FAbsoluteMatrices) {
-    FAbsoluteMatrices.reset(new TMatrix[2]);
-    FChangeFlags |= chAbsoluteMatrix | chInverseMatrix;
-  }
   if (FChangeFlags & (chAbsoluteMatrix | chLocalMatrix)) {
     const TMatrix& local = LocalMatrix();
     if (!FParent || FParent->FIsSceneRoot)
-      FAbsoluteMatrices[0] = local;
+      FAbsoluteMatrix = local;
     else
-      Mat4Multiply(local, FParent->AbsoluteMatrix(), FAbsoluteMatrices[0]);
+      Mat4Multiply(local, FParent->AbsoluteMatrix(), FAbsoluteMatrix);
     FChangeFlags = static_cast<TNuvChangeFlags>((FChangeFlags & ~chAbsoluteMatrix) | chInverseMatrix);
   }
-  return FAbsoluteMatrices[0];
+  return FAbsoluteMatrix;
 }
 
 const TMatrix& TNuvBaseSceneObject::InvAbsoluteMatrix() {
-  if (!FAbsoluteMatrices) AbsoluteMatrix();
   if (FChangeFlags & (chInverseMatrix | chLocalMatrix | chAbsoluteMatrix)) {
     const TVector& s = FScale.Value();
     const TVector one{1, 1, 1, 0};
     if (std::memcmp(&s, &one, 3 * sizeof(float)) == 0) {
       const TMatrix inverse = Mat4InvertConformal(LocalMatrix());
       if (FParent)
-        Mat4Multiply(FParent->InvAbsoluteMatrix(), inverse, FAbsoluteMatrices[1]);
+        Mat4Multiply(FParent->InvAbsoluteMatrix(), inverse, FInvAbsoluteMatrix);
       else
-        FAbsoluteMatrices[1] = inverse;
+        FInvAbsoluteMatrix = inverse;
     } else {
-      FAbsoluteMatrices[1] = AbsoluteMatrix();
-      Mat4Invert(FAbsoluteMatrices[1]);
+      FInvAbsoluteMatrix = AbsoluteMatrix();
+      Mat4Invert(FInvAbsoluteMatrix);
     }
     FChangeFlags &= static_cast<TNuvChangeFlags>(~chInverseMatrix);
   }
-  return FAbsoluteMatrices[1];
+  return FInvAbsoluteMatrix;
 }
 
 TVector TNuvBaseSceneObject::AbsPosition() { return AbsoluteMatrix()[3]; }

@@ -219,21 +219,23 @@ private:
   void AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child);
   TAxisBox UnscaledHierarchicalBox();
 
-  TMatrix FLocalMatrix;
-  std::unique_ptr<TMatrix[]> FAbsoluteMatrices;  // [0] absolute, [1] inverse; on first use
-  TNuvListHandle FListHandle;
-  // Held in the object itself (the render walk reads them for every object); mutable as
-  // the accessors hand them out for change from const objects too.
-  mutable TNuvCoordinates FPosition, FDirection, FUp, FScale, FRotation;
-  bool FInCoordinatesChanged = false;
-  TNuvBaseSceneObject* FParent = nullptr;
-  TNuvScene* FScene = nullptr;
-  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  // What the render walk reads for every object comes first, together.
   bool FVisible = true;
   bool FShowAxes = false;
   TTransformationMode FTransformationMode = tmLocal;
   TNuvObjectsSorting FObjectsSorting = osInherited;
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
+  TNuvBaseSceneObject* FParent = nullptr;
+  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  TMatrix FLocalMatrix;
+  TMatrix FAbsoluteMatrix;
+  TMatrix FInvAbsoluteMatrix;
+  TNuvListHandle FListHandle;
+  // Held in the object itself (the render walk reads them for every object); mutable as
+  // the accessors hand them out for change from const objects too.
+  mutable TNuvCoordinates FPosition, FDirection, FUp, FScale, FRotation;
+  bool FInCoordinatesChanged = false;
+  TNuvScene* FScene = nullptr;
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
 };
