@@ -745,7 +745,16 @@ void TNuvCustomSceneObject::SetMaterial(TNuvMaterial* value) {
   SignalChange(this);
 }
 
-bool TNuvCustomSceneObject::IsBlended() { return FMaterial->IsBlended(); }
+bool TNuvCustomSceneObject::IsBlended() {
+  // The material's answer follows its library link, which is a walk through other objects;
+  // it is taken again only after some material's blending or link changed.
+  const std::uint64_t generation = TNuvMaterial::BlendingGeneration();
+  if (FBlendedGeneration != generation) {
+    FBlendedAnswer = FMaterial->IsBlended();
+    FBlendedGeneration = generation;
+  }
+  return FBlendedAnswer;
+}
 
 void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
   if (renderSelf) {

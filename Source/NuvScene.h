@@ -213,6 +213,10 @@ protected:
   /// than a type test, since every absolute-matrix rebuild asks.
   bool FIsSceneRoot = false;
   TNuvChangeFlags FChangeFlags = chLocalMatrix | chAbsoluteMatrix | chInverseMatrix | chDisplayList;
+  /// For IsBlended overrides that cache their answer: the answer and the material blending
+  /// generation it was taken at (0: none). Here, as the sorting walk asks every child.
+  bool FBlendedAnswer = false;
+  std::uint64_t FBlendedGeneration = 0;
 
 private:
   void SetAngle(int index, float value);

@@ -1003,9 +1003,11 @@ void TNuvTexture::UnapplyAsSecondTexture(TRenderContextInfo& /*rci*/, TNuvLibMat
 TNuvMaterial::TNuvMaterial(TPersistent* owner) : TNuvUpdateAbleObject(owner) {
   FFrontProperties = std::make_unique<TNuvFaceProperties>(this);
   FTexture = std::make_unique<TNuvTexture>(this);
+  BlendingChanged();
 }
 
 TNuvMaterial::~TNuvMaterial() {
+  BlendingChanged();
   if (FLinkedLibMaterial) FLinkedLibMaterial->UnregisterUser(this);
   FLinkedLibMaterial = nullptr;
   FBackProperties.reset();
@@ -1031,6 +1033,7 @@ void TNuvMaterial::SetBackProperties(TNuvFaceProperties* value) {
 void TNuvMaterial::SetBlendingMode(TBlendingMode value) {
   if (value == FBlendingMode) return;
   FBlendingMode = value;
+  BlendingChanged();
   SignalChange(this);
 }
 
@@ -1066,6 +1069,7 @@ void TNuvMaterial::SetLibMaterialName(const std::string& value) {
   if (found == FLinkedLibMaterial) return;
   if (FLinkedLibMaterial) FLinkedLibMaterial->UnregisterUser(this);
   FLinkedLibMaterial = found;
+  BlendingChanged();
   if (found) found->RegisterUser(this);
   NotifyLinkChange();
 }
@@ -1081,6 +1085,7 @@ void TNuvMaterial::DetachFromLibMaterial() {
   FMaterialLibrary = nullptr;
   FLibMaterialName.clear();
   FLinkedLibMaterial = nullptr;
+  BlendingChanged();
 }
 
 void TNuvMaterial::SignalChange(TObject* /*sender*/) {
@@ -1157,6 +1162,7 @@ void TNuvMaterial::Assign(TPersistent* source) {
       FBackProperties.reset();
     FFrontProperties->Assign(src->FFrontProperties.get());
     FBlendingMode = src->FBlendingMode;
+    BlendingChanged();
     FMaterialOptions = src->FMaterialOptions;
     FTexture->Assign(src->FTexture.get());
     FFaceCulling = src->FFaceCulling;

@@ -450,6 +450,9 @@ public:
   /// True when the owner must draw again (another pass).
   bool Unapply(TRenderContextInfo& rci);
   bool IsBlended() const;
+  /// A count that moves whenever any material's blending mode or library link changes (or a
+  /// material comes or goes): an IsBlended answer cached with it holds while it stays.
+  static std::uint64_t BlendingGeneration() { return sBlendingGeneration; }
   void ReleaseTextureObject() { FTexture->ReleaseTextureObject(); }
   void Assign(TPersistent* source) override;
   void SignalChange(TObject* sender) override;
@@ -460,6 +463,9 @@ public:
   void DetachFromLibMaterial();
 
 private:
+  static void BlendingChanged() { ++sBlendingGeneration; }
+  static inline std::uint64_t sBlendingGeneration = 1;
+
   std::unique_ptr<TNuvFaceProperties> FFrontProperties, FBackProperties;
   TBlendingMode FBlendingMode = bmOpaque;
   std::unique_ptr<TNuvTexture> FTexture;
