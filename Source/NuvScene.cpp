@@ -316,6 +316,7 @@ void TNuvBaseSceneObject::RebuildLocalMatrix() {
   FLocalMatrix[2] = {dir.X * s.Z, dir.Y * s.Z, dir.Z * s.Z, 0};
   const TVector& p = FPosition.Value();
   FLocalMatrix[3] = {p.X, p.Y, p.Z, 1};
+  FCullScale = {s.X, s.Y, s.Z, Vec3Length(s)};
   FChangeFlags = static_cast<TNuvChangeFlags>((FChangeFlags & ~chLocalMatrix) | chAbsoluteMatrix | chInverseMatrix);
 }
 
@@ -511,8 +512,13 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
     case vcInherited:
     case vcNone: break;
     case vcObjectBased:
-      if (!(FObjectStyle & sfNoCulling))
-        renderSelf = !SphereOutsideViewCone(AbsPosition(), BoundingRadius() * Vec3Length(FScale.Value()), rci.Clip);
+      if (!(FObjectStyle & sfNoCulling)) {
+        // The absolute matrix first: bringing it up to date also refreshes FCullScale.
+        const TVector centre = AbsPosition();
+        TVector e = UnscaledHalfExtents();
+        Vec4MulComponents(e, FCullScale);
+        renderSelf = !SphereOutsideViewCone(centre, MaxOfThree(e.X, e.Y, e.Z) * FCullScale.W, rci.Clip);
+      }
       break;
     case vcHierarchical:
       if (!(FObjectStyle & sfNoCulling)) {

@@ -231,6 +231,9 @@ private:
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
   TNuvBaseSceneObject* FParent = nullptr;
   std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  /// The scale as of the last local-matrix rebuild, W its length: what the object-based
+  /// cull needs without reading the coordinates.
+  TVector FCullScale{1, 1, 1, 1};
   TMatrix FLocalMatrix;
   TMatrix FAbsoluteMatrix;
   TMatrix FInvAbsoluteMatrix;
