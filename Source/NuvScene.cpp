@@ -740,14 +740,12 @@ TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent*
 // Material-bearing objects and roots
 
 TNuvCustomSceneObject::TNuvCustomSceneObject(TComponent* owner)
-    : TNuvBaseSceneObject(owner), FMaterial(std::make_unique<TNuvMaterial>(this)) {}
+    : TNuvBaseSceneObject(owner), FMaterial(this) {}
 
 TNuvCustomSceneObject::~TNuvCustomSceneObject() = default;
 
-TNuvMaterial* TNuvCustomSceneObject::Material() { return FMaterial.get(); }
-
 void TNuvCustomSceneObject::SetMaterial(TNuvMaterial* value) {
-  FMaterial->Assign(value);
+  FMaterial.Assign(value);
   SignalChange(this);
 }
 
@@ -756,7 +754,7 @@ bool TNuvCustomSceneObject::IsBlended() {
   // it is taken again only after some material's blending or link changed.
   const std::uint64_t generation = TNuvMaterial::BlendingGeneration();
   if (FBlendedGeneration != generation) {
-    FBlendedAnswer = FMaterial->IsBlended();
+    FBlendedAnswer = FMaterial.IsBlended();
     FBlendedGeneration = generation;
   }
   return FBlendedAnswer;
@@ -767,10 +765,10 @@ void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSe
     if (rci.SkipMaterials) {
       TNuvBaseSceneObject::RenderContent(rci, true, false);
     } else {
-      FMaterial->Apply(rci);
+      FMaterial.Apply(rci);
       do {
         TNuvBaseSceneObject::RenderContent(rci, true, false);
-      } while (FMaterial->Unapply(rci));
+      } while (FMaterial.Unapply(rci));
     }
   }
   if (renderChildren && Count() > 0) RenderChildRange(0, Count() - 1, rci);
@@ -778,12 +776,12 @@ void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSe
 
 void TNuvCustomSceneObject::ReleaseHandle() {
   TNuvBaseSceneObject::ReleaseHandle();
-  FMaterial->ReleaseTextureObject();
+  FMaterial.ReleaseTextureObject();
 }
 
 void TNuvCustomSceneObject::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvCustomSceneObject*>(source)) {
-    FMaterial->Assign(src->FMaterial.get());
+    FMaterial.Assign(&src->FMaterial);
     Hint = src->Hint;
   }
   TNuvBaseSceneObject::Assign(source);

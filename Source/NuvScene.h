@@ -252,9 +252,9 @@ class TNuvCustomSceneObject : public TNuvBaseSceneObject {
 public:
   explicit TNuvCustomSceneObject(TComponent* owner);
   ~TNuvCustomSceneObject() override;
-  /// The material, created on first access.
-  TNuvMaterial* Material();
-  bool HasMaterial() const { return FMaterial != nullptr; }
+  /// The material (every such object has one).
+  TNuvMaterial* Material() { return &FMaterial; }
+  bool HasMaterial() const { return true; }
   void SetMaterial(TNuvMaterial* value);
   std::string Hint;
 
@@ -264,7 +264,7 @@ public:
   void Assign(TPersistent* source) override;
 
 private:
-  std::unique_ptr<TNuvMaterial> FMaterial;
+  TNuvMaterial FMaterial;  // in place: the walk applies it for every drawn object
 };
 
 /// Publishes the common placement and display properties, but no material.
