@@ -561,7 +561,20 @@ void TNuvBaseSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf
   if (renderChildren && !FChildren.empty()) RenderChildRange(0, Count() - 1, rci);
 }
 
+void TNuvBaseSceneObject::PrefetchWalkData() const {
+  // The first line (the virtual table pointer) and the run from the flags to the end of
+  // the absolute matrix: what RenderObject reads of an object it culls.
+  __builtin_prefetch(this);
+  const char* p = reinterpret_cast<const char*>(&FObjectStyle);
+  const char* end = reinterpret_cast<const char*>(&FAbsoluteMatrix + 1);
+  for (; p < end; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(end - 1);
+}
+
 void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextInfo& rci) {
+  // Children are separate heap blocks: fetching the ones a few steps ahead overlaps their
+  // memory latency with the work on the current one.
+  constexpr int kPrefetchAhead = 4;
   const TNuvVisibilityCulling savedCull = rci.CullMode;
   if (FVisibilityCulling != vcInherited) rci.CullMode = FVisibilityCulling;
   if (first == last) {
@@ -575,6 +588,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
         const bool blendedOnly = rci.SortMode == osRenderBlendedLast;
         FSortWork.clear();
         for (int i = first; i <= last; ++i) {
+          if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
           TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)];
           if (blendedOnly && !child->IsBlended()) {
             child->RenderObject(rci);
@@ -592,7 +606,10 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       }
       case osNone:
       case osInherited:
-        for (int i = first; i <= last; ++i) FChildren[static_cast<std::size_t>(i)]->RenderObject(rci);
+        for (int i = first; i <= last; ++i) {
+          if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
+          FChildren[static_cast<std::size_t>(i)]->RenderObject(rci);
+        }
         break;
       default:
         rci.SortMode = savedSort;

@@ -166,6 +166,8 @@ public:
   void RenderObject(TRenderContextInfo& rci);
   virtual void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren);
   virtual void RenderChildRange(int first, int last, TRenderContextInfo& rci);
+  /// Asks the processor to fetch what the render walk reads of this object.
+  void PrefetchWalkData() const;
   /// Issues the object's geometry; nothing here.
   virtual void EmitGeometry(TRenderContextInfo& /*rci*/) {}
   virtual bool IsBlended() { return false; }
