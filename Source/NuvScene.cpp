@@ -44,18 +44,19 @@ TAffineVector RightOf(const TAffineVector& direction, const TAffineVector& up) {
 // TNuvBaseSceneObject
 
 TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
-    : TNuvUpdateAbleComponent(owner), FLocalMatrix(IdentityMatrix) {
-  FPosition = std::make_unique<TNuvCoordinates>(this, kPositionDefault, ckPoint);
-  FRotation = std::make_unique<TNuvCoordinates>(this, TVector{0, 0, 0, 1}, ckFree);
-  FDirection = std::make_unique<TNuvCoordinates>(this, kDirectionDefault, ckVector);
-  FUp = std::make_unique<TNuvCoordinates>(this, kUpDefault, ckVector);
-  FScale = std::make_unique<TNuvCoordinates>(this, kScaleDefault, ckVector);
-}
+    : TNuvUpdateAbleComponent(owner),
+      FLocalMatrix(IdentityMatrix),
+      FAbsoluteMatrix(IdentityMatrix),
+      FInvAbsoluteMatrix(IdentityMatrix),
+      FPosition(this, kPositionDefault, ckPoint),
+      FDirection(this, kDirectionDefault, ckVector),
+      FUp(this, kUpDefault, ckVector),
+      FScale(this, kScaleDefault, ckVector),
+      FRotation(this, TVector{0, 0, 0, 1}, ckFree) {}
 
 TNuvBaseSceneObject::~TNuvBaseSceneObject() {
   SendFreeNotifications();
   FreeCamerasBelow();
-  FAbsoluteMatrices.reset();
   if (FParent) FParent->RemoveChild(this, false);
   if (!FChildren.empty()) FreeChildren();
 }
@@ -227,20 +228,20 @@ void TNuvBaseSceneObject::ReleaseHandles() {
 // Placement -----------------------------------------------------------------------------
 
 void TNuvBaseSceneObject::SetPosition(const TNuvCoordinates* value) {
-  FPosition->SetPosition(value->X(), value->Y(), value->Z());
+  FPosition.SetPosition(value->X(), value->Y(), value->Z());
 }
 
 void TNuvBaseSceneObject::SetDirection(const TNuvCoordinates* value) {
   if (value->X() != 0 || value->Y() != 0 || value->Z() != 0)
-    FDirection->SetDirection(value->X(), value->Y(), value->Z());
+    FDirection.SetDirection(value->X(), value->Y(), value->Z());
 }
 
 void TNuvBaseSceneObject::SetUp(const TNuvCoordinates* value) {
-  if (value->X() != 0 || value->Y() != 0 || value->Z() != 0) FUp->SetDirection(value->X(), value->Y(), value->Z());
+  if (value->X() != 0 || value->Y() != 0 || value->Z() != 0) FUp.SetDirection(value->X(), value->Y(), value->Z());
 }
 
 void TNuvBaseSceneObject::SetScale(const TNuvCoordinates* value) {
-  FScale->Assign(const_cast<TNuvCoordinates*>(value));
+  FScale.Assign(const_cast<TNuvCoordinates*>(value));
   PlacementChanged();
 }
 
@@ -251,20 +252,20 @@ void TNuvBaseSceneObject::CoordinatesChanged(TNuvCoordinates* sender) {
     bool& flag;
     ~Guard() { flag = false; }
   } guard{FInCoordinatesChanged};
-  if (sender == FDirection.get()) {
-    if (FDirection->Magnitude() == 0) FDirection->SetDirection(0, 0, 1);
-    FDirection->MakeUnit();
-    const TAffineVector right = RightOf(FDirection->Affine(), FUp->Affine());
-    TAffineVector up = Vec3Cross(right, FDirection->Affine());
+  if (sender == &FDirection) {
+    if (FDirection.Magnitude() == 0) FDirection.SetDirection(0, 0, 1);
+    FDirection.MakeUnit();
+    const TAffineVector right = RightOf(FDirection.Affine(), FUp.Affine());
+    TAffineVector up = Vec3Cross(right, FDirection.Affine());
     Vec3Normalize(up);
-    FUp->SetDirection(up.X, up.Y, up.Z);
-  } else if (sender == FUp.get()) {
-    if (FUp->Magnitude() == 0) FUp->SetDirection(0, 1, 0);
-    FUp->MakeUnit();
-    const TAffineVector right = RightOf(FDirection->Affine(), FUp->Affine());
-    TAffineVector direction = Vec3Cross(FUp->Affine(), right);
+    FUp.SetDirection(up.X, up.Y, up.Z);
+  } else if (sender == &FUp) {
+    if (FUp.Magnitude() == 0) FUp.SetDirection(0, 1, 0);
+    FUp.MakeUnit();
+    const TAffineVector right = RightOf(FDirection.Affine(), FUp.Affine());
+    TAffineVector direction = Vec3Cross(FUp.Affine(), right);
     Vec3Normalize(direction);
-    FDirection->SetDirection(direction.X, direction.Y, direction.Z);
+    FDirection.SetDirection(direction.X, direction.Y, direction.Z);
   }
   PlacementChanged();
 }
@@ -274,7 +275,7 @@ void TNuvBaseSceneObject::SetTurnAngle(float value) { SetAngle(1, value); }
 void TNuvBaseSceneObject::SetRollAngle(float value) { SetAngle(2, value); }
 
 void TNuvBaseSceneObject::SetAngle(int index, float value) {
-  const float current = FRotation->Value()[index];
+  const float current = FRotation.Value()[index];
   if (value == current) return;
   if (!IsLoading()) {
     FInCoordinatesChanged = true;
@@ -283,38 +284,39 @@ void TNuvBaseSceneObject::SetAngle(int index, float value) {
       ~Guard() { flag = false; }
     } guard{FInCoordinatesChanged};
     const bool useParent = FTransformationMode != tmLocal && FParent;
-    const TAffineVector refUp = useParent ? FParent->Up()->Affine() : FUp->Affine();
-    const TAffineVector refDirection = useParent ? FParent->Direction()->Affine() : FDirection->Affine();
+    const TAffineVector refUp = useParent ? FParent->Up()->Affine() : FUp.Affine();
+    const TAffineVector refDirection = useParent ? FParent->Direction()->Affine() : FDirection.Affine();
     TAffineVector axis = index == 0 ? Vec3Cross(refDirection, refUp) : index == 1 ? refUp : refDirection;
     const TMatrix r = Mat4AxisRotation(axis, DegreesToRadians(current - value));
-    TVector up = Mat4TransformVec4(FUp->Value(), r);
+    TVector up = Mat4TransformVec4(FUp.Value(), r);
     Vec4Normalize(up);
-    FUp->SetDirection(up.X, up.Y, up.Z);
-    TVector direction = Mat4TransformVec4(FDirection->Value(), r);
+    FUp.SetDirection(up.X, up.Y, up.Z);
+    TVector direction = Mat4TransformVec4(FDirection.Value(), r);
     Vec4Normalize(direction);
-    FDirection->SetDirection(direction.X, direction.Y, direction.Z);
+    FDirection.SetDirection(direction.X, direction.Y, direction.Z);
     if (FTransformationMode == tmParentWithPos) {
-      const TVector p = Mat4TransformVec4(FPosition->Value(), r);
+      const TVector p = Mat4TransformVec4(FPosition.Value(), r);
       TNuvCoordinates raw(nullptr, p, ckFree);
-      FPosition->Assign(&raw);  // written without notification
+      FPosition.Assign(&raw);  // written without notification
     }
     PlacementChanged();
   }
-  TVector v = FRotation->Value();
+  TVector v = FRotation.Value();
   v[index] = WrapDegrees(value);
   TNuvCoordinates wrapped(nullptr, v, ckFree);
-  FRotation->Assign(&wrapped);
+  FRotation.Assign(&wrapped);
 }
 
 void TNuvBaseSceneObject::RebuildLocalMatrix() {
-  const TVector& s = FScale->Value();
-  const TAffineVector up = FUp->Affine(), dir = FDirection->Affine();
+  const TVector& s = FScale.Value();
+  const TAffineVector up = FUp.Affine(), dir = FDirection.Affine();
   const TAffineVector right = Vec3Cross(up, dir);
   FLocalMatrix[0] = {right.X * s.X, right.Y * s.X, right.Z * s.X, 0};
   FLocalMatrix[1] = {up.X * s.Y, up.Y * s.Y, up.Z * s.Y, 0};
   FLocalMatrix[2] = {dir.X * s.Z, dir.Y * s.Z, dir.Z * s.Z, 0};
-  const TVector& p = FPosition->Value();
+  const TVector& p = FPosition.Value();
   FLocalMatrix[3] = {p.X, p.Y, p.Z, 1};
+  FCullScale = {s.X, s.Y, s.Z, Vec3Length(s)};
   FChangeFlags = static_cast<TNuvChangeFlags>((FChangeFlags & ~chLocalMatrix) | chAbsoluteMatrix | chInverseMatrix);
 }
 
@@ -331,48 +333,43 @@ void TNuvBaseSceneObject::SetLocalMatrix(const TMatrix& m) {
   Vec4Normalize(d);
   Vec4Normalize(u);
   TNuvCoordinates rawD(nullptr, d, ckFree), rawU(nullptr, u, ckFree);
-  FDirection->Assign(&rawD);
-  FUp->Assign(&rawU);
-  FScale->SetValue({Vec3Length(m[0]), Vec3Length(m[1]), Vec3Length(m[2]), 0});
+  FDirection.Assign(&rawD);
+  FUp.Assign(&rawU);
+  FScale.SetValue({Vec3Length(m[0]), Vec3Length(m[1]), Vec3Length(m[2]), 0});
   TNuvCoordinates rawP(nullptr, m[3], ckFree);
-  FPosition->Assign(&rawP);
+  FPosition.Assign(&rawP);
   PlacementChanged();
 }
 
 const TMatrix& TNuvBaseSceneObject::AbsoluteMatrix() {
-  if (!FAbsoluteMatrices) {
-    FAbsoluteMatrices.reset(new TMatrix[2]);
-    FChangeFlags |= chAbsoluteMatrix | chInverseMatrix;
-  }
   if (FChangeFlags & (chAbsoluteMatrix | chLocalMatrix)) {
     const TMatrix& local = LocalMatrix();
     if (!FParent || FParent->FIsSceneRoot)
-      FAbsoluteMatrices[0] = local;
+      FAbsoluteMatrix = local;
     else
-      Mat4Multiply(local, FParent->AbsoluteMatrix(), FAbsoluteMatrices[0]);
+      Mat4Multiply(local, FParent->AbsoluteMatrix(), FAbsoluteMatrix);
     FChangeFlags = static_cast<TNuvChangeFlags>((FChangeFlags & ~chAbsoluteMatrix) | chInverseMatrix);
   }
-  return FAbsoluteMatrices[0];
+  return FAbsoluteMatrix;
 }
 
 const TMatrix& TNuvBaseSceneObject::InvAbsoluteMatrix() {
-  if (!FAbsoluteMatrices) AbsoluteMatrix();
   if (FChangeFlags & (chInverseMatrix | chLocalMatrix | chAbsoluteMatrix)) {
-    const TVector& s = FScale->Value();
+    const TVector& s = FScale.Value();
     const TVector one{1, 1, 1, 0};
     if (std::memcmp(&s, &one, 3 * sizeof(float)) == 0) {
       const TMatrix inverse = Mat4InvertConformal(LocalMatrix());
       if (FParent)
-        Mat4Multiply(FParent->InvAbsoluteMatrix(), inverse, FAbsoluteMatrices[1]);
+        Mat4Multiply(FParent->InvAbsoluteMatrix(), inverse, FInvAbsoluteMatrix);
       else
-        FAbsoluteMatrices[1] = inverse;
+        FInvAbsoluteMatrix = inverse;
     } else {
-      FAbsoluteMatrices[1] = AbsoluteMatrix();
-      Mat4Invert(FAbsoluteMatrices[1]);
+      FInvAbsoluteMatrix = AbsoluteMatrix();
+      Mat4Invert(FInvAbsoluteMatrix);
     }
     FChangeFlags &= static_cast<TNuvChangeFlags>(~chInverseMatrix);
   }
-  return FAbsoluteMatrices[1];
+  return FInvAbsoluteMatrix;
 }
 
 TVector TNuvBaseSceneObject::AbsPosition() { return AbsoluteMatrix()[3]; }
@@ -394,7 +391,7 @@ TVector TNuvBaseSceneObject::AbsToLocal(const TVector& v) { return Mat4Transform
 
 TVector TNuvBaseSceneObject::HalfExtents() const {
   TVector e = UnscaledHalfExtents();
-  Vec4MulComponents(e, FScale->Value());
+  Vec4MulComponents(e, FScale.Value());
   return e;
 }
 
@@ -421,7 +418,7 @@ TAxisBox TNuvBaseSceneObject::UnscaledHierarchicalBox() {
 
 TAxisBox TNuvBaseSceneObject::HierarchicalBox() {
   TAxisBox box = UnscaledHierarchicalBox();
-  BoxScale(box, FScale->Affine());
+  BoxScale(box, FScale.Affine());
   return box;
 }
 
@@ -502,7 +499,7 @@ void TNuvBaseSceneObject::OrbitAroundObject(TNuvBaseSceneObject* other, float pi
   Vec4Scale(d, dist);
   TVector position = Vec4Add(p, Vec4Sub(d, offset));
   if (FParent) position = FParent->AbsToLocal(position);
-  FPosition->SetPosition(position.X, position.Y, position.Z);
+  FPosition.SetPosition(position.X, position.Y, position.Z);
   PlacementChanged();
 }
 
@@ -515,8 +512,13 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
     case vcInherited:
     case vcNone: break;
     case vcObjectBased:
-      if (!(FObjectStyle & sfNoCulling))
-        renderSelf = !SphereOutsideViewCone(AbsPosition(), BoundingRadius() * Vec3Length(FScale->Value()), rci.Clip);
+      if (!(FObjectStyle & sfNoCulling)) {
+        // The absolute matrix first: bringing it up to date also refreshes FCullScale.
+        const TVector centre = AbsPosition();
+        TVector e = UnscaledHalfExtents();
+        Vec4MulComponents(e, FCullScale);
+        renderSelf = !SphereOutsideViewCone(centre, MaxOfThree(e.X, e.Y, e.Z) * FCullScale.W, rci.Clip);
+      }
       break;
     case vcHierarchical:
       if (!(FObjectStyle & sfNoCulling)) {
@@ -559,7 +561,20 @@ void TNuvBaseSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf
   if (renderChildren && !FChildren.empty()) RenderChildRange(0, Count() - 1, rci);
 }
 
+void TNuvBaseSceneObject::PrefetchWalkData() const {
+  // The first line (the virtual table pointer) and the run from the flags to the end of
+  // the absolute matrix: what RenderObject reads of an object it culls.
+  __builtin_prefetch(this);
+  const char* p = reinterpret_cast<const char*>(&FObjectStyle);
+  const char* end = reinterpret_cast<const char*>(&FAbsoluteMatrix + 1);
+  for (; p < end; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(end - 1);
+}
+
 void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextInfo& rci) {
+  // Children are separate heap blocks: fetching the ones a few steps ahead overlaps their
+  // memory latency with the work on the current one.
+  constexpr int kPrefetchAhead = 4;
   const TNuvVisibilityCulling savedCull = rci.CullMode;
   if (FVisibilityCulling != vcInherited) rci.CullMode = FVisibilityCulling;
   if (first == last) {
@@ -573,6 +588,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
         const bool blendedOnly = rci.SortMode == osRenderBlendedLast;
         FSortWork.clear();
         for (int i = first; i <= last; ++i) {
+          if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
           TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)];
           if (blendedOnly && !child->IsBlended()) {
             child->RenderObject(rci);
@@ -590,7 +606,10 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       }
       case osNone:
       case osInherited:
-        for (int i = first; i <= last; ++i) FChildren[static_cast<std::size_t>(i)]->RenderObject(rci);
+        for (int i = first; i <= last; ++i) {
+          if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
+          FChildren[static_cast<std::size_t>(i)]->RenderObject(rci);
+        }
         break;
       default:
         rci.SortMode = savedSort;
@@ -668,7 +687,7 @@ void TNuvBaseSceneObject::Assign(TPersistent* source) {
   FShowAxes = src->FShowAxes;
   FObjectsSorting = src->FObjectsSorting;
   FVisibilityCulling = src->FVisibilityCulling;
-  FRotation->Assign(src->FRotation.get());
+  FRotation.Assign(&src->FRotation);
   FTransformationMode = src->FTransformationMode;
   FreeChildren();
   SetScene(src->FScene);
@@ -702,7 +721,7 @@ void TNuvBaseSceneObject::SetParentComponent(TComponent* parent) {
 
 void TNuvBaseSceneObject::Loaded() {
   TNuvUpdateAbleComponent::Loaded();
-  FPosition->SetCoordinate(3, 1);
+  FPosition.SetCoordinate(3, 1);
 }
 
 void TNuvBaseSceneObject::SetName(const std::string& name) {
@@ -738,28 +757,35 @@ TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent*
 // Material-bearing objects and roots
 
 TNuvCustomSceneObject::TNuvCustomSceneObject(TComponent* owner)
-    : TNuvBaseSceneObject(owner), FMaterial(std::make_unique<TNuvMaterial>(this)) {}
+    : TNuvBaseSceneObject(owner), FMaterial(this) {}
 
 TNuvCustomSceneObject::~TNuvCustomSceneObject() = default;
 
-TNuvMaterial* TNuvCustomSceneObject::Material() { return FMaterial.get(); }
-
 void TNuvCustomSceneObject::SetMaterial(TNuvMaterial* value) {
-  FMaterial->Assign(value);
+  FMaterial.Assign(value);
   SignalChange(this);
 }
 
-bool TNuvCustomSceneObject::IsBlended() { return FMaterial->IsBlended(); }
+bool TNuvCustomSceneObject::IsBlended() {
+  // The material's answer follows its library link, which is a walk through other objects;
+  // it is taken again only after some material's blending or link changed.
+  const std::uint64_t generation = TNuvMaterial::BlendingGeneration();
+  if (FBlendedGeneration != generation) {
+    FBlendedAnswer = FMaterial.IsBlended();
+    FBlendedGeneration = generation;
+  }
+  return FBlendedAnswer;
+}
 
 void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
   if (renderSelf) {
     if (rci.SkipMaterials) {
       TNuvBaseSceneObject::RenderContent(rci, true, false);
     } else {
-      FMaterial->Apply(rci);
+      FMaterial.Apply(rci);
       do {
         TNuvBaseSceneObject::RenderContent(rci, true, false);
-      } while (FMaterial->Unapply(rci));
+      } while (FMaterial.Unapply(rci));
     }
   }
   if (renderChildren && Count() > 0) RenderChildRange(0, Count() - 1, rci);
@@ -767,12 +793,12 @@ void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSe
 
 void TNuvCustomSceneObject::ReleaseHandle() {
   TNuvBaseSceneObject::ReleaseHandle();
-  FMaterial->ReleaseTextureObject();
+  FMaterial.ReleaseTextureObject();
 }
 
 void TNuvCustomSceneObject::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvCustomSceneObject*>(source)) {
-    FMaterial->Assign(src->FMaterial.get());
+    FMaterial.Assign(&src->FMaterial);
     Hint = src->Hint;
   }
   TNuvBaseSceneObject::Assign(source);

@@ -112,18 +112,18 @@ public:
   TNuvListHandle& ListHandle() { return FListHandle; }
 
   // Placement -------------------------------------------------------------------------
-  TNuvCoordinates* Position() const { return FPosition.get(); }
-  TNuvCoordinates* Direction() const { return FDirection.get(); }
-  TNuvCoordinates* Up() const { return FUp.get(); }
-  TNuvCoordinates* Scale() const { return FScale.get(); }
+  TNuvCoordinates* Position() const { return &FPosition; }
+  TNuvCoordinates* Direction() const { return &FDirection; }
+  TNuvCoordinates* Up() const { return &FUp; }
+  TNuvCoordinates* Scale() const { return &FScale; }
   /// Copies the value of `value` (see the placement rules: an all-zero direction is ignored).
   void SetPosition(const TNuvCoordinates* value);
   void SetDirection(const TNuvCoordinates* value);
   void SetUp(const TNuvCoordinates* value);
   void SetScale(const TNuvCoordinates* value);
-  float PitchAngle() const { return FRotation->X(); }
-  float TurnAngle() const { return FRotation->Y(); }
-  float RollAngle() const { return FRotation->Z(); }
+  float PitchAngle() const { return FRotation.X(); }
+  float TurnAngle() const { return FRotation.Y(); }
+  float RollAngle() const { return FRotation.Z(); }
   void SetPitchAngle(float value);
   void SetTurnAngle(float value);
   void SetRollAngle(float value);
@@ -166,6 +166,8 @@ public:
   void RenderObject(TRenderContextInfo& rci);
   virtual void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren);
   virtual void RenderChildRange(int first, int last, TRenderContextInfo& rci);
+  /// Asks the processor to fetch what the render walk reads of this object.
+  void PrefetchWalkData() const;
   /// Issues the object's geometry; nothing here.
   virtual void EmitGeometry(TRenderContextInfo& /*rci*/) {}
   virtual bool IsBlended() { return false; }
@@ -213,25 +215,36 @@ protected:
   /// than a type test, since every absolute-matrix rebuild asks.
   bool FIsSceneRoot = false;
   TNuvChangeFlags FChangeFlags = chLocalMatrix | chAbsoluteMatrix | chInverseMatrix | chDisplayList;
+  /// For IsBlended overrides that cache their answer: the answer and the material blending
+  /// generation it was taken at (0: none). Here, as the sorting walk asks every child.
+  bool FBlendedAnswer = false;
+  std::uint64_t FBlendedGeneration = 0;
 
 private:
   void SetAngle(int index, float value);
   void AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child);
   TAxisBox UnscaledHierarchicalBox();
 
-  TMatrix FLocalMatrix;
-  std::unique_ptr<TMatrix[]> FAbsoluteMatrices;  // [0] absolute, [1] inverse; on first use
-  TNuvListHandle FListHandle;
-  std::unique_ptr<TNuvCoordinates> FPosition, FDirection, FUp, FScale, FRotation;
-  bool FInCoordinatesChanged = false;
-  TNuvBaseSceneObject* FParent = nullptr;
-  TNuvScene* FScene = nullptr;
-  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  // What the render walk reads for every object comes first, together.
   bool FVisible = true;
   bool FShowAxes = false;
   TTransformationMode FTransformationMode = tmLocal;
   TNuvObjectsSorting FObjectsSorting = osInherited;
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
+  TNuvBaseSceneObject* FParent = nullptr;
+  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  /// The scale as of the last local-matrix rebuild, W its length: what the object-based
+  /// cull needs without reading the coordinates.
+  TVector FCullScale{1, 1, 1, 1};
+  TMatrix FLocalMatrix;
+  TMatrix FAbsoluteMatrix;
+  TMatrix FInvAbsoluteMatrix;
+  TNuvListHandle FListHandle;
+  // Held in the object itself (the render walk reads them for every object); mutable as
+  // the accessors hand them out for change from const objects too.
+  mutable TNuvCoordinates FPosition, FDirection, FUp, FScale, FRotation;
+  bool FInCoordinatesChanged = false;
+  TNuvScene* FScene = nullptr;
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
 };
@@ -241,9 +254,9 @@ class TNuvCustomSceneObject : public TNuvBaseSceneObject {
 public:
   explicit TNuvCustomSceneObject(TComponent* owner);
   ~TNuvCustomSceneObject() override;
-  /// The material, created on first access.
-  TNuvMaterial* Material();
-  bool HasMaterial() const { return FMaterial != nullptr; }
+  /// The material (every such object has one).
+  TNuvMaterial* Material() { return &FMaterial; }
+  bool HasMaterial() const { return true; }
   void SetMaterial(TNuvMaterial* value);
   std::string Hint;
 
@@ -253,7 +266,7 @@ public:
   void Assign(TPersistent* source) override;
 
 private:
-  std::unique_ptr<TNuvMaterial> FMaterial;
+  TNuvMaterial FMaterial;  // in place: the walk applies it for every drawn object
 };
 
 /// Publishes the common placement and display properties, but no material.

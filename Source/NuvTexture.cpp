@@ -59,12 +59,12 @@ void TNuvColor::DefineProperties(TFiler& filer) {
 // =======================================================================================
 // TNuvFaceProperties
 
-TNuvFaceProperties::TNuvFaceProperties(TPersistent* owner) : TNuvUpdateAbleObject(owner) {
-  FAmbient = std::make_unique<TNuvColor>(this, ColorGray20);
-  FDiffuse = std::make_unique<TNuvColor>(this, ColorGray80);
-  FSpecular = std::make_unique<TNuvColor>(this, ColorBlack);
-  FEmission = std::make_unique<TNuvColor>(this, ColorBlack);
-}
+TNuvFaceProperties::TNuvFaceProperties(TPersistent* owner)
+    : TNuvUpdateAbleObject(owner),
+      FAmbient(this, ColorGray20),
+      FDiffuse(this, ColorGray80),
+      FSpecular(this, ColorBlack),
+      FEmission(this, ColorBlack) {}
 
 void TNuvFaceProperties::SetOwnedColor(TNuvColor& target, const TNuvColor* value) {
   target.SetInitialColor(value->Color());
@@ -87,21 +87,21 @@ void TNuvFaceProperties::SetPolygonMode(TPolygonMode value) {
 void TNuvFaceProperties::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TNuvFaceProperties*>(source);
   if (!src) return;
-  FAmbient->SetInitialColor(src->FAmbient->Color());
-  FDiffuse->SetInitialColor(src->FDiffuse->Color());
-  FSpecular->SetInitialColor(src->FSpecular->Color());
+  FAmbient.SetInitialColor(src->FAmbient.Color());
+  FDiffuse.SetInitialColor(src->FDiffuse.Color());
+  FSpecular.SetInitialColor(src->FSpecular.Color());
   FShininess = src->FShininess;
   FPolygonMode = src->FPolygonMode;
-  FEmission->SetInitialColor(src->FEmission->Color());
+  FEmission.SetInitialColor(src->FEmission.Color());
   SignalChange(this);
 }
 
 void TNuvFaceProperties::Apply(unsigned face, bool lighting) {
   if (lighting)
-    SetMaterialColorsCached(face, FEmission->Color(), FAmbient->Color(), FDiffuse->Color(), FSpecular->Color(),
+    SetMaterialColorsCached(face, FEmission.Color(), FAmbient.Color(), FDiffuse.Color(), FSpecular.Color(),
                             FShininess);
   else
-    glColor4fv(&FDiffuse->Color().X);
+    glColor4fv(&FDiffuse.Color().X);
   static const GLenum modes[] = {GL_FILL, GL_LINE, GL_POINT};
   SetPolygonModeCached(face, modes[FPolygonMode]);
 }
@@ -1000,21 +1000,21 @@ void TNuvTexture::UnapplyAsSecondTexture(TRenderContextInfo& /*rci*/, TNuvLibMat
 // =======================================================================================
 // Material
 
-TNuvMaterial::TNuvMaterial(TPersistent* owner) : TNuvUpdateAbleObject(owner) {
-  FFrontProperties = std::make_unique<TNuvFaceProperties>(this);
+TNuvMaterial::TNuvMaterial(TPersistent* owner) : TNuvUpdateAbleObject(owner), FFrontProperties(this) {
   FTexture = std::make_unique<TNuvTexture>(this);
+  BlendingChanged();
 }
 
 TNuvMaterial::~TNuvMaterial() {
+  BlendingChanged();
   if (FLinkedLibMaterial) FLinkedLibMaterial->UnregisterUser(this);
   FLinkedLibMaterial = nullptr;
   FBackProperties.reset();
-  FFrontProperties.reset();
   FTexture.reset();
 }
 
 void TNuvMaterial::SetFrontProperties(TNuvFaceProperties* value) {
-  FFrontProperties->Assign(value);
+  FFrontProperties.Assign(value);
   SignalChange(this);
 }
 
@@ -1031,6 +1031,7 @@ void TNuvMaterial::SetBackProperties(TNuvFaceProperties* value) {
 void TNuvMaterial::SetBlendingMode(TBlendingMode value) {
   if (value == FBlendingMode) return;
   FBlendingMode = value;
+  BlendingChanged();
   SignalChange(this);
 }
 
@@ -1066,6 +1067,7 @@ void TNuvMaterial::SetLibMaterialName(const std::string& value) {
   if (found == FLinkedLibMaterial) return;
   if (FLinkedLibMaterial) FLinkedLibMaterial->UnregisterUser(this);
   FLinkedLibMaterial = found;
+  BlendingChanged();
   if (found) found->RegisterUser(this);
   NotifyLinkChange();
 }
@@ -1081,6 +1083,7 @@ void TNuvMaterial::DetachFromLibMaterial() {
   FMaterialLibrary = nullptr;
   FLibMaterialName.clear();
   FLinkedLibMaterial = nullptr;
+  BlendingChanged();
 }
 
 void TNuvMaterial::SignalChange(TObject* /*sender*/) {
@@ -1107,7 +1110,7 @@ void TNuvMaterial::Apply(TRenderContextInfo& rci) {
     DisableCap(rci.EnabledCaps, gcLighting);
     ++rci.LightingSuspensions;
   }
-  FFrontProperties->Apply(GL_FRONT, HasCap(rci.EnabledCaps, gcLighting));
+  FFrontProperties.Apply(GL_FRONT, HasCap(rci.EnabledCaps, gcLighting));
   const bool cullingOn = HasCap(rci.EnabledCaps, gcCullFace);
   const bool cull = FFaceCulling == fcCull || (FFaceCulling == fcBufferDefault && rci.CullFaces);
   if (cull) {
@@ -1155,8 +1158,9 @@ void TNuvMaterial::Assign(TPersistent* source) {
       BackProperties()->Assign(src->FBackProperties.get());
     else
       FBackProperties.reset();
-    FFrontProperties->Assign(src->FFrontProperties.get());
+    FFrontProperties.Assign(&src->FFrontProperties);
     FBlendingMode = src->FBlendingMode;
+    BlendingChanged();
     FMaterialOptions = src->FMaterialOptions;
     FTexture->Assign(src->FTexture.get());
     FFaceCulling = src->FFaceCulling;

@@ -71,14 +71,14 @@ enum TPolygonMode : std::uint8_t { pmFill, pmLines, pmPoints };
 class TNuvFaceProperties : public TNuvUpdateAbleObject {
 public:
   explicit TNuvFaceProperties(TPersistent* owner);
-  TNuvColor* Ambient() const { return FAmbient.get(); }
-  TNuvColor* Diffuse() const { return FDiffuse.get(); }
-  TNuvColor* Specular() const { return FSpecular.get(); }
-  TNuvColor* Emission() const { return FEmission.get(); }
-  void SetAmbient(const TNuvColor* value) { SetOwnedColor(*FAmbient, value); }
-  void SetDiffuse(const TNuvColor* value) { SetOwnedColor(*FDiffuse, value); }
-  void SetSpecular(const TNuvColor* value) { SetOwnedColor(*FSpecular, value); }
-  void SetEmission(const TNuvColor* value) { SetOwnedColor(*FEmission, value); }
+  TNuvColor* Ambient() const { return &FAmbient; }
+  TNuvColor* Diffuse() const { return &FDiffuse; }
+  TNuvColor* Specular() const { return &FSpecular; }
+  TNuvColor* Emission() const { return &FEmission; }
+  void SetAmbient(const TNuvColor* value) { SetOwnedColor(FAmbient, value); }
+  void SetDiffuse(const TNuvColor* value) { SetOwnedColor(FDiffuse, value); }
+  void SetSpecular(const TNuvColor* value) { SetOwnedColor(FSpecular, value); }
+  void SetEmission(const TNuvColor* value) { SetOwnedColor(FEmission, value); }
   int Shininess() const { return FShininess; }
   void SetShininess(int value);
   TPolygonMode PolygonMode() const { return FPolygonMode; }
@@ -90,7 +90,9 @@ public:
 
 private:
   void SetOwnedColor(TNuvColor& target, const TNuvColor* value);
-  std::unique_ptr<TNuvColor> FAmbient, FDiffuse, FSpecular, FEmission;
+  // In place: a material apply reads all four. Mutable, as the accessors hand them out
+  // for change from const properties too.
+  mutable TNuvColor FAmbient, FDiffuse, FSpecular, FEmission;
   std::uint8_t FShininess = 0;
   TPolygonMode FPolygonMode = pmFill;
 };
@@ -423,7 +425,7 @@ class TNuvMaterial : public TNuvUpdateAbleObject {
 public:
   explicit TNuvMaterial(TPersistent* owner);
   ~TNuvMaterial() override;
-  TNuvFaceProperties* FrontProperties() const { return FFrontProperties.get(); }
+  TNuvFaceProperties* FrontProperties() const { return &FFrontProperties; }
   void SetFrontProperties(TNuvFaceProperties* value);
   /// Created on first read.
   TNuvFaceProperties* BackProperties();
@@ -450,6 +452,9 @@ public:
   /// True when the owner must draw again (another pass).
   bool Unapply(TRenderContextInfo& rci);
   bool IsBlended() const;
+  /// A count that moves whenever any material's blending mode or library link changes (or a
+  /// material comes or goes): an IsBlended answer cached with it holds while it stays.
+  static std::uint64_t BlendingGeneration() { return sBlendingGeneration; }
   void ReleaseTextureObject() { FTexture->ReleaseTextureObject(); }
   void Assign(TPersistent* source) override;
   void SignalChange(TObject* sender) override;
@@ -460,7 +465,11 @@ public:
   void DetachFromLibMaterial();
 
 private:
-  std::unique_ptr<TNuvFaceProperties> FFrontProperties, FBackProperties;
+  static void BlendingChanged() { ++sBlendingGeneration; }
+  static inline std::uint64_t sBlendingGeneration = 1;
+
+  mutable TNuvFaceProperties FFrontProperties;  // in place: read by every apply
+  std::unique_ptr<TNuvFaceProperties> FBackProperties;
   TBlendingMode FBlendingMode = bmOpaque;
   std::unique_ptr<TNuvTexture> FTexture;
   TNuvMaterialLibrary* FMaterialLibrary = nullptr;

@@ -466,6 +466,31 @@ TEST_F(RenderFixture, BlendedChildrenRenderLastFarthestFirst) {
   EXPECT_EQ(EmitOrder(), (std::vector<int>{3, 2, 1, 4}));
 }
 
+// The object's answer is remembered between frames; every change that can alter it must
+// still be seen: its own mode, a library link made or dropped, the library material's mode,
+// the library material going away.
+TEST(SceneBlending, ObjectFollowsItsMaterialAndLibraryLink) {
+  TNuvMaterialLibrary library(nullptr);
+  TNuvLibMaterial* glass = library.Materials()->Add();
+  TNuvSceneObject object(nullptr);
+  EXPECT_FALSE(object.IsBlended());
+  object.Material()->SetBlendingMode(bmAdditive);
+  EXPECT_TRUE(object.IsBlended());
+  object.Material()->SetMaterialLibrary(&library);
+  object.Material()->SetLibMaterialName(glass->Name());
+  EXPECT_FALSE(object.IsBlended()) << "the opaque library material decides";
+  glass->Material()->SetBlendingMode(bmTransparency);
+  EXPECT_TRUE(object.IsBlended());
+  glass->Material()->SetBlendingMode(bmOpaque);
+  EXPECT_FALSE(object.IsBlended());
+  object.Material()->SetLibMaterialName("none such");
+  EXPECT_TRUE(object.IsBlended()) << "unlinked: its own additive mode again";
+  object.Material()->SetLibMaterialName(glass->Name());
+  EXPECT_FALSE(object.IsBlended());
+  library.Materials()->Delete(0);
+  EXPECT_TRUE(object.IsBlended()) << "the library material is gone";
+}
+
 TEST_F(RenderFixture, ObjectBasedCullingSkipsTheObjectButVisitsItsChildren) {
   scene.SetVisibilityCulling(vcObjectBased);
   auto* behind = Probe(scene.ObjectRoot(), 1, 30);  // behind the camera at z = 10 looking -Z
