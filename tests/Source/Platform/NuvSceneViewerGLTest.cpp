@@ -185,16 +185,15 @@ TEST_F(SceneViewerGL, RepaintsOnceAfterABurstOfChanges) {
 TEST_F(SceneViewerGL, SurvivesAResizeToNothingAndBack) {
   ShowAndWaitForFrame();
   viewer->resize(0, 0);
-  Settle();
-  EXPECT_EQ(viewer->Buffer()->Width(), 1);
-  EXPECT_EQ(viewer->Buffer()->Height(), 1);
+  // Waited for rather than assumed: under load the resize may take a while to arrive.
+  EXPECT_TRUE(PumpUntil([&] { return viewer->Buffer()->Width() == 1 && viewer->Buffer()->Height() == 1; }));
   viewer->Buffer()->Render();  // a frame into the 1 x 1 viewport
   viewer->resize(120, 90);
+  ASSERT_TRUE(PumpUntil([&] { return viewer->Buffer()->Width() == 120 && viewer->Buffer()->Height() == 90; }));
   renders = 0;
+  viewer->update();
   ASSERT_TRUE(PumpUntil([&] { return renders > 0; }));
   Settle();
-  EXPECT_EQ(viewer->Buffer()->Width(), 120);
-  EXPECT_EQ(viewer->Buffer()->Height(), 90);
   ExpectBackgroundAtCorners({0x10, 0x20, 0x40});
   EXPECT_GT(Pixel(60, 45).R, 200);
 }
