@@ -1715,3 +1715,17 @@ void TNuvMemoryViewer::SavePictureToPNG(const std::string& fileName) {
   const std::vector<std::uint8_t> pixels = ReadPixelsRGBA();
   SavePNG(fileName, Width(), Height(), pixels.data(), false);
 }
+
+// =======================================================================================
+// Start-up: the unit's streamable classes, so declarations can name them.
+
+namespace {
+struct TNuvSceneStartUp {
+  TNuvSceneStartUp() {
+    RegisterSceneObjectClass<TNuvLightSource>("TNuvLightSource");
+    RegisterSceneObjectClass<TNuvCamera>("TNuvCamera");
+    RegisterClass("TNuvScene", [] { return std::unique_ptr<TPersistent>(new TNuvScene(nullptr)); });
+    RegisterClass("TNuvMemoryViewer", [] { return std::unique_ptr<TPersistent>(new TNuvMemoryViewer(nullptr)); });
+  }
+} NuvSceneStartUp;
+}  // namespace

@@ -577,3 +577,18 @@ TEST_F(RenderFixture, ModelViewStackMustBalance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SceneRegistry, TheUnitsClassesAreKnownByName) {
+  for (const char* name : {"TNuvLightSource", "TNuvCamera", "TNuvScene", "TNuvMemoryViewer"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(FindClass(name), nullptr);
+  }
+  std::unique_ptr<TNuvBaseSceneObject> camera(CreateSceneObject("TNuvCamera", nullptr));
+  EXPECT_NE(dynamic_cast<TNuvCamera*>(camera.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TNuvScene*>(GetClass("TNuvScene").Create().get()), nullptr);
+  EXPECT_THROW(CreateSceneObject("TNuvNoSuchObject", nullptr), EClassNotFound);
+}
+
+}  // namespace
