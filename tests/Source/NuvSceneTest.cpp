@@ -4,39 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "NullContext.h"
 #include "RecordingGL.h"
 
 namespace {
-
-// A context with no platform behind it, so that handles can be allocated and frames
-// rendered against the recording GL.
-class TTestContext : public TNuvContext {
-public:
-  ~TTestContext() override { ReleaseBeforeDestruction(); }
-  bool IsValid() const override { return FValid; }
-  void SwapBuffers() override { ++Swaps; }
-  TNuvDevice OutputDevice() const override { return {}; }
-  int Swaps = 0;
-
-protected:
-  void PlatformActivate() override {}
-  void PlatformDeactivate() override {}
-  void PlatformCreate(const TNuvDevice&) override { FValid = true; }
-  void PlatformCreateOffscreen(const TNuvDevice&, int, int) override { FValid = true; }
-  void PlatformShareLists(TNuvContext*) override {}
-  void PlatformRelease() override { FValid = false; }
-
-private:
-  bool FValid = false;
-};
-
-void RegisterTestContext() {
-  static const bool once = [] {
-    ContextManager()->RegisterContextClass("TTestContext", [] { return std::make_unique<TTestContext>(); });
-    return true;
-  }();
-  (void)once;
-}
 
 // A primitive that logs its geometry emission and can claim to be blended.
 class TProbe : public TNuvSceneObject {
@@ -401,7 +372,7 @@ TEST(SceneCamera, ViewLooksAtTheTargetWithTheCamerasOwnUp) {
 struct RenderFixture : ::testing::Test {
   RenderFixture() {
     OpenGLVersion1_1 = true;  // as a real context's first activation would find
-    RegisterTestContext();
+    RegisterNullContextClass();
     camera = scene.CameraRoot()->CreateChild<TNuvCamera>();
     camera->Position()->SetPosition(0, 0, 10);
     buffer.SetViewport(0, 0, 483, 462);
@@ -444,7 +415,7 @@ TEST_F(RenderFixture, FrameSetsStateProjectionViewAndBalancesTheMatrixStack) {
   buffer.Render();
   EXPECT_EQ(gl.Count("glNewList"), 0);
   EXPECT_EQ(gl.Count("glCallList"), 1);
-  EXPECT_EQ(static_cast<TTestContext*>(buffer.RenderingContext())->Swaps, 2);
+  EXPECT_EQ(static_cast<TNullContext*>(buffer.RenderingContext())->Swaps, 2);
 }
 
 TEST_F(RenderFixture, BlendedChildrenRenderLastFarthestFirst) {

@@ -1,6 +1,7 @@
 // Texture images, textures, materials, shaders and the material library: exact OpenGL calls
 // through the recording GL, file formats, and every bad-input path.
 #include "NuvTexture.h"
+#include "NullContext.h"
 #include "RecordingGL.h"
 
 #include <gtest/gtest.h>
@@ -13,25 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A context that does nothing, so that handles can be allocated on the recording GL.
-class TFakeContext : public TNuvContext {
+// A context that does nothing, created at once, so that handles can be allocated.
+class TFakeContext : public TNullContext {
 public:
   TFakeContext() { CreateOffscreen({}, 1, 1); }
-  ~TFakeContext() override { ReleaseBeforeDestruction(); }
-  bool IsValid() const override { return FValid; }
-  void SwapBuffers() override {}
-  TNuvDevice OutputDevice() const override { return {}; }
-
-protected:
-  void PlatformActivate() override {}
-  void PlatformDeactivate() override {}
-  void PlatformCreate(const TNuvDevice&) override { FValid = true; }
-  void PlatformCreateOffscreen(const TNuvDevice&, int, int) override { FValid = true; }
-  void PlatformShareLists(TNuvContext*) override {}
-  void PlatformRelease() override { FValid = false; }
-
-private:
-  bool FValid = false;
 };
 
 template <class F> std::string MessageOf(F f) {

@@ -1,0 +1,37 @@
+// A rendering context with no platform behind it: handles can be allocated and frames
+// rendered against the recording GL (RecordingGL.h) without a driver.
+#pragma once
+
+#include <memory>
+
+#include "NuvContext.h"
+
+class TNullContext : public TNuvContext {
+public:
+  ~TNullContext() override { ReleaseBeforeDestruction(); }
+  bool IsValid() const override { return FValid; }
+  void SwapBuffers() override { ++Swaps; }
+  TNuvDevice OutputDevice() const override { return {}; }
+  int Swaps = 0;
+
+protected:
+  void PlatformActivate() override {}
+  void PlatformDeactivate() override {}
+  void PlatformCreate(const TNuvDevice&) override { FValid = true; }
+  void PlatformCreateOffscreen(const TNuvDevice&, int, int) override { FValid = true; }
+  void PlatformShareLists(TNuvContext*) override {}
+  void PlatformRelease() override { FValid = false; }
+
+private:
+  bool FValid = false;
+};
+
+/// Registers TNullContext with the context manager (once), so buffers of a test binary
+/// without a platform context class get one.
+inline void RegisterNullContextClass() {
+  static const bool once = [] {
+    ContextManager()->RegisterContextClass("TNullContext", [] { return std::make_unique<TNullContext>(); });
+    return true;
+  }();
+  (void)once;
+}
