@@ -1,4 +1,5 @@
 #include "NuvContext.h"
+#include "MessageOf.h"
 #include "RecordingGL.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,6 @@ private:
   TStrings* FLog;
   bool FValid = false;
 };
-
-template <class F> std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 class NuvContextTest : public ::testing::Test {
 protected:

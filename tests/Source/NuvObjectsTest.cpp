@@ -1,5 +1,6 @@
 // Sphere, quadric set-up and points on the recording GL: the exact calls they issue.
 #include "NuvObjects.h"
+#include "MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,6 @@
 #include "XOpenGL.h"
 
 namespace {
-
-template <class F> std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 // One emitted vertex with the texture coordinate and normal current when it was sent.
 struct TVertex {

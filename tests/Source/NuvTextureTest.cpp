@@ -1,6 +1,7 @@
 // Texture images, textures, materials, shaders and the material library: exact OpenGL calls
 // through the recording GL, file formats, and every bad-input path.
 #include "NuvTexture.h"
+#include "MessageOf.h"
 #include "NullContext.h"
 #include "RecordingGL.h"
 
@@ -19,15 +20,6 @@ class TFakeContext : public TNullContext {
 public:
   TFakeContext() { CreateOffscreen({}, 1, 1); }
 };
-
-template <class F> std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 std::string TempDir() {
   const fs::path dir = fs::temp_directory_path() / ("nuvtexture-" + std::to_string(::getpid()));

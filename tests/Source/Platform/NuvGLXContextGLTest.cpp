@@ -1,6 +1,7 @@
 // Real contexts on the X server of $DISPLAY (Xvfb with Mesa in CI). A missing display is a
 // failure, not a skip.
 #include <gtest/gtest.h>
+#include "MessageOf.h"
 
 #include "NuvGLXContext.h"
 
@@ -13,15 +14,6 @@
 #include <memory>
 
 namespace {
-
-template <class F> std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 class NuvGLXContextTest : public ::testing::Test {
 protected:
