@@ -184,10 +184,9 @@ public:
 
   void ReadInto(TMarkerList& markers) {
     if (FP == FEnd) return;
-    std::size_t lines = 1;
-    for (const char* q = FP; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(FEnd - q)))); ++q)
-      ++lines;
-    markers.Reserve(lines);
+    // A marker takes at least 14 bytes ("0 0 0 1/1/2000"), so this bound is never short;
+    // capacity beyond the markers read is address space only, never touched.
+    markers.Reserve(static_cast<std::size_t>(FEnd - FP) / 14 + 1);
     for (;;) {
       SkipBlanks();
       if (FP == FEnd) break;
@@ -195,15 +194,23 @@ public:
       m.Longitude = ReadSingle("longitude");
       m.Latitude = ReadSingle("latitude");
       m.Kind = static_cast<std::uint8_t>(ReadInteger("kind"));
-      // The date is the rest of the line on which the kind ended.
-      const char* lineEnd = static_cast<const char*>(std::memchr(FP, '\n', static_cast<std::size_t>(FEnd - FP)));
-      if (!lineEnd) lineEnd = FEnd;
-      const char* b = FP;
-      const char* e = lineEnd;
-      while (b < e && IsBlank(*b)) ++b;
-      while (e > b && IsBlank(e[-1])) --e;
-      if (!ParseDayMonthYear(std::string_view(b, static_cast<std::size_t>(e - b)), m.MarkerDate))
-        Fail("invalid date " + Quote(b, e));
+      // The date is the rest of the line on which the kind ended. The usual " dd/mm/yyyy\n"
+      // is read in place (a text that parses as a date holds no line end); anything else is
+      // searched for.
+      const char* lineEnd;
+      if (FEnd - FP >= 12 && FP[0] == ' ' && FP[11] == '\n' &&
+          ParseDayMonthYear(std::string_view(FP + 1, 10), m.MarkerDate)) {
+        lineEnd = FP + 11;
+      } else {
+        lineEnd = static_cast<const char*>(std::memchr(FP, '\n', static_cast<std::size_t>(FEnd - FP)));
+        if (!lineEnd) lineEnd = FEnd;
+        const char* b = FP;
+        const char* e = lineEnd;
+        while (b < e && IsBlank(*b)) ++b;
+        while (e > b && IsBlank(e[-1])) --e;
+        if (!ParseDayMonthYear(std::string_view(b, static_cast<std::size_t>(e - b)), m.MarkerDate))
+          Fail("invalid date " + Quote(b, e));
+      }
       markers.Add() = m;
       FP = lineEnd == FEnd ? FEnd : lineEnd + 1;
       ++FLine;
@@ -241,6 +248,16 @@ private:
   }
 
   std::int32_t ReadInteger(const char* what) {
+    SkipBlanks();
+    // The usual one- or two-digit kind followed by a blank, without a second scan.
+    if (FEnd - FP >= 2 && static_cast<unsigned>(FP[0] - '0') < 10) {
+      if (IsBlank(FP[1])) return *FP++ - '0';
+      if (FEnd - FP >= 3 && static_cast<unsigned>(FP[1] - '0') < 10 && IsBlank(FP[2])) {
+        const int v = (FP[0] - '0') * 10 + (FP[1] - '0');
+        FP += 2;
+        return v;
+      }
+    }
     const auto [b, e] = Token(what);
     std::int32_t v;
     if (!ParseInteger(b, e, v)) Fail(std::string("invalid ") + what + " " + Quote(b, e));

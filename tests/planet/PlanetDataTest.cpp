@@ -128,6 +128,7 @@ TEST(LoadMarkers, SurvivesBadInputWithAClearErrorOrASoundReading) {
       {"tabs", "1\t2\t0\t01/01/2000\t\n", 1, ""},
       {"byte-order mark", "\xEF\xBB\xBF" "1 2 0 01/01/2000\n", 1, ""},
       {"numbers across lines", "1.5\n2.5\n1 01/01/2000\n9 9 0 01/01/2001\n", 2, ""},
+      {"date cut by a line end", "1 2 0 0\n/01/2000\n", 0, "1: invalid date \"0\""},
       {"exponent and sign", "+1e1 -2.5E-1 +3 01/01/2000\n", 1, ""},
       {"decimal comma", "1 2 0 01/01/2000\n1,5 2 0 01/01/2000\n", 1, "2: invalid longitude \"1,5\""},
       {"NaN", "nan 2 0 01/01/2000\n", 0, "1: invalid longitude \"nan\""},
