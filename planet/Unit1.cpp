@@ -41,7 +41,9 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   DateTimePicker1 = new QDateTimeEdit(ToolBar1);
   DateTimePicker1->setCalendarPopup(true);
   DateTimePicker1->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
-  DateTimePicker1->setFixedSize(96, 22);
+  // Declared 96 x 22; wider when this platform's font needs it to show the whole date.
+  DateTimePicker1->setFixedHeight(22);
+  DateTimePicker1->setMinimumWidth(96);
   DateTimePicker1->setDateTime(DaysToDateTime(kDeclaredPickerDateTime));
   ToolBar1->addWidget(DateTimePicker1);
 
