@@ -16,7 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 # Benchmark-only references (installed by scripts/bench.sh, not needed to build or test).
-BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev)
+BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev time)
 
 want=("${PACKAGES[@]}")
 if [[ "${1:-}" == "--bench" ]]; then want+=("${BENCH_PACKAGES[@]}"); fi
