@@ -59,11 +59,12 @@ struct TOptions {
   QCommandLineOption date{"date", "Picked date-time, ISO 8601 (default the declared 2003-07-04T13:52:22).", "DATE"};
   QCommandLineOption utc{"utc", "UTC time for the sun, ISO 8601 (default now).", "UTC"};
   QCommandLineOption style{"style", "Marker style: round, smooth, smooth-additive or square.", "STYLE"};
+  QCommandLineOption measure{"measure-frames", "Window: after N frames print the frame rate and CPU time per frame, then quit.", "N"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &measure}) parser.addOption(*o);
   }
 };
 
@@ -82,7 +83,7 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
   o.AddTo(parser);
   parser.process(app);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, measure] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -104,6 +105,10 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
   if (parser.isSet(utc)) {
     c.Options.Utc = ParseUtc(parser.value(utc));
     if (!c.Options.Utc) Fail("invalid --utc \"" + parser.value(utc) + "\" (expected ISO 8601)");
+  }
+  if (parser.isSet(measure)) {
+    c.Options.MeasureFrames = parser.value(measure).toInt(&ok);
+    if (!ok || c.Options.MeasureFrames < 1) Fail("invalid --measure-frames \"" + parser.value(measure) + "\"");
   }
   if (parser.isSet(style)) {
     const QString s = parser.value(style);

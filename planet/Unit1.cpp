@@ -11,13 +11,20 @@
 #include <QToolBar>
 #include <QWheelEvent>
 #include <cstdio>
+#include <ctime>
 
 #include "Geometry.h"
 #include "NuvSceneViewer.h"
 
 namespace {
 const QDate kDayZero(1899, 12, 30);
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
+}  // namespace
 
 double DateTimeToDays(const QDateTime& value) {
   return static_cast<double>(kDayZero.daysTo(value.date())) + value.time().msecsSinceStartOfDay() / 86400000.0;
@@ -67,6 +74,19 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   connect(timUpdateSun, &QTimer::timeout, this, [this] { timUpdateSunTimer(); });
   timUpdateSun->start();
   connect(DateTimePicker1, &QDateTimeEdit::dateTimeChanged, this, [this] { DateTimePicker1Change(); });
+
+  if (FOptions.MeasureFrames > 0) {
+    // Frame rate and main-thread CPU time per frame while the globe spins, for benchmarks.
+    NuvSceneViewer1->Buffer()->AfterRender = [this, start = ThreadCpuSeconds(), frames = 0](TObject*) mutable {
+      if (++frames == 1) start = ThreadCpuSeconds();
+      if (frames != FOptions.MeasureFrames + 1) return;
+      const double cpu = (ThreadCpuSeconds() - start) / (frames - 1);
+      std::printf("frames per second: %.1f\nmain-thread CPU per frame: %.3f ms\n",
+                  NuvSceneViewer1->Buffer()->FramesPerSecond(), cpu * 1e3);
+      std::fflush(stdout);
+      QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    };
+  }
 
   resize(483, 462 + 29 + menuBar()->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen())

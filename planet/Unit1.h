@@ -26,6 +26,7 @@ struct TPlanetOptions {
   std::optional<double> PickedDateTime;  // as if the user had picked it
   std::optional<double> Utc;             // fixed time for the sun; now when empty
   std::optional<TNuvPointStyle> Style;   // as if the menu had been used
+  int MeasureFrames = 0;  // > 0: print the frame rate and CPU time per frame after so many, then quit
 };
 
 /// Days since 30 December 1899 of a date-time's own fields (no zone conversion).

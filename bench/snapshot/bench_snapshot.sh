@@ -42,3 +42,7 @@ echo "planet --snapshot: ${pt} s, ${pm} KB peak (median of $runs)"
 echo "xplanet:           ${xt} s, ${xm} KB peak (median of $runs)"
 awk -v a="$pt" -v b="$xt" 'BEGIN { printf "RATIO wall time planet / xplanet = %.2f (goal <= 1.0)\n", a / b }'
 awk -v a="$pm" -v b="$xm" 'BEGIN { printf "RATIO peak memory planet / xplanet = %.2f (goal <= 1.5)\n", a / b }'
+
+# The window while the globe spins: frame rate and main-thread CPU time per frame.
+echo "window, spinning (500 frames):"
+(cd "$src/planet" && "$planet" --measure-frames 500 2>/dev/null | sed 's/^/  /')

@@ -54,6 +54,14 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
   }
 }
 
+TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
+  const TRun r = RunPlanet("--measure-frames 5");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  EXPECT_NE(r.Output.find("frames per second: "), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("main-thread CPU per frame: "), std::string::npos) << r.Output;
+  EXPECT_NE(RunPlanet("--measure-frames 0").Status, 0);
+}
+
 TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
   const auto dir = std::filesystem::temp_directory_path() / "nuv-planet-cli";
   std::filesystem::create_directories(dir);
