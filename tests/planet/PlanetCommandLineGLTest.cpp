@@ -16,8 +16,8 @@ struct TRun {
   std::string Output;  // standard output and standard error
 };
 
-TRun RunPlanet(const std::string& arguments) {
-  const std::string command = std::string(NUV_PLANET_PROGRAM) + " " + arguments + " 2>&1";
+TRun RunPlanet(const std::string& arguments, const std::string& environment = "") {
+  const std::string command = environment + std::string(NUV_PLANET_PROGRAM) + " " + arguments + " 2>&1";
   TRun r{-1, ""};
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -55,7 +55,10 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
 }
 
 TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
-  const TRun r = RunPlanet("--measure-frames 5");
+  // Qt closes its X connection at exit, which unloads Mesa's driver before a leak check
+  // could name the driver's own allocations; the window's code is leak-checked in process
+  // by the MainWindow tests.
+  const TRun r = RunPlanet("--measure-frames 5", "ASAN_OPTIONS=detect_leaks=0 ");
   EXPECT_EQ(r.Status, 0) << r.Output;
   EXPECT_NE(r.Output.find("frames per second: "), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("main-thread CPU per frame: "), std::string::npos) << r.Output;
