@@ -1640,6 +1640,12 @@ void TNuvNonVisualViewer::SetHeight(int value) {
   BufferStructuralChanged(this);
 }
 
+void TNuvNonVisualViewer::SetCamera(TNuvCamera* camera) {
+  if (TNuvCamera* old = FBuffer->Camera()) RemoveFreeNotification(old);
+  FBuffer->SetCamera(camera);
+  if (TNuvCamera* now = FBuffer->Camera()) FreeNotification(now);
+}
+
 void TNuvNonVisualViewer::BufferStructuralChanged(TObject* /*sender*/) { FBuffer->DestroyContext(); }
 
 void TNuvNonVisualViewer::Notification(TComponent* component, TOperation operation) {

@@ -547,6 +547,19 @@ TEST_F(RenderFixture, ModelViewStackMustBalance) {
   }
 }
 
+TEST_F(RenderFixture, MemoryViewerLetsGoOfAFreedCamera) {
+  TNuvMemoryViewer viewer(nullptr);
+  auto* own = scene.CameraRoot()->CreateChild<TNuvCamera>();
+  viewer.SetCamera(own);
+  ASSERT_EQ(viewer.Camera(), own);
+  delete own;
+  EXPECT_EQ(viewer.Camera(), nullptr);
+  gl.Clear();
+  viewer.Render();  // a frame without a camera: cleared, nothing projected
+  EXPECT_EQ(gl.Count("glFrustum"), 0);
+  EXPECT_EQ(static_cast<TNullContext*>(viewer.Buffer()->RenderingContext())->Swaps, 1);
+}
+
 }  // namespace
 
 namespace {
