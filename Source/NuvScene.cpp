@@ -1032,13 +1032,13 @@ TNuvScene::TNuvScene(TComponent* owner) : TNuvUpdateAbleComponent(owner), FLight
 
 TNuvScene::~TNuvScene() {
   FUpdateCount = 1 << 20;  // destroying: no more signals
+  // Buffers still registered forget this scene while their cameras still exist.
+  for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SceneDestroyed(this);
   FObjects->ReleaseHandles();
   delete FCameras;
   FCameras = nullptr;
   delete FObjects;
   FObjects = nullptr;
-  // Buffers still registered forget this scene.
-  for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SceneDestroyed(this);
 }
 
 void TNuvScene::Progress(double deltaTime, double newTime) {

@@ -547,6 +547,23 @@ TEST_F(RenderFixture, ModelViewStackMustBalance) {
   }
 }
 
+// A buffer that outlives the scene of its camera forgets the camera with the scene.
+TEST(SceneBuffer, OutlivesItsCamerasScene) {
+  RegisterNullContextClass();
+  TRecordingGL gl;
+  OpenGLVersion1_1 = true;
+  TNuvSceneBuffer buffer(nullptr);
+  buffer.CreateContext(TNuvDevice{}, true);
+  {
+    TNuvScene scene(nullptr);
+    buffer.SetCamera(scene.CameraRoot()->CreateChild<TNuvCamera>());
+    buffer.Render();  // registers with the scene
+    ASSERT_EQ(scene.Buffers().size(), 1u);
+  }
+  EXPECT_EQ(buffer.Camera(), nullptr);
+  buffer.Render();
+}
+
 TEST_F(RenderFixture, MemoryViewerLetsGoOfAFreedCamera) {
   TNuvMemoryViewer viewer(nullptr);
   auto* own = scene.CameraRoot()->CreateChild<TNuvCamera>();
