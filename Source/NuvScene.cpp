@@ -79,9 +79,12 @@ void TNuvBaseSceneObject::SetIndex(int value) {
   value = std::clamp(value, 0, static_cast<int>(list.size()) - 1);
   const int current = Index();
   if (value == current) return;
+  // Taken out and put back through the tree operations, so that lights re-register and
+  // the placement is marked changed as with any insertion.
+  TNuvBaseSceneObject* parent = FParent;
   if (FScene) FScene->BeginUpdate();
-  list.erase(list.begin() + current);
-  list.insert(list.begin() + value, this);
+  parent->RemoveChild(this, false);
+  parent->InsertChild(value, this);
   if (FScene) FScene->EndUpdate();
 }
 

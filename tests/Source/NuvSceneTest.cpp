@@ -72,6 +72,20 @@ TEST_F(SceneFixture, IndexMovesAmongSiblingsClamped) {
   c->SetIndex(2);
   EXPECT_EQ(changes, 0) << "moving to the present index signals nothing";
   EXPECT_EQ(TNuvBaseSceneObject(nullptr).Index(), -1);
+
+  // A move is a removal and an insertion: a light takes the first free number again and
+  // the object's placement counts as changed.
+  auto* l1 = root->CreateChild<TNuvLightSource>();
+  auto* l2 = root->CreateChild<TNuvLightSource>();
+  ASSERT_EQ(l2->LightID(), static_cast<GLenum>(GL_LIGHT0 + 1));
+  delete l1;
+  l2->LocalMatrix();
+  changes = 0;
+  l2->SetIndex(0);
+  EXPECT_EQ(root->Children(0), l2);
+  EXPECT_EQ(l2->LightID(), static_cast<GLenum>(GL_LIGHT0));
+  EXPECT_TRUE(l2->ChangeFlags() & chLocalMatrix);
+  EXPECT_EQ(changes, 1) << "once, at the end of the scene's bracket";
 }
 
 TEST_F(SceneFixture, RemoveChildKeepingChildrenMovesThemUpInOrder) {
