@@ -625,8 +625,10 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
 }
 
 void TNuvBaseSceneObject::DrawAxes(TRenderContextInfo& rci, std::uint16_t pattern) {
+  // As long as the view of the buffer rendering this walk is deep.
   float length = 100;
-  if (FScene && FScene->CurrentCamera()) length = FScene->CurrentCamera()->DepthOfView();
+  const TNuvSceneBuffer* buffer = FScene ? FScene->CurrentBuffer() : nullptr;
+  if (buffer && buffer->Camera()) length = buffer->Camera()->DepthOfView();
   glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_LINE_BIT);
   glDisable(GL_LIGHTING);
   glEnable(GL_LINE_STIPPLE);

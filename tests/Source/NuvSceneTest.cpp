@@ -561,6 +561,19 @@ TEST_F(RenderFixture, ModelViewStackMustBalance) {
   }
 }
 
+TEST_F(RenderFixture, AxesReachAsFarAsTheRenderingBuffersCameraSees) {
+  Probe(scene.ObjectRoot(), 1, 0)->SetShowAxes(true);
+  buffer.Render();  // this buffer's camera (depth of view 100) becomes the current one
+  auto* other = scene.CameraRoot()->CreateChild<TNuvCamera>();
+  other->SetDepthOfView(50);
+  TNuvSceneBuffer second(nullptr);
+  second.SetCamera(other);
+  gl.Clear();
+  scene.RenderScene(&second, 100, 100);
+  EXPECT_TRUE(gl.Contains("glVertex3f(-50, 0, 0)")) << gl.Dump();
+  EXPECT_TRUE(gl.Contains("glLineStipple(1, 52428)"));
+}
+
 // A buffer that outlives the scene of its camera forgets the camera with the scene.
 TEST(SceneBuffer, OutlivesItsCamerasScene) {
   RegisterNullContextClass();
