@@ -79,9 +79,12 @@ void TNuvBaseSceneObject::SetIndex(int value) {
   value = std::clamp(value, 0, static_cast<int>(list.size()) - 1);
   const int current = Index();
   if (value == current) return;
+  // Taken out and put back through the tree operations, so that lights re-register and
+  // the placement is marked changed as with any insertion.
+  TNuvBaseSceneObject* parent = FParent;
   if (FScene) FScene->BeginUpdate();
-  list.erase(list.begin() + current);
-  list.insert(list.begin() + value, this);
+  parent->RemoveChild(this, false);
+  parent->InsertChild(value, this);
   if (FScene) FScene->EndUpdate();
 }
 
@@ -622,8 +625,10 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
 }
 
 void TNuvBaseSceneObject::DrawAxes(TRenderContextInfo& rci, std::uint16_t pattern) {
+  // As long as the view of the buffer rendering this walk is deep.
   float length = 100;
-  if (FScene && FScene->CurrentCamera()) length = FScene->CurrentCamera()->DepthOfView();
+  const TNuvSceneBuffer* buffer = FScene ? FScene->CurrentBuffer() : nullptr;
+  if (buffer && buffer->Camera()) length = buffer->Camera()->DepthOfView();
   glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_LINE_BIT);
   glDisable(GL_LIGHTING);
   glEnable(GL_LINE_STIPPLE);
@@ -1032,13 +1037,13 @@ TNuvScene::TNuvScene(TComponent* owner) : TNuvUpdateAbleComponent(owner), FLight
 
 TNuvScene::~TNuvScene() {
   FUpdateCount = 1 << 20;  // destroying: no more signals
+  // Buffers still registered forget this scene while their cameras still exist.
+  for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SceneDestroyed(this);
   FObjects->ReleaseHandles();
   delete FCameras;
   FCameras = nullptr;
   delete FObjects;
   FObjects = nullptr;
-  // Buffers still registered forget this scene.
-  for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SceneDestroyed(this);
 }
 
 void TNuvScene::Progress(double deltaTime, double newTime) {
@@ -1638,6 +1643,12 @@ void TNuvNonVisualViewer::SetWidth(int value) {
 void TNuvNonVisualViewer::SetHeight(int value) {
   FHeight = value <= 0 ? 1 : value;
   BufferStructuralChanged(this);
+}
+
+void TNuvNonVisualViewer::SetCamera(TNuvCamera* camera) {
+  if (TNuvCamera* old = FBuffer->Camera()) RemoveFreeNotification(old);
+  FBuffer->SetCamera(camera);
+  if (TNuvCamera* now = FBuffer->Camera()) FreeNotification(now);
 }
 
 void TNuvNonVisualViewer::BufferStructuralChanged(TObject* /*sender*/) { FBuffer->DestroyContext(); }

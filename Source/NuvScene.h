@@ -640,7 +640,8 @@ public:
   ~TNuvNonVisualViewer() override;
   TNuvSceneBuffer* Buffer() const { return FBuffer.get(); }
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
-  void SetCamera(TNuvCamera* camera) { FBuffer->SetCamera(camera); }
+  /// Follows the camera's lifetime: freeing it leaves the viewer without a camera.
+  void SetCamera(TNuvCamera* camera);
   int Width() const { return FWidth; }
   void SetWidth(int value);
   int Height() const { return FHeight; }

@@ -72,6 +72,20 @@ TEST_F(SceneFixture, IndexMovesAmongSiblingsClamped) {
   c->SetIndex(2);
   EXPECT_EQ(changes, 0) << "moving to the present index signals nothing";
   EXPECT_EQ(TNuvBaseSceneObject(nullptr).Index(), -1);
+
+  // A move is a removal and an insertion: a light takes the first free number again and
+  // the object's placement counts as changed.
+  auto* l1 = root->CreateChild<TNuvLightSource>();
+  auto* l2 = root->CreateChild<TNuvLightSource>();
+  ASSERT_EQ(l2->LightID(), static_cast<GLenum>(GL_LIGHT0 + 1));
+  delete l1;
+  l2->LocalMatrix();
+  changes = 0;
+  l2->SetIndex(0);
+  EXPECT_EQ(root->Children(0), l2);
+  EXPECT_EQ(l2->LightID(), static_cast<GLenum>(GL_LIGHT0));
+  EXPECT_TRUE(l2->ChangeFlags() & chLocalMatrix);
+  EXPECT_EQ(changes, 1) << "once, at the end of the scene's bracket";
 }
 
 TEST_F(SceneFixture, RemoveChildKeepingChildrenMovesThemUpInOrder) {
@@ -545,6 +559,49 @@ TEST_F(RenderFixture, ModelViewStackMustBalance) {
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(e.Text(), "Unbalanced PopModelViewMatrix");
   }
+}
+
+TEST_F(RenderFixture, AxesReachAsFarAsTheRenderingBuffersCameraSees) {
+  Probe(scene.ObjectRoot(), 1, 0)->SetShowAxes(true);
+  buffer.Render();  // this buffer's camera (depth of view 100) becomes the current one
+  auto* other = scene.CameraRoot()->CreateChild<TNuvCamera>();
+  other->SetDepthOfView(50);
+  TNuvSceneBuffer second(nullptr);
+  second.SetCamera(other);
+  gl.Clear();
+  scene.RenderScene(&second, 100, 100);
+  EXPECT_TRUE(gl.Contains("glVertex3f(-50, 0, 0)")) << gl.Dump();
+  EXPECT_TRUE(gl.Contains("glLineStipple(1, 52428)"));
+}
+
+// A buffer that outlives the scene of its camera forgets the camera with the scene.
+TEST(SceneBuffer, OutlivesItsCamerasScene) {
+  RegisterNullContextClass();
+  TRecordingGL gl;
+  OpenGLVersion1_1 = true;
+  TNuvSceneBuffer buffer(nullptr);
+  buffer.CreateContext(TNuvDevice{}, true);
+  {
+    TNuvScene scene(nullptr);
+    buffer.SetCamera(scene.CameraRoot()->CreateChild<TNuvCamera>());
+    buffer.Render();  // registers with the scene
+    ASSERT_EQ(scene.Buffers().size(), 1u);
+  }
+  EXPECT_EQ(buffer.Camera(), nullptr);
+  buffer.Render();
+}
+
+TEST_F(RenderFixture, MemoryViewerLetsGoOfAFreedCamera) {
+  TNuvMemoryViewer viewer(nullptr);
+  auto* own = scene.CameraRoot()->CreateChild<TNuvCamera>();
+  viewer.SetCamera(own);
+  ASSERT_EQ(viewer.Camera(), own);
+  delete own;
+  EXPECT_EQ(viewer.Camera(), nullptr);
+  gl.Clear();
+  viewer.Render();  // a frame without a camera: cleared, nothing projected
+  EXPECT_EQ(gl.Count("glFrustum"), 0);
+  EXPECT_EQ(static_cast<TNullContext*>(viewer.Buffer()->RenderingContext())->Swaps, 1);
 }
 
 }  // namespace
