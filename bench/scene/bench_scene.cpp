@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "NullContext.h"
 #include "NuvScene.h"
 #include "OpenGL12.h"
 
@@ -56,26 +57,6 @@ void InstallNoopGL() {
 #undef NUV_NOOP_INSTALL
   OpenGLVersion1_0 = OpenGLVersion1_1 = true;
 }
-
-// A context with no platform behind it: the buffer renders its frame into the no-op GL.
-class TNullContext : public TNuvContext {
-public:
-  ~TNullContext() override { ReleaseBeforeDestruction(); }
-  bool IsValid() const override { return FValid; }
-  void SwapBuffers() override {}
-  TNuvDevice OutputDevice() const override { return {}; }
-
-protected:
-  void PlatformActivate() override {}
-  void PlatformDeactivate() override {}
-  void PlatformCreate(const TNuvDevice&) override { FValid = true; }
-  void PlatformCreateOffscreen(const TNuvDevice&, int, int) override { FValid = true; }
-  void PlatformShareLists(TNuvContext*) override {}
-  void PlatformRelease() override { FValid = false; }
-
-private:
-  bool FValid = false;
-};
 
 // ---------------------------------------------------------------------------------------
 // The scene
@@ -245,7 +226,7 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[i]));
   }
   InstallNoopGL();
-  ContextManager()->RegisterContextClass("TNullContext", [] { return std::make_unique<TNullContext>(); });
+  RegisterNullContextClass();  // the buffer renders its frame into the no-op GL
 
   const auto b0 = std::chrono::steady_clock::now();
   TBenchScene bench(layout);

@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "TestApplication.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,16 +18,12 @@
 namespace {
 
 QApplication& App() {
-  static int argc = 1;
-  static char name[] = "Unit1GLTest";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    auto* a = new QApplication(argc, argv);
+  static QApplication& app = [] () -> QApplication& {
+    QApplication& a = TestApplication();
     InstallQtCadencerDriver();
     return a;
   }();
-  return *app;
+  return app;
 }
 
 void ExpectNear(const TVector& a, const TVector& b, float tol = 1e-4f) {

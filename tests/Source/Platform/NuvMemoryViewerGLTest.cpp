@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "TestQuad.h"
 
 #include <filesystem>
 
@@ -9,20 +10,7 @@
 
 namespace {
 
-// A unit quad facing +Z, drawn with normals so lighting applies.
-class TQuad : public TNuvSceneObject {
-public:
-  using TNuvSceneObject::TNuvSceneObject;
-  void EmitGeometry(TRenderContextInfo&) override {
-    glBegin(GL_QUADS);
-    glNormal3f(0, 0, 1);
-    glVertex3f(-1, -1, 0);
-    glVertex3f(1, -1, 0);
-    glVertex3f(1, 1, 0);
-    glVertex3f(-1, 1, 0);
-    glEnd();
-  }
-};
+using TQuad = TTestQuad;
 
 struct MemoryViewerGL : ::testing::Test {
   MemoryViewerGL() {

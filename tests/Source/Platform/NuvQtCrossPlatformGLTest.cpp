@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "TestApplication.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -16,16 +17,7 @@
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "PlatformTestsGL";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    new QApplication(argc, argv);
-  }
-  return *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
+QApplication& App() { return TestApplication(); }
 
 // Acts on the modal dialog once it is up (the hooks block in their own event loop).
 template <class Dialog> void WhenModal(std::function<void(Dialog*)> act) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include "TestApplication.h"
+#include "TestQuad.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,19 +23,7 @@
 
 namespace {
 
-// One application for the whole run, on the xcb platform (shared with the other Qt GL
-// tests of this binary); kept to the end of the process so that its X connection (and the
-// driver) outlives every test.
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "PlatformTestsGL";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    new QApplication(argc, argv);
-  }
-  return *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
+QApplication& App() { return TestApplication(); }
 
 // Runs the event loop until `done` holds or a generous wall-time guard runs out.
 bool PumpUntil(const std::function<bool()>& done) {
@@ -57,20 +47,7 @@ int CountXError(Display*, XErrorEvent*) {
   return 0;
 }
 
-// A quad facing +Z with normals, so lighting applies.
-class TQuad : public TNuvSceneObject {
-public:
-  using TNuvSceneObject::TNuvSceneObject;
-  void EmitGeometry(TRenderContextInfo&) override {
-    glBegin(GL_QUADS);
-    glNormal3f(0, 0, 1);
-    glVertex3f(-1, -1, 0);
-    glVertex3f(1, -1, 0);
-    glVertex3f(1, 1, 0);
-    glVertex3f(-1, 1, 0);
-    glEnd();
-  }
-};
+using TQuad = TTestQuad;
 
 struct RGB {
   int R, G, B;

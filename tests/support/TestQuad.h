@@ -1,0 +1,19 @@
+// A quad from (-1, -1) to (1, 1) facing +Z, with its normal, so lighting applies.
+#pragma once
+
+#include "NuvScene.h"
+#include "OpenGL12.h"
+
+class TTestQuad : public TNuvSceneObject {
+public:
+  using TNuvSceneObject::TNuvSceneObject;
+  void EmitGeometry(TRenderContextInfo&) override {
+    glBegin(GL_QUADS);
+    glNormal3f(0, 0, 1);
+    glVertex3f(-1, -1, 0);
+    glVertex3f(1, -1, 0);
+    glVertex3f(1, 1, 0);
+    glVertex3f(-1, 1, 0);
+    glEnd();
+  }
+};
