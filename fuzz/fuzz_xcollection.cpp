@@ -1,40 +1,13 @@
 // Extensible-collection streams from arbitrary bytes: reading either succeeds or raises one
 // of the engine's exceptions; what was read writes back to a stream that reads back the same.
-#include "XCollection.h"
+#include "FuzzClasses.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
-class TFuzzA : public TXCollectionItem {
-  NUV_XCOLLECTION_ITEM(TFuzzA, TXCollectionItem)
-  using TXCollectionItem::TXCollectionItem;
-  static std::string DisplayLabel() { return "A"; }
-};
-class TFuzzB : public TFuzzA {
-  NUV_XCOLLECTION_ITEM(TFuzzB, TFuzzA)
-  using TFuzzA::TFuzzA;
-  static std::string DisplayLabel() { return "B"; }
-  static bool SingleInstance() { return true; }
-  std::int32_t I = 0;
-  double F = 0;
-  void WriteData(TVirtualWriter& w) const override {
-    TFuzzA::WriteData(w);
-    w.WriteInteger(I);
-    w.WriteFloat(F);
-  }
-  void ReadData(TVirtualReader& r) override {
-    TFuzzA::ReadData(r);
-    I = r.ReadInteger();
-    F = r.ReadFloat();
-  }
-};
-const bool vRegistered = [] {
-  RegisterXCollectionItemClass<TFuzzA>();
-  RegisterXCollectionItemClass<TFuzzB>();
-  return true;
-}();
+const bool vRegistered = (RegisterFuzzClasses(), true);
 
 std::string Write(const TXCollection& c) {
   TMemoryStream m;

@@ -1,30 +1,10 @@
-// Writes the seed corpora: g++ -std=c++20 -ISource/Base fuzz/tools/make_seeds.cpp build/Source/Base/libNuvBase.a -o make_seeds && ./make_seeds fuzz/corpus
-// The classes mirror those the fuzz targets register.
-#include "VectorLists.h"
-#include "XCollection.h"
+// Writes the seed corpora: g++ -std=c++20 -ISource/Base -Ifuzz fuzz/tools/make_seeds.cpp build/Source/Base/libNuvBase.a -o make_seeds && ./make_seeds fuzz/corpus
+#include "FuzzClasses.h"
 #include <fstream>
-#include <cassert>
-class TFuzzItem : public TPersistentObject {
-public:
-  NUV_PERSISTENT_OBJECT(TFuzzItem)
-  std::int32_t I = 0; std::string S; double F = 0; bool B = false;
-  void WriteArchive(TVirtualWriter& w) const override { w.WriteInteger(0); w.WriteInteger(I); w.WriteString(S); w.WriteFloat(F); w.WriteBoolean(B); }
-};
-class TFuzzA : public TXCollectionItem {
-  NUV_XCOLLECTION_ITEM(TFuzzA, TXCollectionItem)
-  using TXCollectionItem::TXCollectionItem;
-  static std::string DisplayLabel() { return "A"; }
-};
-class TFuzzB : public TFuzzA {
-  NUV_XCOLLECTION_ITEM(TFuzzB, TFuzzA)
-  using TFuzzA::TFuzzA;
-  static std::string DisplayLabel() { return "B"; }
-  std::int32_t I = 0; double F = 0;
-  void WriteData(TVirtualWriter& w) const override { TFuzzA::WriteData(w); w.WriteInteger(I); w.WriteFloat(F); }
-};
 void Save(const std::string& name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
 std::string Coll(const TXCollection& c) { TMemoryStream m; { TBinaryWriter w(m); c.WriteData(w); } return m.Bytes(); }
 int main(int, char** argv) {
+  RegisterFuzzClasses();
   std::string o = std::string(argv[1]) + "/objectlist/", x = std::string(argv[1]) + "/xcollection/";
   { TPersistentObjectList l; Save(o + "empty.bin", l.StoreToText()); }
   { TPersistentObjectList l; auto* a = new TFuzzItem; a->I = 300; a->S = "na\xC3\xAFve"; a->F = 2.5; a->B = true;
