@@ -39,10 +39,7 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path EarthJpg() {
-  const char* data = std::getenv("NUV_TEST_DATA");
-  return fs::path(data ? data : "tests/data").parent_path().parent_path() / "planet" / "Earth.jpg";
-}
+fs::path EarthJpg() { return fs::path(NUV_TEST_SOURCE_DIR) / "planet" / "Earth.jpg"; }
 
 // A picture whose every byte differs from its neighbours, so swapped channels, rows or
 // offsets show.
