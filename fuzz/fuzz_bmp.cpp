@@ -12,10 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const TNuvPicture picture = LoadBMPFromMemory(data, size, "fuzz.bmp");
-    // What the bytes describe: 3 bytes for each 1-bit pixel, and for RLE data the layer's
-    // limit of pixels a byte.
-    const std::int64_t pixels = std::max<std::int64_t>(
-        BMPRLEFreePixels, std::max<std::int64_t>(8, MaxBMPRLEPixelsPerByte) * std::int64_t(size));
+    // What the bytes describe: 8 pixels a byte at 1 bit per pixel, and for RLE data the
+    // layer's limit of pixels a byte (which is larger).
+    const std::int64_t pixels =
+        std::max<std::int64_t>(BMPRLEFreePixels, MaxBMPRLEPixelsPerByte * std::int64_t(size));
     if (picture.IsEmpty() || std::int64_t(picture.ByteSize()) > 4 * pixels) __builtin_trap();
     // The stream reader must agree with the memory reader.
     TMemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
