@@ -675,6 +675,41 @@ TEST_F(TextureGL, ShaderPassesAndBalance) {
   EXPECT_EQ(MessageOf([&] { shader.Apply(rci); }).rfind("Unbalanced shader application.", 0), 0u);
 }
 
+// A shader that holds a texture of its own between DoInitialize and DoFinalize.
+class TTextureShader : public TNuvShader {
+public:
+  TTextureShader(int& finalizes) : TNuvShader(nullptr), FFinalizes(finalizes) {}
+  ~TTextureShader() override { FinalizeBeforeDestruction(); }
+
+protected:
+  void DoApply(TRenderContextInfo&) override {}
+  bool DoUnapply(TRenderContextInfo&) override { return false; }
+  void DoInitialize() override { glGenTextures(1, &FName); }
+  void DoFinalize() override {
+    ++FFinalizes;
+    glDeleteTextures(1, &FName);
+  }
+
+private:
+  int& FFinalizes;
+  GLuint FName = 0;
+};
+
+TEST_F(TextureGL, ShaderSubclassReleasesWhatItHoldsWhenDestroyed) {
+  int finalizes = 0;
+  auto shader = std::make_unique<TTextureShader>(finalizes);
+  shader->Apply(rci);
+  shader->Unapply(rci);
+  ASSERT_EQ(gl.LiveTextures().size(), 1u);
+  shader.reset();
+  EXPECT_TRUE(gl.LiveTextures().empty()) << "the subclass's DoFinalize ran at destruction";
+  EXPECT_EQ(finalizes, 1);
+
+  // Never initialised: nothing to finalise.
+  std::make_unique<TTextureShader>(finalizes).reset();
+  EXPECT_EQ(finalizes, 1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Library
 
@@ -816,6 +851,34 @@ TEST(NuvMaterialLibrary, LinksCyclesAndDetaching) {
   EXPECT_EQ(material->LibMaterialName(), "");
   EXPECT_EQ(owner.Changes, 2);
   EXPECT_TRUE(a->Users().empty());
+}
+
+TEST(NuvMaterialLibrary, FreeingTheLibraryClearsEveryMaterialsReference) {
+  // Whatever the name: empty, not found, or a link (which the library material clears).
+  struct Case { const char* name; const char* libMaterialName; };
+  const Case cases[] = {{"empty name", ""}, {"name not found", "Nowhere"}, {"linked", "Earth"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto library = std::make_unique<TNuvMaterialLibrary>(nullptr);
+    library->Materials()->Add()->SetName("Earth");
+    TGeometryOwner owner;
+    TNuvMaterial material(&owner);
+    material.SetMaterialLibrary(library.get());
+    material.SetLibMaterialName(c.libMaterialName);
+    TNuvMaterial copy(&owner);
+    library.reset();
+    EXPECT_EQ(material.MaterialLibrary(), nullptr);
+    // Under AddressSanitizer these read freed memory while the reference dangles.
+    material.SetLibMaterialName("Earth");
+    copy.Assign(&material);
+    EXPECT_EQ(copy.MaterialLibrary(), nullptr);
+    EXPECT_EQ(copy.LinkedLibMaterial(), nullptr);
+  }
+  // A material that goes first leaves the library nothing to clear.
+  TNuvMaterialLibrary library(nullptr);
+  auto early = std::make_unique<TNuvMaterial>(nullptr);
+  early->SetMaterialLibrary(&library);
+  early.reset();
 }
 
 TEST(NuvMaterialLibrary, ArchiveRoundTripAndVersion) {
