@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <jpeglib.h>
 
 #include "MessageOf.h"
