@@ -1522,6 +1522,24 @@ NUV_BUFFER_SETTER(TNuvColorDepth, ColorDepth, FColorDepth, StructuralChange())
 NUV_BUFFER_SETTER(TNuvShadeModel, ShadeModel, FShadeModel, SignalChange(this))
 #undef NUV_BUFFER_SETTER
 
+void TNuvSceneBuffer::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TNuvSceneBuffer*>(source);
+  if (!src) return TNuvUpdateAbleObject::Assign(source);
+  if (src == this) return;
+  SetBackgroundColor(src->FBackgroundColor);
+  SetAmbientColor(src->FAmbientColor.get());
+  SetContextOptions(src->FContextOptions);
+  SetDepthTest(src->FDepthTest);
+  SetFaceCulling(src->FFaceCulling);
+  SetLighting(src->FLighting);
+  SetFogEnable(src->FFogEnable);
+  SetFogEnvironment(src->FFogEnvironment.get());
+  SetAntiAliasing(src->FAntiAliasing);
+  SetDepthPrecision(src->FDepthPrecision);
+  SetColorDepth(src->FColorDepth);
+  SetShadeModel(src->FShadeModel);
+}
+
 void TNuvSceneBuffer::SetFogEnvironment(const TNuvFogEnvironment* value) {
   FFogEnvironment->Assign(const_cast<TNuvFogEnvironment*>(value));
   SignalChange(this);

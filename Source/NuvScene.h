@@ -671,6 +671,9 @@ public:
 
   /// Renders one frame: state, clear, projection, view, lights, objects, swap.
   void Render();
+  /// From another buffer: the published settings, through their setters (so the change
+  /// events follow); not the events, the camera or the context.
+  void Assign(TPersistent* source) override;
   void SignalChange(TObject* sender) override;
   void StructuralChange();
 
@@ -747,6 +750,15 @@ public:
   explicit TNuvNonVisualViewer(TComponent* owner);
   ~TNuvNonVisualViewer() override;
   TNuvSceneBuffer* Buffer() const { return FBuffer.get(); }
+  /// Assigns the settings of `value` into the owned buffer.
+  void SetBuffer(const TNuvSceneBuffer* value) { FBuffer->Assign(const_cast<TNuvSceneBuffer*>(value)); }
+  /// The buffer's frame events, published here.
+  const TNotifyEvent& BeforeRender() const { return FBuffer->BeforeRender; }
+  void SetBeforeRender(TNotifyEvent value) { FBuffer->BeforeRender = std::move(value); }
+  const TNotifyEvent& PostRender() const { return FBuffer->PostRender; }
+  void SetPostRender(TNotifyEvent value) { FBuffer->PostRender = std::move(value); }
+  const TNotifyEvent& AfterRender() const { return FBuffer->AfterRender; }
+  void SetAfterRender(TNotifyEvent value) { FBuffer->AfterRender = std::move(value); }
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
   /// Follows the camera's lifetime: freeing it leaves the viewer without a camera.
   void SetCamera(TNuvCamera* camera);
