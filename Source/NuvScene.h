@@ -12,6 +12,7 @@
 #include "GeometryBB.h"
 #include "NuvContext.h"
 #include "NuvMisc.h"
+#include "NuvSilhouette.h"
 #include "NuvTexture.h"
 #include "XCollection.h"
 
@@ -21,24 +22,6 @@ class TNuvCamera;
 class TNuvLightSource;
 class TNuvBaseSceneObject;
 class TNuvObjectAfterEffect;
-
-// ---------------------------------------------------------------------------------------
-// Silhouettes (the shape scene objects hand to shadow-volume code)
-
-/// What BuildSilhouette is asked for: the viewpoint in the object's local axes, the style
-/// (0: light at a point, 1: parallel light) and whether caps are wanted.
-struct TNuvSilhouetteParameters {
-  TAffineVector SeenFrom;
-  int Style = 0;
-  bool CappingRequired = false;
-};
-
-/// A silhouette: vertices, edge index pairs and, with caps, cap triangle index triples.
-struct TNuvSilhouette {
-  std::vector<TVector> Vertices;
-  std::vector<int> Indices;
-  std::vector<int> CapIndices;
-};
 
 // ---------------------------------------------------------------------------------------
 // Behaviours and effects
@@ -187,7 +170,7 @@ public:
   virtual void EndUpdate();
   int UpdateCount() const { return FUpdateCount; }
   /// The geometry changed: the display list is out of date; the scene repaints.
-  void GeometryChanged();
+  virtual void GeometryChanged();
   /// Position, orientation or scale changed: matrices are out of date here and below.
   void PlacementChanged();
 
@@ -241,7 +224,7 @@ public:
   /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit.
   virtual bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
                             TVector* hitNormal = nullptr);
-  virtual std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TNuvSilhouetteParameters& parameters);
+  virtual std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest& request);
   /// Moves the object on a sphere around `other`'s absolute position (degrees).
   void OrbitAroundObject(TNuvBaseSceneObject* other, float pitchDelta, float turnDelta);
   void CoordinatesChanged(TNuvCoordinates* sender) override;
@@ -431,7 +414,7 @@ public:
   GLuint CompiledList(TRenderContextInfo&) override { return 0; }
   void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
   bool IntersectRay(const TVector&, const TVector&, TVector* = nullptr, TVector* = nullptr) override { return false; }
-  std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TNuvSilhouetteParameters&) override { return nullptr; }
+  std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest&) override { return nullptr; }
   void CoordinatesChanged(TNuvCoordinates* sender) override;
 
 private:
