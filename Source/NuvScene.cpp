@@ -1385,6 +1385,13 @@ NUV_BUFFER_SETTER(TNuvColorDepth, ColorDepth, FColorDepth, StructuralChange())
 NUV_BUFFER_SETTER(TNuvShadeModel, ShadeModel, FShadeModel, SignalChange(this))
 #undef NUV_BUFFER_SETTER
 
+void TNuvSceneBuffer::SetDeviceDpi(int value) {
+  value = std::max(value, 1);
+  if (value == FDeviceDpi) return;
+  FDeviceDpi = value;
+  SignalChange(this);
+}
+
 void TNuvSceneBuffer::SetFogEnvironment(const TNuvFogEnvironment* value) {
   FFogEnvironment->Assign(const_cast<TNuvFogEnvironment*>(value));
   SignalChange(this);
@@ -1533,7 +1540,7 @@ void TNuvSceneBuffer::Render() {
   }
   FRenderingContext->Activate();
   FRendering = true;
-  FRenderDpi = 96;
+  FRenderDpi = FDeviceDpi;
   {
     struct Finish {
       TNuvSceneBuffer* b;
@@ -1574,7 +1581,7 @@ void TNuvSceneBuffer::Render() {
 void TNuvSceneBuffer::DoBaseRender() {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  if (FCamera) FCamera->ApplyProjection(FViewport, FViewport.Width, FViewport.Height, 96);
+  if (FCamera) FCamera->ApplyProjection(FViewport, FViewport.Width, FViewport.Height, FRenderDpi);
   glGetFloatv(GL_PROJECTION_MATRIX, &FProjectionMatrix[0].X);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();

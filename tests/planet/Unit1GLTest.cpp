@@ -8,7 +8,11 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
@@ -195,6 +199,60 @@ TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
   }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(lit, 20000) << "the globe is drawn";
+}
+
+TEST_F(MainWindow, GlobeIsCentredAndFillsItsShareAtTheScreensScale) {
+  // Run at scale 1 by the suite and at scale 2 by ScaledScreen below.
+  TPlanetOptions options = Shipped();
+  options.Utc = 37806.0;  // with the step at 0 s, the face towards the camera is lit
+  Open(options);
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  TNuvSceneViewer& viewer = *form->NuvSceneViewer1;
+  const TWindowPixels shown = WaitAndReadViewer(viewer);
+  const double scale = viewer.devicePixelRatioF();
+  if (const char* factor = std::getenv("QT_SCALE_FACTOR")) EXPECT_EQ(scale, std::atof(factor));
+  ASSERT_EQ(viewer.width(), kDeclaredViewerWidth);
+  ASSERT_EQ(viewer.height(), kDeclaredViewerHeight);
+  ASSERT_EQ(shown.Width, std::lround(kDeclaredViewerWidth * scale));
+  ASSERT_EQ(shown.Height, std::lround(kDeclaredViewerHeight * scale));
+
+  // The globe is every pixel that is not the black sky (the few stars hardly count).
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < shown.Height; ++y)
+    for (int x = 0; x < shown.Width; ++x) {
+      const auto c = shown.At(x, y);
+      if (c.R + c.G + c.B == 0) continue;
+      sx += x + 0.5;
+      sy += y + 0.5;
+      ++n;
+    }
+  ASSERT_GT(n, 0);
+  EXPECT_NEAR(sx / n / shown.Width, 0.5, 0.01) << "centred across";
+  EXPECT_NEAR(sy / n / shown.Height, 0.5, 0.01) << "centred down";
+  // A sphere of radius 5 seen from 10 spans asin(1/2); the lens shows the angle whose
+  // tangent is h * 25.4 / (4 * 96 * 50) across the h logical pixels of the smaller side.
+  const double halfSide = kDeclaredViewerHeight / 2.0;
+  const double tanHalfView = kDeclaredViewerHeight * 25.4 / (4 * 96 * 50.0);
+  const double radius = halfSide * std::tan(std::asin(0.5)) / tanHalfView;
+  const double share = M_PI * radius * radius / (kDeclaredViewerWidth * kDeclaredViewerHeight);
+  EXPECT_NEAR(n / (static_cast<double>(shown.Width) * shown.Height), share, 0.01);
+  EXPECT_NEAR(viewer.FieldOfView(), 2 * std::atan(tanHalfView) * 180 / M_PI, 1e-3);
+}
+
+// The viewer tests again in a process of their own on a screen scaled by 2 (the scale of a
+// Qt application is fixed when it starts).
+TEST(ScaledScreen, ViewerShowsTheSameGlobeAndDragsByLogicalPixels) {
+  const std::string command = "QT_SCALE_FACTOR=2 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=MainWindow.GlobeIsCentred*:MainWindow.LeftDrag* 2>&1";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests."), std::string::npos) << output;
 }
 
 }  // namespace
