@@ -58,7 +58,9 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   NuvSceneViewer1->setCursor(Qt::SizeAllCursor);
   NuvSceneViewer1->setMinimumSize(1, 1);
   setCentralWidget(NuvSceneViewer1);
-  NuvSceneViewer1->installEventFilter(this);
+  // Sees the events of every widget first: the viewer's mouse and, over any control of this
+  // window, the wheel (see eventFilter).
+  qApp->installEventFilter(this);
 
   Components = std::make_unique<TComponent>(nullptr);
   Planet = std::make_unique<TPlanetScene>(Components.get(), FOptions);
@@ -94,6 +96,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
 }
 
 TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
   FormDestroy();
   // The viewer goes first (it releases its context); then the components.
   delete NuvSceneViewer1;
@@ -199,6 +202,14 @@ void TForm1::RebuildMarkerPoints() { Planet->RebuildMarkerPoints(PickerValue());
 void TForm1::timUpdateSunTimer() { Planet->PlaceSun(); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+    // The form's wheel handler, whichever of its controls the wheel turned over: the picker
+    // does not step its date with the wheel (typing, the arrow keys, its arrows and its
+    // calendar do), and the tool bar and menu bar do not swallow it. Pop-ups (the calendar,
+    // the menus) are windows of their own and keep their wheel.
+    FormMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+    return true;
+  }
   if (watched == NuvSceneViewer1) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
@@ -206,10 +217,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseMove) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseMove(e->buttons(), qRound(e->position().x()), qRound(e->position().y()));
-    } else if (event->type() == QEvent::Wheel) {
-      // The form's wheel handler, whichever of its controls the wheel turned over.
-      FormMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
-      return true;
     }
   }
   return QMainWindow::eventFilter(watched, event);

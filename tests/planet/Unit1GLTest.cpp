@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QToolBar>
+#include <QtTest/qtestspontaneevent.h>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -114,6 +117,30 @@ TEST_F(MainWindow, TwoWheelNotchesScaleTheDistanceBy1_21) {
                 Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(form->NuvSceneViewer1, &e);
   EXPECT_NEAR(Camera()->Position()->Z(), 12.1f, 1e-4);
+}
+
+TEST_F(MainWindow, AWheelNotchAnywhereOverTheWindowZoomsAndLeavesTheDateAsItIs) {
+  const QDateTime picked = form->DateTimePicker1->dateTime();
+  struct Case { const char* name; QWidget* target; };
+  const Case cases[] = {
+      {"viewer", form->NuvSceneViewer1},
+      {"date picker", form->DateTimePicker1},
+      {"date picker's text", form->DateTimePicker1->findChild<QLineEdit*>()},
+      {"tool bar", form->ToolBar1},
+      {"menu bar", form->menuBar()},
+  };
+  float distance = Camera()->Position()->Z();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.target, nullptr);
+    QWheelEvent e(QPointF(5, 5), c.target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&e);  // as from the window system: goes up to the parents unless taken
+    QApplication::sendEvent(c.target, &e);
+    distance *= 1.1f;
+    EXPECT_NEAR(Camera()->Position()->Z(), distance, 1e-4);
+    EXPECT_EQ(form->DateTimePicker1->dateTime().toString(Qt::ISODateWithMs), picked.toString(Qt::ISODateWithMs));
+  }
 }
 
 TEST_F(MainWindow, SmoothChecksOnlyItselfAndSwitchesTheStyle) {
