@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +13,8 @@
 #include <ctime>
 
 #include "Geometry.h"
+#include "NuvCrossPlatform.h"
+#include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
 
 namespace {
@@ -68,6 +69,9 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   Planet->NuvCadencer1->OnProgress = [this](TObject*, double deltaTime, double newTime) {
     NuvCadencer1Progress(deltaTime, newTime);
   };
+  NuvSceneViewer1->OnException = [this](const QString& message) { ReportError(message.toStdString()); };
+  if (TNuvQtMessageDriver* driver = InstallQtCadencerDriver())
+    driver->OnException = [this](const QString& message) { ReportError(message.toStdString()); };
 
   timUpdateSun = new QTimer(this);
   timUpdateSun->setInterval(300000);
@@ -97,6 +101,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
+  if (TNuvQtMessageDriver* driver = InstallQtCadencerDriver()) driver->OnException = nullptr;
   FormDestroy();
   // The viewer goes first (it releases its context); then the components.
   delete NuvSceneViewer1;
@@ -142,9 +147,7 @@ void TForm1::FormCreate() {
   } catch (const std::exception& e) {
     // The creation handler ends here; the window still opens with what was set up.
     CreateError = e.what();
-    std::fprintf(stderr, "planet: %s\n", e.what());
-    QMetaObject::invokeMethod(this, [this] { QMessageBox::critical(this, windowTitle(), QString::fromStdString(CreateError)); },
-                              Qt::QueuedConnection);
+    ReportError(CreateError);
   }
   // Command-line choices act as the user would, after the creation handler (the snapshot
   // applies the same choices with TPlanetScene::ApplyChoices).
@@ -198,6 +201,13 @@ void TForm1::DateTimePicker1Change() { RebuildMarkerPoints(); }
 double TForm1::PickerValue() const { return DateTimeToDays(DateTimePicker1->dateTime()); }
 
 void TForm1::RebuildMarkerPoints() { Planet->RebuildMarkerPoints(PickerValue()); }
+
+void TForm1::ReportError(const std::string& message) {
+  if (!FReportedErrors.insert(message).second) return;
+  std::fprintf(stderr, "planet: %s\n", message.c_str());
+  // Not from inside the failing paint or step: the box's own event loop would re-enter it.
+  QMetaObject::invokeMethod(this, [message] { ShowMessage(message); }, Qt::QueuedConnection);
+}
 
 void TForm1::timUpdateSunTimer() { Planet->PlaceSun(); }
 

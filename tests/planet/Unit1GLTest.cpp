@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 #include <QElapsedTimer>
 
+#include "NuvCrossPlatform.h"
 #include "NuvGLXContext.h"
 #include "OpenGL12.h"
 #include "ViewerPixels.h"  // X headers last
@@ -141,6 +143,65 @@ TEST_F(MainWindow, AWheelNotchAnywhereOverTheWindowZoomsAndLeavesTheDateAsItIs) 
     EXPECT_NEAR(Camera()->Position()->Z(), distance, 1e-4);
     EXPECT_EQ(form->DateTimePicker1->dateTime().toString(Qt::ISODateWithMs), picked.toString(Qt::ISODateWithMs));
   }
+}
+
+TEST_F(MainWindow, FailuresAfterStartUpAreReportedOnceEachAndTheWindowStays) {
+  std::vector<std::string> shown;
+  struct Restore {
+    decltype(TNuvCrossPlatformHooks::ShowMessage) saved = CrossPlatformHooks().ShowMessage;
+    ~Restore() { CrossPlatformHooks().ShowMessage = saved; }
+  } restore;
+  CrossPlatformHooks().ShowMessage = [&](const std::string& text) { shown.push_back(text); };
+  TNuvSceneViewer* viewer = form->NuvSceneViewer1;
+  TNuvCadencer* cadencer = form->Planet->NuvCadencer1;
+  const auto pump = [&] {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i) {  // several repaints and steps, each failing again
+      viewer->update();
+      while (clock.elapsed() < 60 * (i + 1)) QApplication::processEvents();
+    }
+  };
+  struct Case { const char* name; std::function<void()> breakIt; const char* message; };
+  const Case cases[] = {
+      {"frame", [&] { viewer->Buffer()->BeforeRender = [](TObject*) { throw Exception("frame failed"); }; }, "frame failed"},
+      {"cadencer step",
+       [&] { cadencer->OnProgress = [](TObject*, double, double) { throw Exception("step failed"); }; },
+       "step failed"},
+      {"context creation",
+       [&] {
+         viewer->Buffer()->OnPrepareContext = [](TNuvSceneBuffer*) { throw EGLXError("no visual for the viewer"); };
+         viewer->RecreateWnd();
+       },
+       "no visual for the viewer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = shown.size();
+    c.breakIt();
+    pump();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back(), c.message);
+    EXPECT_TRUE(form->isVisible());
+  }
+}
+
+TEST_F(MainWindow, AFailingCreationHandlerIsReportedAndTheWindowStillOpens) {
+  std::vector<std::string> shown;
+  struct Restore {
+    decltype(TNuvCrossPlatformHooks::ShowMessage) saved = CrossPlatformHooks().ShowMessage;
+    ~Restore() { CrossPlatformHooks().ShowMessage = saved; }
+  } restore;
+  CrossPlatformHooks().ShowMessage = [&](const std::string& text) { shown.push_back(text); };
+  TPlanetOptions options = Shipped();
+  options.TextureFile = "/nonexistent/Earth.jpg";
+  Open(options);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], form->CreateError);
+  EXPECT_NE(form->CreateError.find("/nonexistent/Earth.jpg"), std::string::npos) << form->CreateError;
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->Planet->Markers->Count(), 0) << "the steps after the material do not run";
 }
 
 TEST_F(MainWindow, SmoothChecksOnlyItselfAndSwitchesTheStyle) {
