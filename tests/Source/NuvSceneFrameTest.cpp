@@ -82,6 +82,55 @@ TEST_F(FrameFixture, EveryFrameReReadsTheSingleUnitTexCoordEntries) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(FrameFixture, WithoutAColourBufferOnlyDepthIsClearedAndMaterialsAreSkipped) {
+  auto* object = scene.ObjectRoot()->CreateChild<TNuvSceneObject>();
+  object->Material()->FrontProperties()->Diffuse()->SetColor({0.1f, 0.2f, 0.3f, 1});
+  struct Case {
+    const char* name;
+    TContextOptions options;
+    int colourBits;
+    std::string clear, mask;
+    bool materials;
+  };
+  const Case cases[] = {
+      {"default", roDoubleBuffer | roRenderToWindow, 24, "glClear(GL_DEPTH_BUFFER_BIT|GL_COLOR_BUFFER_BIT)",
+       "glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE)", true},
+      {"no colour buffer", roNoColorBuffer, 0, "glClear(GL_DEPTH_BUFFER_BIT)",
+       "glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE)", false},
+      {"no colour clear", roNoColorBufferClear, 24, "glClear(GL_DEPTH_BUFFER_BIT)",
+       "glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    buffer.SetContextOptions(c.options);
+    buffer.CreateContext(TNuvDevice{}, true);
+    EXPECT_EQ(buffer.RenderingContext()->ColorBitCount(), c.colourBits);
+    gl.Clear();
+    buffer.Render();
+    EXPECT_EQ(gl.Texts({"glClear"}), TStrings{c.clear});
+    EXPECT_EQ(gl.Texts({"glColorMask"}), TStrings{c.mask});
+    EXPECT_EQ(gl.Contains("glMaterialfv(GL_FRONT, GL_DIFFUSE, [0.1, 0.2, 0.3, 1])"), c.materials) << gl.Dump();
+  }
+}
+
+TEST(SceneBufferErrors, NoContextClassAndAnOldOpenGL) {
+  TRecordingGL gl;
+  TNuvSceneBuffer buffer(nullptr);
+  TNuvContextManager::ShutDown();  // no context class registered
+  EXPECT_EQ(MessageOf([&] { buffer.CreateContext(TNuvDevice{}, true); }), "Failed to create RenderingContext.");
+  EXPECT_EQ(buffer.RenderingContext(), nullptr);
+  EXPECT_FALSE(buffer.Rendering());
+
+  RegisterNullContextClass();
+  OpenGLVersion1_1 = false;
+  gl.Clear();
+  EXPECT_EQ(MessageOf([&] { buffer.CreateContext(TNuvDevice{}, true); }), "Need at least OpenGL version 1.1");
+  ASSERT_NE(buffer.RenderingContext(), nullptr) << "the context stays created";
+  EXPECT_FALSE(buffer.RenderingContext()->Active());
+  EXPECT_EQ(gl.Count("glEnable"), 0) << "the state set-up is skipped: " << gl.Dump();
+  EXPECT_FALSE(buffer.Rendering());
+}
+
 // ---------------------------------------------------------------------------------------
 // Camera projection
 
