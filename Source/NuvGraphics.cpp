@@ -357,8 +357,8 @@ const std::uint8_t* TNuvBitmap32::PowerOfTwoPixels(int maxTextureSize, int& uplo
   return scratch.get();
 }
 
-TNuvMipmapSource Bitmap32MipmapSource = msDriver;
-TNuvScaleSource Bitmap32ScaleSource = ssGLU;
+TNuvMipmapSource Bitmap32MipmapSource = msCPUChain;
+TNuvScaleSource Bitmap32ScaleSource = ssAreaAverage;
 
 void TNuvBitmap32::UploadToOpenGL(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
                                   int& uploadedHeight, GLint internalFormat) const {

@@ -282,14 +282,7 @@ TEST(NuvGraphics, RoundUpToPowerOf2) {
   for (const auto& c : cases) EXPECT_EQ(RoundUpToPowerOf2(c[0]), c[1]) << c[0];
 }
 
-struct TScaleSourceScope {
-  explicit TScaleSourceScope(TNuvScaleSource s) : Saved(Bitmap32ScaleSource) { Bitmap32ScaleSource = s; }
-  ~TScaleSourceScope() { Bitmap32ScaleSource = Saved; }
-  TNuvScaleSource Saved;
-};
-
 TEST(NuvGraphics, PowerOfTwoPixelsScalesOnlyWhenNeeded) {
-  const TScaleSourceScope areaAverage(ssAreaAverage);  // no context here
   struct Case {
     const char* name;
     int width, height, maxSize, uploadWidth, uploadHeight;
@@ -404,7 +397,15 @@ struct TMipmapSourceScope {
   TNuvMipmapSource Saved;
 };
 
-TEST(NuvGraphicsUpload, DefaultsScaleWithGLUAndLetTheDriverBuildMipmaps) {
+struct TScaleSourceScope {
+  explicit TScaleSourceScope(TNuvScaleSource s) : Saved(Bitmap32ScaleSource) { Bitmap32ScaleSource = s; }
+  ~TScaleSourceScope() { Bitmap32ScaleSource = Saved; }
+  TNuvScaleSource Saved;
+};
+
+TEST(NuvGraphicsUpload, GLUScalingWithTheDriversMipmaps) {
+  const TScaleSourceScope glu(ssGLU);
+  const TMipmapSourceScope driver(msDriver);
   struct Case { const char* name; bool sgis; GLenum target; TStrings calls; };
   const TStrings scale = {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
                           "gluScaleImage(GL_RGBA, 300, 200, GL_UNSIGNED_BYTE, ptr, 512, 256, GL_UNSIGNED_BYTE, ptr)"};
@@ -432,7 +433,6 @@ TEST(NuvGraphicsUpload, DefaultsScaleWithGLUAndLetTheDriverBuildMipmaps) {
 }
 
 TEST(NuvGraphicsUpload, CallsBySizeFilterAndMipmapSource) {
-  const TScaleSourceScope areaAverage(ssAreaAverage);
   struct Case {
     const char* name;
     int width, height, maxSize;

@@ -332,12 +332,14 @@ TEST_F(TextureGL, FirstApplyUploadsThenBindsFromCache) {
   gl.Clear();
   texture.Apply(rci);
   EXPECT_EQ(gl.Texts(), (TStrings{"glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL)"}));
-  // A mipmap filter re-sends the parameters and the picture; the driver builds the levels.
+  // A mipmap filter re-sends the parameters and every level of the chain.
   gl.Clear();
   texture.SetMinFilter(miLinearMipmapLinear);
   texture.Apply(rci);
-  EXPECT_EQ(gl.Texts({"glTexImage2D", "gluBuild2DMipmaps"}),
-            (TStrings{"gluBuild2DMipmaps(GL_TEXTURE_2D, 32856, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}));
+  EXPECT_EQ(gl.Texts({"glTexImage2D"}),
+            (TStrings{"glTexImage2D(GL_TEXTURE_2D, 0, 32856, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+                      "glTexImage2D(GL_TEXTURE_2D, 1, 32856, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+                      "glTexImage2D(GL_TEXTURE_2D, 2, 32856, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}));
   EXPECT_TRUE(gl.Contains("glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR)"));
   EXPECT_EQ(gl.Count("glGenTextures"), 0);
   texture.Unapply(rci);
