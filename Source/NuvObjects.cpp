@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 #include "XOpenGL.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ApplicationFileIO.h"
 #include "NuvScene.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 // =======================================================================================
 // TNuvColor

@@ -239,7 +239,7 @@ TEST(SceneCameraStyles, ProjectionOfEveryStyle) {
     EXPECT_FLOAT_EQ(camera->NearPlane(), static_cast<float>(b.nearPlane));
     EXPECT_NEAR(camera->ViewPortRadius(), std::sqrt(b.right * b.right + b.top * b.top) / b.nearPlane, 1e-5);
     ASSERT_EQ(gl.Calls().size(), 1u) << gl.Dump();
-    const TGLCall& call = gl.Calls()[0];
+    const TNuvGLCall& call = gl.Calls()[0];
     if (c.style == csInfinitePerspective) {
       ASSERT_EQ(call.Name, "glMultMatrixf");
       const float e = 0.0001f;
