@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "OpenGL12.h"
 #include "NuvTeapotData.h"
+#include "OpenGL12Calls.h"
 #include "XOpenGL.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 #include "XOpenGL.h"
 #include "NuvPictures.h"
 
@@ -1550,10 +1550,11 @@ void TNuvSceneBuffer::Render() {
     glFlush();
     FRenderingContext->SwapBuffers();
     // Frame statistics: the first frame has no previous reading, so the second counts twice.
+    // 64-bit ticks: a nanosecond counter passes 2^32 in 4.3 seconds.
     ++FFrameCount;
     const std::int64_t counter = PerformanceCounter();
     if (FFrameCount > 1) {
-      const auto delta = static_cast<std::uint32_t>(counter - FLastCounter);
+      const auto delta = static_cast<std::uint64_t>(counter - FLastCounter);
       FTicks += FFrameCount == 2 ? 2 * delta : delta;
     }
     FLastCounter = counter;
@@ -1579,6 +1580,8 @@ void TNuvSceneBuffer::DoBaseRender() {
     FCameraAbsolutePosition = FCamera->AbsPosition();
   }
   glGetFloatv(GL_MODELVIEW_MATRIX, &FModelViewMatrix[0].X);
+  // Through mtcmNull, so that mtcmMain takes the table's entries afresh every frame.
+  SetTexCoordMapping(mtcmNull);
   SetTexCoordMapping(mtcmMain);
   if (OnPrepareFrame) OnPrepareFrame(this);
   auto* ownerComponent = dynamic_cast<TComponent*>(Owner());

@@ -605,7 +605,7 @@ private:
   int FRenderDpi = 96;
   int FMaxLights = -1;
   int FFrameCount = 0;
-  std::uint32_t FTicks = 0;
+  std::uint64_t FTicks = 0;
   std::int64_t FLastCounter = 0;
   float FFramesPerSecond = 0;
 };

@@ -38,7 +38,7 @@ std::vector<TPrimitive> Primitives(const TRecordingGL& gl) {
   std::vector<TPrimitive> out;
   float s = 0, t = 0;
   TAffineVector n{};
-  for (const TGLCall& c : gl.Calls()) {
+  for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glBegin") {
       out.push_back({static_cast<GLenum>(c.Args[0]), {}});
     } else if (c.Name == "glTexCoord2f") {
