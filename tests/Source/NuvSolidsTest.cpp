@@ -960,7 +960,7 @@ TEST_F(NuvSolidsTest, TeapotEvaluatesEachPatchAndItsMirrorsInsideSavedState) {
         }
     }
   };
-  for (const TGLCall& c : gl.Calls()) {
+  for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glMapGrid2f") {
       check();
       ++patch;
