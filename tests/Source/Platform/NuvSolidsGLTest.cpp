@@ -137,6 +137,9 @@ void ExpectRightSideLit(TLitScene& s, float radius, int factor = 3) {
 TEST(NuvDodecahedronGL, CoversItsCircumsphereAndIsLitFromTheLightSide) {
   TLitScene s(160, {0, 0, 10}, {0, 0, 0}, {1, 0, 0.3f});
   auto* d = s.Add<TNuvDodecahedron>();
+  // Drawn directly: Mesa's llvmpipe keeps 144 bytes of a display list holding triangle
+  // fans past the context's end, which the leak check of the sanitizer build reports.
+  d->SetObjectStyle(sfDirectRender);
   d->Scale()->SetDirection(3, 3, 3);  // circumradius 0.3 sqrt(3) x 3 = 1.56, inradius 1.24
   s.Render();
   ExpectCovered(s, {{"centre", {0, 0, 1}}, {"right, within the inradius", {1.1f, 0, 0}}},
