@@ -14,7 +14,8 @@ const struct TSkydomeStartUp {
   }
 } gSkydomeStartUp;
 
-TVector Lerp4(const TVector& a, const TVector& b, float f) {
+// Forced inline: the Earth sky calls it twice for each of up to a few hundred thousand samples.
+[[gnu::always_inline]] inline TVector Lerp4(const TVector& a, const TVector& b, float f) {
   return {a.X + (b.X - a.X) * f, a.Y + (b.Y - a.Y) * f, a.Z + (b.Z - a.Z) * f, a.W + (b.W - a.W) * f};
 }
 
@@ -389,11 +390,13 @@ void TNuvEarthSkyDome::UpdateSkyColors() {
   GeometryChanged();
 }
 
-TVector TNuvEarthSkyDome::SkyColorAt(float theta, float s) const {
+[[gnu::always_inline]] inline TVector TNuvEarthSkyDome::InlineSkyColorAt(float theta, float s) const {
   const float t = kHalfPi - theta;
-  TVector c = Lerp4(FCachedSkyColor, FCachedHazeColor, std::exp(FHazeExponent * t));
+  const TVector c = Lerp4(FCachedSkyColor, FCachedHazeColor, std::exp(FHazeExponent * t));
   return Lerp4(c, FCachedSunColor, std::exp(FSunExponent * s * (1 + t)));
 }
+
+TVector TNuvEarthSkyDome::SkyColorAt(float theta, float s) const { return InlineSkyColorAt(theta, s); }
 
 void TNuvEarthSkyDome::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvEarthSkyDome*>(source)) {
@@ -416,13 +419,13 @@ void TNuvEarthSkyDome::EmitGeometry(TRenderContextInfo& rci) {
   TNuvSkyDome::EmitGeometry(rci);
 }
 
-void TNuvEarthSkyDome::EmitSample(float se, float ce, float theta, int k) const {
+[[gnu::always_inline]] inline void TNuvEarthSkyDome::EmitSample(float se, float ce, float theta, int k) const {
   const TVector v{ce * FCos[static_cast<std::size_t>(k)], ce * FSin[static_cast<std::size_t>(k)], se, 1};
   const TAffineVector& d = FSunDirection;
   // The cosine of the angle to the sun: the dot product over both lengths.
-  const float cosine = (v.X * d.X + v.Y * d.Y + v.Z * d.Z) /
-                       (std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z) * std::sqrt(d.X * d.X + d.Y * d.Y + d.Z * d.Z));
-  const TVector c = SkyColorAt(theta, 1 - cosine);
+  const float cosine =
+      (v.X * d.X + v.Y * d.Y + v.Z * d.Z) / (std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z) * FSunDirectionLength);
+  const TVector c = InlineSkyColorAt(theta, 1 - cosine);
   glColor4fv(&c.X);
   glVertex4fv(&v.X);
 }
@@ -430,6 +433,7 @@ void TNuvEarthSkyDome::EmitSample(float se, float ce, float theta, int k) const 
 void TNuvEarthSkyDome::EmitEarthSky() {
   const float sunZenithAngle = (90 - FSunElevation) * kDegToRad;
   FSunDirection = {std::sin(sunZenithAngle), 0, std::cos(sunZenithAngle)};
+  FSunDirectionLength = std::sqrt(Vec3Dot(FSunDirection, FSunDirection));
   // The ring: 2h + 1 azimuths from -pi through the sun's (0, index h) to +pi, crowded
   // towards the sun's side.
   const int h = FSlices / 2;
@@ -475,7 +479,7 @@ void TNuvEarthSkyDome::EmitEarthSky() {
     if (hi == 90) {
       glBegin(GL_TRIANGLE_FAN);
       const TVector zenith{0, 0, 1, 1};
-      const TVector apex = SkyColorAt(0, 1 - FSunDirection.Z / std::sqrt(Vec3Dot(FSunDirection, FSunDirection)));
+      const TVector apex = SkyColorAt(0, 1 - FSunDirection.Z / FSunDirectionLength);
       glColor4fv(&apex.X);
       glVertex4fv(&zenith.X);
       for (int k = 0; k <= 2 * h; ++k) EmitSample(seLo, ceLo, thetaLo, k);

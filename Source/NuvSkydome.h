@@ -207,6 +207,7 @@ public:
 
 private:
   void SetOwnedColor(TNuvColor& target, const TNuvColor* value);
+  TVector InlineSkyColorAt(float theta, float s) const;
   /// Colour and vertex of one ring sample at elevation sin/cos (se, ce), zenith angle theta.
   void EmitSample(float se, float ce, float theta, int k) const;
 
@@ -218,4 +219,5 @@ private:
   // Ring tables and the sun's direction of the emission in progress.
   std::vector<float> FSin, FCos;
   TAffineVector FSunDirection{};
+  float FSunDirectionLength = 1;
 };
