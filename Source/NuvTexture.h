@@ -666,5 +666,6 @@ private:
   std::vector<TNuvMaterial*> FReferringMaterials;  // their MaterialLibrary is this; cleared when it goes
 };
 
-/// Registers the image classes (done at start-up; harmless again).
+/// The four built-in image classes are in the registry from its first use, whatever the
+/// linker keeps; this only makes that use happen (harmless again, never needed).
 void RegisterNuvTextureClasses();

@@ -48,7 +48,8 @@ int main() {
   // A short lens for a small picture: near plane 0.77, the sphere fills the middle.
   camera->SetFocalLength(6.5f);
   viewer.Render();
-  const std::uint8_t* centre = Centre(viewer.ReadPixelsRGBA(), 64, 64);
+  const std::vector<std::uint8_t> shortLens = viewer.ReadPixelsRGBA();
+  const std::uint8_t* centre = Centre(shortLens, 64, 64);
   Check(centre[0] > 240 && centre[1] > 240 && centre[2] > 240, "6.5 mm: the white sphere shows");
 
   // A new size rebuilds the context: the old picture is gone until the next Render.
