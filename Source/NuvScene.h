@@ -138,7 +138,8 @@ public:
   // Tree ------------------------------------------------------------------------------
   int Count() const { return static_cast<int>(FChildren.size()); }
   TNuvBaseSceneObject* Children(int index) const;
-  const std::vector<TNuvBaseSceneObject*>& ChildList() const { return FChildren; }
+  /// The children in order, as a list of their own (the tree may change while it is read).
+  std::vector<TNuvBaseSceneObject*> ChildList() const;
   /// Position in the parent's children, -1 without parent. Setting moves it (clamped).
   int Index() const;
   void SetIndex(int value);
@@ -315,7 +316,7 @@ private:
   TNuvObjectsSorting FObjectsSorting = osInherited;
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
   TNuvBaseSceneObject* FParent = nullptr;
-  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  std::vector<std::unique_ptr<TNuvBaseSceneObject>> FChildren;
   /// The scale as of the last local-matrix rebuild, W its length: what the object-based
   /// cull needs without reading the coordinates.
   TVector FCullScale{1, 1, 1, 1};
@@ -341,7 +342,6 @@ public:
   ~TNuvCustomSceneObject() override;
   /// The material (every such object has one).
   TNuvMaterial* Material() { return &FMaterial; }
-  bool HasMaterial() const { return true; }
   void SetMaterial(TNuvMaterial* value);
   std::string Hint;
 
@@ -725,6 +725,8 @@ public:
   TMatrix& ModelViewMatrix() { return FModelViewMatrix; }
   const TMatrix& ProjectionMatrix() const { return FProjectionMatrix; }
   const TVector& CameraPosition() const { return FCameraAbsolutePosition; }
+  /// The resolution every frame assumes (pixels per inch), the lens model's DPI.
+  static constexpr int RenderResolution = 96;
   int RenderDpi() const { return FRenderDpi; }
   TNuvGLCaps EnabledCaps() const { return FEnabledCaps; }
   void SetEnabledCaps(TNuvGLCaps caps) { FEnabledCaps = caps; }
@@ -773,7 +775,7 @@ private:
   std::vector<TMatrix> FModelViewStack;
   std::vector<TNuvObjectAfterEffect*> FAfterEffects;  // referenced; emptied at each frame start
   TVector FCameraAbsolutePosition{};
-  int FRenderDpi = 96;
+  int FRenderDpi = RenderResolution;
   int FMaxLights = -1;
   int FFrameCount = 0;
   std::uint64_t FTicks = 0;

@@ -124,9 +124,10 @@ float TNuvSceneViewer::FieldOfView() const {
   const TNuvCamera* camera = FBuffer->Camera();
   if (!camera || camera->CameraStyle() != csPerspective) return 0;
   // The frustum's half extent across the smaller side over the near distance, as the
-  // camera's projection makes them for this viewport at 96 dpi.
+  // camera's projection makes them for this viewport at the buffer's resolution.
   const double side = std::min(FBuffer->Width(), FBuffer->Height());
-  const double tangent = side * 25.4 / (4.0 * 96 * camera->FocalLength() * camera->SceneScale());
+  const double dpi = TNuvSceneBuffer::RenderResolution;
+  const double tangent = side * 25.4 / (4.0 * dpi * camera->FocalLength() * camera->SceneScale());
   return static_cast<float>(2 * std::atan(tangent) * 180 / M_PI);
 }
 
