@@ -34,6 +34,7 @@ public:
   /// Copies the settings of `value` into the viewer's own buffer.
   void SetBuffer(TNuvSceneBuffer* value);
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
+  /// A camera in no scene is not taken (TNuvSceneBuffer::SetCamera): attach it first.
   void SetCamera(TNuvCamera* value);
   TVSyncMode VSync() const { return FVSync; }
   void SetVSync(TVSyncMode value) { FVSync = value; }
