@@ -25,6 +25,9 @@ void ApplyVSyncMode(TVSyncMode mode);
 
 /// A scene viewer. Owns its scene buffer, its child X window and (through the buffer) the
 /// rendering context; the camera is referenced and cleared by free notification.
+/// One owner frees it: its parent widget, as for any widget; only a viewer without one may
+/// be owned by a component owner instead. Construction with both is refused (an assertion),
+/// and a component-owned viewer that is given a parent widget leaves its component owner.
 class TNuvSceneViewer : public QWidget, public TComponent {
 public:
   explicit TNuvSceneViewer(QWidget* parent = nullptr, TComponent* owner = nullptr);
