@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <set>
 
@@ -717,6 +718,19 @@ TEST_F(NuvSolidsTest, CubeSilhouettesFromKnownPoints) {
     request.CapsRequired = true;
     s = cube.BuildSilhouette(request);
     EXPECT_EQ(s->CapIndices()->Count(), 3 * c.caps);
+    // The caps are the faces turned away: each cap triangle lies in a face plane of the
+    // box and faces away from the viewpoint; two triangles per capped face.
+    std::map<std::array<float, 4>, int> cappedFaces;
+    for (int i = 0; i < s->CapIndices()->Count(); i += 3) {
+      const TAffineVector a = V3(s->Vertices()->ItemAt(s->CapIndices()->ItemAt(i)));
+      const TAffineVector b = V3(s->Vertices()->ItemAt(s->CapIndices()->ItemAt(i + 1)));
+      const TAffineVector d = V3(s->Vertices()->ItemAt(s->CapIndices()->ItemAt(i + 2)));
+      const TAffineVector n = TriangleNormal(a, b, d);
+      EXPECT_LT(Vec3Dot(Vec3Sub(c.from, a), n), 0) << "cap " << i / 3 << " faces the viewpoint";
+      ++cappedFaces[{n.X, n.Y, n.Z, Vec3Dot(a, n)}];
+    }
+    EXPECT_EQ(static_cast<int>(cappedFaces.size()), c.caps / 2);
+    for (const auto& [plane, triangles] : cappedFaces) EXPECT_EQ(triangles, 2);
   }
 }
 
