@@ -582,7 +582,7 @@ void TNuvDummyCube::Assign(TPersistent* source) {
 TVector TNuvDummyCube::AbsoluteCenterPoint() {
   if (Count() == 0) return TNuvImmaterialSceneObject::AbsoluteCenterPoint();
   TVector sum{0, 0, 0, 0};
-  for (TNuvBaseSceneObject* child : ChildList()) sum = Vec4Add(sum, child->AbsoluteCenterPoint());
+  for (int i = 0; i < Count(); ++i) sum = Vec4Add(sum, Children(i)->AbsoluteCenterPoint());
   Vec4Scale(sum, 1.0f / static_cast<float>(Count()));
   return sum;
 }
