@@ -1232,3 +1232,7 @@ void TNuvTeapot::EmitGeometry(TRenderContextInfo& /*rci*/) {
   glPopAttrib();
   glPopMatrix();
 }
+
+// NuvEngine's link options (--undefined of this name) keep this object, and with it the
+// class registrations above, in every program linking the library.
+extern "C" void NuvObjectsStartUpAnchor() {}
