@@ -53,6 +53,7 @@ public:
 
 protected:
   bool event(QEvent* e) override {
+    if (e->type() == QEvent::DeferredDelete) return QWidget::event(e);  // frees the window
     ++Busy;
     struct Leave {
       int& busy;
@@ -292,6 +293,16 @@ void TNuvFullScreenViewer::ReleaseForm() {
   else
     delete form;
 }
+
+namespace {
+// Streamable by class name, as declarations name it.
+struct TNuvFullScreenViewerStartUp {
+  TNuvFullScreenViewerStartUp() {
+    RegisterClass("TNuvFullScreenViewer",
+                  [] { return std::unique_ptr<TPersistent>(new TNuvFullScreenViewer(nullptr)); });
+  }
+} NuvFullScreenViewerStartUp;
+}  // namespace
 
 // The X headers define names (None, Status, CursorShape...) that collide with Qt: they come
 // after everything that uses Qt's.

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -183,6 +185,24 @@ TEST_F(FullScreenViewerGL, ForwardsKeysAndClicksToItsEvents) {
                                              "mouse down 1 30,40", "mouse up 30,40", "click",
                                              "mouse down 1 30,40", "double click",   "mouse up 30,40"};
   EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FullScreenViewerGL, AppliesCursorAndPopUpMenu) {
+  viewer->SetCursor(Qt::CrossCursor);
+  QMenu menu;
+  menu.addAction("Item");
+  viewer->SetPopupMenu(&menu);
+  ActivateAtScreenSize();
+  QWidget* form = viewer->Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->cursor().shape(), Qt::CrossCursor);
+  viewer->SetCursor(Qt::BlankCursor);  // applied to the open window too
+  EXPECT_EQ(form->cursor().shape(), Qt::BlankCursor);
+  QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(50, 60), form->mapToGlobal(QPoint(50, 60)));
+  QApplication::sendEvent(form, &request);
+  EXPECT_TRUE(PumpUntil([&] { return menu.isVisible(); }));
+  menu.hide();
+  viewer->SetActive(false);
 }
 
 TEST_F(FullScreenViewerGL, ClosesOnlyWhenOnCloseQueryAllows) {
