@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "OpenGL12.h"
+#include "Polynomials.h"
 #include "XOpenGL.h"
 
 namespace {
@@ -464,4 +465,558 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   glDisableClientState(GL_VERTEX_ARRAY);
   if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
   glPopAttrib();
+}
+
+// =======================================================================================
+// Disk, cylinder, cone, annulus, torus, arrow line
+
+namespace {
+
+const struct TGLUObjectsStartUp {
+  TGLUObjectsStartUp() {
+    RegisterSceneObjectClass<TNuvCylinder>("TNuvCylinder");
+    RegisterSceneObjectClass<TNuvCone>("TNuvCone");
+    RegisterSceneObjectClass<TNuvTorus>("TNuvTorus");
+    RegisterSceneObjectClass<TNuvDisk>("TNuvDisk");
+    RegisterSceneObjectClass<TNuvAnnulus>("TNuvAnnulus");
+    RegisterSceneObjectClass<TNuvArrowLine>("TNuvArrowLine");
+  }
+} gGLUObjectsStartUp;
+
+template <class T> bool HasPart(std::uint8_t parts, T part) { return (parts >> part) & 1u; }
+
+// Stores a differing value and reports the geometry change.
+template <class T> void StoreGeometry(TNuvBaseSceneObject& object, T& field, T value) {
+  if (value == field) return;
+  field = value;
+  object.GeometryChanged();
+}
+
+// A quadric for one EmitGeometry: created, prepared, and deleted on every way out.
+class TScopedQuadric {
+public:
+  explicit TScopedQuadric(const TNuvQuadricObject& owner) : FQuadric(gluNewQuadric()) {
+    if (FQuadric) owner.PrepareQuadric(FQuadric);
+  }
+  ~TScopedQuadric() {
+    if (FQuadric) gluDeleteQuadric(FQuadric);
+  }
+  TScopedQuadric(const TScopedQuadric&) = delete;
+  TScopedQuadric& operator=(const TScopedQuadric&) = delete;
+  GLUquadric* Get() const { return FQuadric; }
+  explicit operator bool() const { return FQuadric != nullptr; }
+
+private:
+  GLUquadric* FQuadric;
+};
+
+// The ray in local space, the vector not normalised (parameters count in its units).
+struct TLocalRay {
+  TVector S, V;
+};
+
+TVector LocalPoint(double x, double y, double z) {
+  return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1};
+}
+
+// Roots of |(s + t v).xz|^2 = r^2 in t (double precision); none when v has no xz part.
+TDoubleArray SideRoots(const TLocalRay& ray, double radius) {
+  const double sx = ray.S.X, sz = ray.S.Z, vx = ray.V.X, vz = ray.V.Z;
+  const double c[3] = {sx * sx + sz * sz - radius * radius, 2 * (sx * vx + sz * vz), vx * vx + vz * vz};
+  if (c[2] == 0) return {};
+  return SolveQuadratic(c);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TNuvDisk
+
+TNuvDisk::TNuvDisk(TComponent* owner) : TNuvQuadricObject(owner) {}
+
+void TNuvDisk::SetStartAngle(float value) { StoreGeometry(*this, FStartAngle, value); }
+void TNuvDisk::SetSweepAngle(float value) { StoreGeometry(*this, FSweepAngle, value); }
+void TNuvDisk::SetOuterRadius(float value) { StoreGeometry(*this, FOuterRadius, value); }
+void TNuvDisk::SetInnerRadius(float value) { StoreGeometry(*this, FInnerRadius, value); }
+void TNuvDisk::SetSlices(int value) { StoreGeometry(*this, FSlices, value); }
+void TNuvDisk::SetLoops(int value) { StoreGeometry(*this, FLoops, value); }
+
+void TNuvDisk::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvDisk*>(source)) {
+    FStartAngle = src->FStartAngle;
+    FSweepAngle = src->FSweepAngle;
+    FOuterRadius = src->FOuterRadius;
+    FInnerRadius = src->FInnerRadius;
+    FSlices = src->FSlices;
+    FLoops = src->FLoops;
+  }
+  TNuvQuadricObject::Assign(source);
+}
+
+TVector TNuvDisk::UnscaledHalfExtents() const {
+  const float r = std::fabs(FOuterRadius);
+  return {r, r, 0, 0};
+}
+
+bool TNuvDisk::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                            TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TVector normal = AbsDirection();
+  TVector hit{};
+  if (!RayPlaneIntersect(start, vector, AbsPosition(), normal, hit)) return false;
+  hit.W = 1;
+  const TVector p = AbsToLocal(hit);
+  const float d2 = p.X * p.X + p.Y * p.Y + p.Z * p.Z;
+  if (d2 < FInnerRadius * FInnerRadius || d2 > FOuterRadius * FOuterRadius) return false;
+  if (hitPoint) *hitPoint = hit;
+  if (hitNormal) *hitNormal = normal;
+  return true;
+}
+
+void TNuvDisk::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  gluPartialDisk(quadric.Get(), FInnerRadius, FOuterRadius, FSlices, FLoops, FStartAngle, FSweepAngle);
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvCylinderBase
+
+TNuvCylinderBase::TNuvCylinderBase(TComponent* owner) : TNuvQuadricObject(owner) {}
+
+void TNuvCylinderBase::SetBottomRadius(float value) { StoreGeometry(*this, FBottomRadius, value); }
+void TNuvCylinderBase::SetHeight(float value) { StoreGeometry(*this, FHeight, value); }
+void TNuvCylinderBase::SetSlices(int value) { StoreGeometry(*this, FSlices, value); }
+void TNuvCylinderBase::SetStacks(int value) { StoreGeometry(*this, FStacks, value); }
+
+void TNuvCylinderBase::SetLoops(int value) {
+  if (value <= 0) return;
+  StoreGeometry(*this, FLoops, value);
+}
+
+void TNuvCylinderBase::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvCylinderBase*>(source)) {
+    FBottomRadius = src->FBottomRadius;
+    FSlices = src->FSlices;
+    FStacks = src->FStacks;
+    FLoops = src->FLoops;
+    FHeight = src->FHeight;
+  }
+  TNuvQuadricObject::Assign(source);
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvCone
+
+TNuvCone::TNuvCone(TComponent* owner) : TNuvCylinderBase(owner) {}
+
+void TNuvCone::SetParts(TConeParts value) { StoreGeometry(*this, FParts, value); }
+
+void TNuvCone::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvCone*>(source)) FParts = src->FParts;
+  TNuvCylinderBase::Assign(source);
+}
+
+TVector TNuvCone::UnscaledHalfExtents() const {
+  const float r = std::fabs(FBottomRadius);
+  return {r, FHeight / 2, r, 0};
+}
+
+void TNuvCone::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  glPushMatrix();
+  glRotated(-90, 1, 0, 0);  // GLU's +Z becomes the object's +Y
+  glTranslatef(0, 0, -FHeight / 2);
+  if (HasPart(FParts, coSides)) gluCylinder(quadric.Get(), FBottomRadius, 0, FHeight, FSlices, FStacks);
+  if (HasPart(FParts, coBottom)) {
+    ApplyInvertedQuadricOrientation(quadric.Get());
+    gluDisk(quadric.Get(), 0, FBottomRadius, FSlices, FLoops);
+  }
+  glPopMatrix();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvCylinder
+
+TNuvCylinder::TNuvCylinder(TComponent* owner) : TNuvCylinderBase(owner) {}
+
+void TNuvCylinder::SetParts(TCylinderParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvCylinder::SetTopRadius(float value) { StoreGeometry(*this, FTopRadius, value); }
+void TNuvCylinder::SetAlignment(TCylinderAlignment value) { StoreGeometry(*this, FAlignment, value); }
+
+void TNuvCylinder::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvCylinder*>(source)) {
+    FParts = src->FParts;
+    FTopRadius = src->FTopRadius;
+  }
+  TNuvCylinderBase::Assign(source);
+}
+
+TVector TNuvCylinder::UnscaledHalfExtents() const {
+  const float r = std::max(std::fabs(FTopRadius), std::fabs(FBottomRadius));
+  return {r, FHeight / 2, r, 0};
+}
+
+bool TNuvCylinder::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                                TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TLocalRay ray{AbsToLocal(start), AbsToLocal(vector)};
+  float top = FHeight / 2, bottom = -FHeight / 2;
+  if (FAlignment == caTop) {
+    top = 0;
+    bottom = -FHeight;
+  } else if (FAlignment == caBottom) {
+    top = FHeight;
+    bottom = 0;
+  }
+  const double r2 = static_cast<double>(FTopRadius) * FTopRadius;
+  bool hit = false;
+  TVector localHit{}, localNormal{};
+  double tmin, tmax;
+  if (ray.V.Y != 0) {
+    const double t1 = (top - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t1 > 0 && HasPart(FParts, cyTop)) {
+      const double x = ray.S.X + t1 * ray.V.X, z = ray.S.Z + t1 * ray.V.Z;
+      if (x * x + z * z <= r2) {
+        hit = true;
+        localHit = LocalPoint(x, top, z);
+        localNormal = {0, 1, 0, 0};
+      }
+    }
+    const double t2 = (bottom - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t2 > 0 && HasPart(FParts, cyBottom) && (t2 < t1 || !HasPart(FParts, cyTop))) {
+      const double x = ray.S.X + t2 * ray.V.X, z = ray.S.Z + t2 * ray.V.Z;
+      if (x * x + z * z <= r2) {
+        hit = true;
+        localHit = LocalPoint(x, bottom, z);
+        localNormal = {0, -1, 0, 0};
+      }
+    }
+    tmin = std::min(t1, t2);
+    tmax = std::max(t1, t2);
+  } else {
+    if (ray.S.Y > top || ray.S.Y < bottom) return false;
+    tmin = -HUGE_VAL;
+    tmax = HUGE_VAL;
+  }
+  if (HasPart(FParts, cySides)) {
+    double t = 0;
+    if (MinNonNegativeRoot(SideRoots(ray, FTopRadius), t) && tmin <= t && t < tmax) {
+      hit = true;
+      localHit = Vec4Combine(ray.S, ray.V, 1, static_cast<float>(t));
+      localHit.W = 1;
+      localNormal = {localHit.X, 0, localHit.Z, 0};
+    }
+  }
+  if (!hit) return false;
+  if (hitPoint) *hitPoint = LocalToAbs(localHit);
+  if (hitNormal) *hitNormal = LocalToAbs(localNormal);
+  return true;
+}
+
+void TNuvCylinder::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  glPushMatrix();
+  glRotatef(-90, 1, 0, 0);
+  if (FAlignment == caCenter)
+    glTranslatef(0, 0, -FHeight / 2);
+  else if (FAlignment == caTop)
+    glTranslatef(0, 0, -FHeight);
+  if (HasPart(FParts, cySides)) gluCylinder(quadric.Get(), FBottomRadius, FTopRadius, FHeight, FSlices, FStacks);
+  if (HasPart(FParts, cyTop)) {
+    glPushMatrix();
+    glTranslatef(0, 0, FHeight);
+    gluDisk(quadric.Get(), 0, FTopRadius, FSlices, FLoops);
+    glPopMatrix();
+  }
+  if (HasPart(FParts, cyBottom)) {
+    ApplyInvertedQuadricOrientation(quadric.Get());
+    gluDisk(quadric.Get(), 0, FBottomRadius, FSlices, FLoops);
+  }
+  glPopMatrix();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvAnnulus
+
+TNuvAnnulus::TNuvAnnulus(TComponent* owner) : TNuvCylinderBase(owner) {}
+
+void TNuvAnnulus::SetParts(TAnnulusParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvAnnulus::SetBottomInnerRadius(float value) { StoreGeometry(*this, FBottomInnerRadius, value); }
+void TNuvAnnulus::SetTopInnerRadius(float value) { StoreGeometry(*this, FTopInnerRadius, value); }
+void TNuvAnnulus::SetTopRadius(float value) { StoreGeometry(*this, FTopRadius, value); }
+
+void TNuvAnnulus::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvAnnulus*>(source)) {
+    FParts = src->FParts;
+    FTopRadius = src->FTopRadius;
+    FTopInnerRadius = src->FTopInnerRadius;
+    FBottomRadius = src->FBottomRadius;
+    FBottomInnerRadius = src->FBottomInnerRadius;
+  }
+  TNuvCylinderBase::Assign(source);
+}
+
+TVector TNuvAnnulus::UnscaledHalfExtents() const {
+  const float r = std::max(std::fabs(FTopRadius), std::fabs(FBottomRadius));
+  return {r, FHeight / 2, r, 0};
+}
+
+bool TNuvAnnulus::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                               TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TLocalRay ray{AbsToLocal(start), AbsToLocal(vector)};
+  const float top = FHeight / 2, bottom = -FHeight / 2;
+  const double outer2 = static_cast<double>(FTopRadius) * FTopRadius;
+  const double inner2 = static_cast<double>(FTopInnerRadius) * FTopInnerRadius;
+  bool hit = false, capHit = false;
+  TVector localHit{}, localNormal{};
+  double tmin, tmax;
+  if (ray.V.Y != 0) {
+    // The cap met first: the bottom one for a ray going up, the top one for a ray going down.
+    const bool up = ray.V.Y >= 0;
+    const float firstY = up ? bottom : top, secondY = up ? top : bottom;
+    const bool firstPresent = HasPart(FParts, up ? anBottom : anTop);
+    const bool secondPresent = HasPart(FParts, up ? anTop : anBottom);
+    const auto capTest = [&](double t, float y) {
+      const double x = ray.S.X + t * ray.V.X, z = ray.S.Z + t * ray.V.Z;
+      const double d2 = x * x + z * z;
+      if (d2 < inner2 || d2 > outer2) return false;
+      localHit = LocalPoint(x, y, z);
+      localNormal = {0, y == top ? 1.0f : -1.0f, 0, 0};
+      return true;
+    };
+    const double t1 = (firstY - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t1 > 0 && firstPresent && capTest(t1, firstY)) hit = capHit = true;
+    const double t2 = (secondY - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t2 > 0 && secondPresent && (t2 < t1 || !capHit) && capTest(t2, secondY)) hit = capHit = true;
+    tmin = std::min(t1, t2);
+    tmax = std::max(t1, t2);
+  } else {
+    if (ray.S.Y < bottom || ray.S.Y > top) return false;
+    tmin = -HUGE_VAL;
+    tmax = HUGE_VAL;
+  }
+  TDoubleArray slots(4, -1.0);
+  const auto wall = [&](double radius, std::size_t first) {
+    const TDoubleArray roots = SideRoots(ray, radius);
+    for (std::size_t i = 0; i < roots.size() && i < 2; ++i)
+      if (tmin < roots[i] && roots[i] < tmax && !capHit) slots[first + i] = roots[i];
+  };
+  if (HasPart(FParts, anOuterSides)) wall(FTopRadius, 0);
+  if (HasPart(FParts, anInnerSides)) wall(FTopInnerRadius, 2);
+  double t = 0;
+  if (MinNonNegativeRoot(slots, t) && tmin <= t && t < tmax) {
+    hit = true;
+    localHit = Vec4Combine(ray.S, ray.V, 1, static_cast<float>(t));
+    localHit.W = 1;
+    localNormal = {localHit.X, 0, localHit.Z, 0};
+  }
+  if (!hit) return false;
+  if (hitPoint) *hitPoint = LocalToAbs(localHit);
+  if (hitNormal) *hitNormal = LocalToAbs(localNormal);
+  return true;
+}
+
+void TNuvAnnulus::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  glPushMatrix();
+  glRotatef(-90, 1, 0, 0);
+  glTranslatef(0, 0, -FHeight / 2);
+  if (HasPart(FParts, anOuterSides))
+    gluCylinder(quadric.Get(), FBottomRadius, FTopRadius, FHeight, FSlices, FStacks);
+  if (HasPart(FParts, anTop)) {
+    glPushMatrix();
+    glTranslatef(0, 0, FHeight);
+    gluDisk(quadric.Get(), FTopInnerRadius, FTopRadius, FSlices, FLoops);
+    glPopMatrix();
+  }
+  if (HasPart(FParts, anInnerSides) || HasPart(FParts, anBottom)) {
+    ApplyInvertedQuadricOrientation(quadric.Get());
+    if (HasPart(FParts, anBottom)) gluDisk(quadric.Get(), FBottomInnerRadius, FBottomRadius, FSlices, FLoops);
+    if (HasPart(FParts, anInnerSides))
+      gluCylinder(quadric.Get(), FBottomInnerRadius, FTopInnerRadius, FHeight, FSlices, FStacks);
+  }
+  glPopMatrix();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvArrowLine
+
+TNuvArrowLine::TNuvArrowLine(TComponent* owner) : TNuvCylinderBase(owner) { SetBottomRadius(0.1f); }
+
+void TNuvArrowLine::SetSingle(float& field, float value) { StoreGeometry(*this, field, value); }
+void TNuvArrowLine::SetParts(TArrowLineParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvArrowLine::SetTopRadius(float value) { SetSingle(FTopRadius, value); }
+void TNuvArrowLine::SetTopArrowHeadHeight(float value) { SetSingle(FTopArrowHeadHeight, value); }
+void TNuvArrowLine::SetTopArrowHeadRadius(float value) { SetSingle(FTopArrowHeadRadius, value); }
+void TNuvArrowLine::SetBottomArrowHeadHeight(float value) { SetSingle(FBottomArrowHeadHeight, value); }
+void TNuvArrowLine::SetBottomArrowHeadRadius(float value) { SetSingle(FBottomArrowHeadRadius, value); }
+void TNuvArrowLine::SetHeadStackingStyle(TArrowHeadStackingStyle value) {
+  StoreGeometry(*this, FHeadStackingStyle, value);
+}
+
+void TNuvArrowLine::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvArrowLine*>(source)) {
+    FParts = src->FParts;
+    FTopRadius = src->FTopRadius;
+    FTopArrowHeadHeight = src->FTopArrowHeadHeight;
+    FTopArrowHeadRadius = src->FTopArrowHeadRadius;
+    FBottomArrowHeadHeight = src->FBottomArrowHeadHeight;
+    FBottomArrowHeadRadius = src->FBottomArrowHeadRadius;
+    FHeadStackingStyle = src->FHeadStackingStyle;
+  }
+  TNuvCylinderBase::Assign(source);
+}
+
+void TNuvArrowLine::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const float f = FHeadStackingStyle == ahssIncluded ? 1.0f : (FHeadStackingStyle == ahssCentered ? 0.5f : 0.0f);
+  float length = FHeight, z0 = -FHeight / 2;
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  GLUquadric* q = quadric.Get();
+  const bool line = HasPart(FParts, alLine);
+  const bool topHead = HasPart(FParts, alTopArrow), bottomHead = HasPart(FParts, alBottomArrow);
+  if (topHead) {
+    length -= FTopArrowHeadHeight * f;
+    glPushMatrix();
+    glTranslatef(0, 0, FHeight / 2 - FTopArrowHeadHeight * f);
+    gluCylinder(q, FTopArrowHeadRadius, 0, FTopArrowHeadHeight, FSlices, FStacks);
+    ApplyInvertedQuadricOrientation(q);
+    gluDisk(q, line ? FTopRadius : 0, FTopArrowHeadRadius, FSlices, FLoops);  // a ring around the rod
+    glPopMatrix();
+  }
+  if (bottomHead) {
+    length -= FBottomArrowHeadHeight * f;
+    z0 += FBottomArrowHeadHeight * f;
+    glPushMatrix();
+    glRotatef(180, 1, 0, 0);
+    glTranslatef(0, 0, FHeight / 2 - FBottomArrowHeadHeight * f);
+    ApplyQuadricOrientation(q);
+    gluCylinder(q, FBottomArrowHeadRadius, 0, FBottomArrowHeadHeight, FSlices, FStacks);
+    ApplyInvertedQuadricOrientation(q);
+    gluDisk(q, line ? FBottomRadius : 0, FBottomArrowHeadRadius, FSlices, FLoops);
+    glPopMatrix();
+  }
+  if (length > 0 && line) {
+    glPushMatrix();
+    glTranslatef(0, 0, z0);
+    ApplyQuadricOrientation(q);
+    gluCylinder(q, FBottomRadius, FTopRadius, length, FSlices, FStacks);
+    if (!topHead) {
+      glPushMatrix();
+      glTranslatef(0, 0, length);
+      gluDisk(q, 0, FTopRadius, FSlices, FLoops);
+      glPopMatrix();
+    }
+    if (!bottomHead) {
+      ApplyInvertedQuadricOrientation(q);
+      gluDisk(q, 0, FBottomRadius, FSlices, FLoops);
+    }
+    glPopMatrix();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvTorus
+
+TNuvTorus::TNuvTorus(TComponent* owner) : TNuvSceneObject(owner) {}
+
+void TNuvTorus::SetRings(unsigned value) {
+  if (value == FRings) return;
+  FRings = std::max(value, 2u);
+  GeometryChanged();
+}
+
+void TNuvTorus::SetSides(unsigned value) {
+  if (value == FSides) return;
+  FSides = std::max(value, 3u);
+  GeometryChanged();
+}
+
+void TNuvTorus::SetMinorRadius(float value) { StoreGeometry(*this, FMinorRadius, value); }
+void TNuvTorus::SetMajorRadius(float value) { StoreGeometry(*this, FMajorRadius, value); }
+
+TVector TNuvTorus::UnscaledHalfExtents() const {
+  const float r = std::fabs(FMajorRadius) + std::fabs(FMinorRadius);
+  return {r, r, std::fabs(FMinorRadius), 0};
+}
+
+bool TNuvTorus::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                             TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TVector s = AbsToLocal(start);
+  TVector v = AbsToLocal(vector);
+  Vec4Normalize(v);
+  const double R2 = static_cast<double>(FMajorRadius) * FMajorRadius;
+  const double r2 = static_cast<double>(FMinorRadius) * FMinorRadius;
+  const double sx = s.X, sy = s.Y, sz = s.Z, vz = v.Z;
+  const double k = static_cast<double>(sx) * v.X + sy * v.Y + sz * v.Z;
+  const double d = sx * sx + sy * sy + sz * sz - (R2 + r2);
+  // (|p|^2 - R^2 - r^2)^2 = 4 R^2 (r^2 - z^2) along p = s + t v.
+  const double c[5] = {d * d - 4 * R2 * (r2 - sz * sz), 4 * k * d + 8 * R2 * sz * vz, 4 * k * k + 2 * d + 4 * R2 * vz * vz,
+                       4 * k, 1};
+  double best = 1e20;
+  bool found = false;
+  for (const double root : SolveQuartic(c))
+    if (root > 0 && root < best) {
+      best = root;
+      found = true;
+    }
+  if (!found) return false;
+  TVector p = Vec4Combine(s, v, 1, static_cast<float>(best));
+  p.W = 1;
+  if (hitPoint) *hitPoint = LocalToAbs(p);
+  if (hitNormal) {
+    // From the nearest point of the tube's centre circle.
+    const float len = std::sqrt(p.X * p.X + p.Y * p.Y);
+    const float f = FMajorRadius / (len + 0.000001f);
+    const TVector n{p.X - p.X * f, p.Y - p.Y * f, p.Z, 0};
+    *hitNormal = LocalToAbs(n);
+  }
+  return true;
+}
+
+void TNuvTorus::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const float twoPi = 6.2831855f;
+  const float dTheta = twoPi / static_cast<float>(FRings), dPhi = twoPi / static_cast<float>(FSides);
+  const float invRings = 1.0f / static_cast<float>(FRings), invSides = 1.0f / static_cast<float>(FSides);
+  float theta0 = 0, c0 = 1, s0 = 0;
+  for (unsigned k = 0; k < FRings; ++k) {
+    const float theta1 = theta0 + dTheta;
+    float s1, c1;
+    sincosf(theta1, &s1, &c1);
+    // The ring direction's texture coordinate: k / Rings, once around the main circle.
+    const float sNext = static_cast<float>(k + 1) * invRings, sThis = static_cast<float>(k) * invRings;
+    glBegin(GL_QUAD_STRIP);
+    float phi = 0;
+    for (unsigned j = FSides + 1; j-- > 0;) {
+      phi += dPhi;
+      float sPhi, cPhi;
+      sincosf(phi, &sPhi, &cPhi);
+      const float dist = FMinorRadius * cPhi + FMajorRadius;
+      const float t = static_cast<float>(j) * invSides;
+      MtTexCoord2f(sNext, t);
+      glNormal3f(c1 * cPhi, -s1 * cPhi, sPhi);
+      glVertex3f(c1 * dist, -s1 * dist, FMinorRadius * sPhi);
+      MtTexCoord2f(sThis, t);
+      glNormal3f(c0 * cPhi, -s0 * cPhi, sPhi);
+      glVertex3f(c0 * dist, -s0 * dist, FMinorRadius * sPhi);
+    }
+    glEnd();
+    theta0 = theta1;
+    c0 = c1;
+    s0 = s1;
+  }
 }
