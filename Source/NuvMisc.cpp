@@ -257,20 +257,23 @@ namespace {
 // The vertex pool of one tessellation: spline points first, combined vertices after them.
 // Blocks never move once handed out, since the tessellator keeps the pointers until it has
 // emitted its last vertex; a full block is followed by a larger one instead of overrunning.
+// The first block is taken on the first request only: an outline that needs no combined
+// vertex allocates nothing.
 class TTessVertexPool {
 public:
-  explicit TTessVertexPool(std::size_t capacity) { AddBlock(capacity > 0 ? capacity : 16); }
+  explicit TTessVertexPool(std::size_t capacity) : FFirstCapacity(capacity > 0 ? capacity : 16) {}
   TAffineVector* Next() {
-    if (FUsed == FCapacity) AddBlock(FCapacity * 2);
+    if (FUsed == FCapacity) AddBlock(FBlocks.empty() ? FFirstCapacity : FCapacity * 2);
     return &FBlocks.back()[FUsed++];
   }
 
 private:
   void AddBlock(std::size_t capacity) {
-    FBlocks.push_back(std::make_unique<TAffineVector[]>(capacity));
+    FBlocks.push_back(std::make_unique_for_overwrite<TAffineVector[]>(capacity));
     FCapacity = capacity;
     FUsed = 0;
   }
+  std::size_t FFirstCapacity;
   std::vector<std::unique_ptr<TAffineVector[]>> FBlocks;
   std::size_t FCapacity = 0, FUsed = 0;
 };

@@ -158,4 +158,72 @@ TEST_F(NuvPrimitivesGL, BadCountsAndRadiiDrawNothingAndLeaveNoError) {
   EXPECT_EQ(lit, 0) << "GLU refuses each part as it stands; the flat torus has no area";
 }
 
+TEST_F(NuvPrimitivesGL, ConcavePolygonFillsExactlyItsInside) {
+  // A U: the notch between the arms (x 1..3, y 1..4) stays background.
+  auto* polygon = s.Scene.Objects()->CreateChild<TNuvPolygon>();
+  for (const TAffineVector& p : {TAffineVector{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {3, 4, 0}, {3, 1, 0}, {-3, 1, 0},
+                                 {-3, 4, 0}, {-4, 4, 0}})
+    polygon->Nodes()->AddNode(p.X, p.Y, p.Z);
+  Glowing(polygon);
+  Render();
+  for (const TAffineVector& p : {TAffineVector{0, 0, 0}, {-3.5f, 3.5f, 0}, {3.5f, 3.5f, 0}, {0, -3.5f, 0}})
+    EXPECT_TRUE(Covered(p)) << p.X << ", " << p.Y;
+  for (const TAffineVector& p : {TAffineVector{0, 2.5f, 0}, {-2.5f, 1.5f, 0}, {2.5f, 3.5f, 0}, {0, 3.9f, 0}})
+    EXPECT_TRUE(Background(p)) << "inside the notch: " << p.X << ", " << p.Y;
+  EXPECT_TRUE(Background({4.5f, 0, 0})) << "outside";
+  // Only the top face: seen from below it is culled away with face culling on.
+  polygon->SetParts(1 << ppTop);
+  s.Viewer.Buffer()->SetFaceCulling(true);
+  s.Camera->Position()->SetPosition(0, 0, -20);
+  s.Camera->Direction()->SetDirection(0, 0, 1);
+  Render();
+  EXPECT_TRUE(Background({0, 0, 0})) << "the top face looks up +Z";
+  polygon->SetParts(1 << ppBottom);
+  Render();
+  EXPECT_TRUE(Covered({0, 0, 0})) << "the bottom face looks down -Z";
+}
+
+TEST_F(NuvPrimitivesGL, NurbsCurvePassesThroughItsClampedEndPoints) {
+  auto* lines = s.Scene.Objects()->CreateChild<TNuvLines>();
+  lines->SetNodesAspect(lnaInvisible);
+  lines->SetLineWidth(3);
+  lines->SetSplineMode(lsmNURBSCurve);
+  const TAffineVector points[] = {{-4, -3, 0}, {-3, 4, 0}, {3, 4, 0}, {4, -3, 0}};
+  for (const auto& p : points) lines->Nodes()->AddNode(p.X, p.Y, p.Z);
+  lines->NURBSOrder = 4;
+  for (float k : {0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 1.f, 1.f}) lines->NURBSKnots()->Add(k);  // a cubic Bezier
+  lines->GeometryChanged();
+  Render();
+  // Rasterisation leaves out a strip's very last pixel: probe just inside each end.
+  const auto bezier = [&](float t) {
+    const float u = 1 - t, w[4] = {u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t};
+    TAffineVector p{};
+    for (int i = 0; i < 4; ++i) Vec3AddScaled(p, points[i], w[i]);
+    return p;
+  };
+  EXPECT_TRUE(Covered(points[0])) << "first control point";
+  EXPECT_TRUE(Covered(bezier(0.997f))) << "a pixel before the last control point";
+  EXPECT_TRUE(Covered({0, 2.25f, 0})) << "the curve's middle, (p0 + 3 p1 + 3 p2 + p3) / 8";
+  EXPECT_TRUE(Background(points[1]) && Background(points[2])) << "inner control points are not passed";
+  EXPECT_TRUE(Background({0, -3, 0})) << "no straight closing line";
+}
+
+TEST_F(NuvPrimitivesGL, LinesJoinTheirNodesInTheirColours) {
+  auto* lines = s.Scene.Objects()->CreateChild<TNuvLines>();
+  lines->SetNodesAspect(lnaInvisible);
+  lines->SetLineWidth(3);
+  lines->SetOptions(1 << loUseNodeColorForLines);
+  lines->Nodes()->AddNode(-4, 0, 0)->Color()->SetColor(ColorRed);
+  lines->Nodes()->AddNode(0, 0, 0)->Color()->SetColor(ColorRed);
+  lines->Nodes()->AddNode(0, 4, 0)->Color()->SetColor({0, 1, 0, 1});
+  Render();
+  const TPixelPosition left = s.Project({-3, 0, 0});
+  EXPECT_EQ(At(pixels, s.Width, left.X, left.Y), (TRGB{255, 0, 0}));
+  const TPixelPosition up = s.Project({0, 3.9f, 0});
+  const TRGB top = At(pixels, s.Width, up.X, up.Y);
+  EXPECT_GT(top[1], 200);
+  EXPECT_LT(top[0], 60) << "the colour runs towards the last node's";
+  EXPECT_TRUE(Background({-2, 2, 0}));
+}
+
 }  // namespace
