@@ -1,4 +1,5 @@
 #include "NuvGraphics.h"
+#include "OpenGL12Calls.h"
 
 #include <algorithm>
 #include <bit>
@@ -58,12 +59,6 @@ const std::uint8_t* SqrtTable() {
     return t;
   }();
   return table.v;
-}
-
-int RoundUpToPowerOf2(int v) {
-  int result = 1;
-  while (result < v && result < (1 << 30)) result <<= 1;
-  return result;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -349,11 +344,16 @@ const std::uint8_t* TNuvBitmap32::PowerOfTwoPixels(int maxTextureSize, int& uplo
   uploadHeight = std::min(RoundUpToPowerOf2(FHeight), maxTextureSize);
   if (uploadWidth == FWidth && uploadHeight == FHeight) return FData;
   scratch.reset(new std::uint8_t[std::size_t(uploadWidth) * std::size_t(uploadHeight) * 4]);
-  ScaleImageRGBA(FData, FWidth, FHeight, scratch.get(), uploadWidth, uploadHeight);
+  if (Bitmap32ScaleSource == ssGLU)
+    gluScaleImage(GL_RGBA, FWidth, FHeight, GL_UNSIGNED_BYTE, FData, uploadWidth, uploadHeight, GL_UNSIGNED_BYTE,
+                  scratch.get());
+  else
+    ScaleImageRGBA(FData, FWidth, FHeight, scratch.get(), uploadWidth, uploadHeight);
   return scratch.get();
 }
 
 TNuvMipmapSource Bitmap32MipmapSource = msCPUChain;
+TNuvScaleSource Bitmap32ScaleSource = ssAreaAverage;
 
 void TNuvBitmap32::UploadToOpenGL(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
                                   int& uploadedHeight, GLint internalFormat) const {

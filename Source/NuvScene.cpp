@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 #include "XOpenGL.h"
 #include "NuvPictures.h"
 
@@ -41,6 +41,80 @@ TAffineVector RightOf(const TAffineVector& direction, const TAffineVector& up) {
 }  // namespace
 
 // =======================================================================================
+// Behaviours and effects
+
+std::function<void(TNuvBaseBehaviour*)> TNuvBaseBehaviour::OnBehaviourRename;
+
+TNuvBaseSceneObject* TNuvBaseBehaviour::OwnerBaseSceneObject() const {
+  return Owner() ? dynamic_cast<TNuvBaseSceneObject*>(Owner()->GetOwner()) : nullptr;
+}
+
+void TNuvBaseBehaviour::SetName(const std::string& name) {
+  TXCollectionItem::SetName(name);
+  if (OnBehaviourRename) OnBehaviourRename(this);
+}
+
+void TNuvBaseBehaviour::WriteData(TVirtualWriter& writer) const {
+  TXCollectionItem::WriteData(writer);
+  writer.WriteInteger(0);
+}
+
+void TNuvBaseBehaviour::ReadData(TVirtualReader& reader) {
+  TXCollectionItem::ReadData(reader);
+  const std::int32_t version = reader.ReadInteger();
+  NUV_ASSERT(version == 0);
+}
+
+// The kind of item must match the collection: an effect among behaviours would never be
+// drawn, and a stream written with it could not be read back.
+TNuvBehaviour::TNuvBehaviour(TXCollection* owner) : TNuvBaseBehaviour(owner) {
+  NUV_ASSERT_MSG(!dynamic_cast<TNuvObjectEffects*>(owner), "A behaviour cannot be added to TNuvObjectEffects");
+}
+
+TNuvObjectEffect::TNuvObjectEffect(TXCollection* owner) : TNuvBaseBehaviour(owner) {
+  NUV_ASSERT_MSG(!dynamic_cast<TNuvBehaviours*>(owner), "An effect cannot be added to TNuvBehaviours");
+}
+
+TNuvBehaviours::TNuvBehaviours(TPersistent* owner) : TXCollection(owner) {
+  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+}
+
+bool TNuvBehaviours::AcceptsClass(const TXCollectionItemClass* itemClass) const {
+  return !itemClass->InheritsFrom(XClassOf<TNuvObjectEffect>()) && TXCollection::AcceptsClass(itemClass);
+}
+
+void TNuvBehaviours::StepProgress(const TProgressTimes& times) {
+  for (int i = 0; i < Count(); ++i) Items(i)->StepProgress(times);
+}
+
+TNuvObjectEffects::TNuvObjectEffects(TPersistent* owner) : TXCollection(owner) {
+  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+}
+
+bool TNuvObjectEffects::AcceptsClass(const TXCollectionItemClass* itemClass) const {
+  return itemClass->InheritsFrom(XClassOf<TNuvObjectEffect>()) && TXCollection::AcceptsClass(itemClass);
+}
+
+void TNuvObjectEffects::StepProgress(const TProgressTimes& times) {
+  for (int i = 0; i < Count(); ++i) Items(i)->StepProgress(times);
+}
+
+void TNuvObjectEffects::RenderPreEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci) {
+  for (int i = 0; i < Count(); ++i)
+    if (auto* effect = dynamic_cast<TNuvObjectPreEffect*>(Items(i))) effect->Render(buffer, rci);
+}
+
+void TNuvObjectEffects::RenderPostEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci) {
+  for (int i = 0; i < Count(); ++i) {
+    TNuvObjectEffect* item = Items(i);
+    if (auto* effect = dynamic_cast<TNuvObjectPostEffect*>(item))
+      effect->Render(buffer, rci);
+    else if (auto* after = dynamic_cast<TNuvObjectAfterEffect*>(item); after && buffer)
+      buffer->QueueAfterEffect(after);
+  }
+}
+
+// =======================================================================================
 // TNuvBaseSceneObject
 
 TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
@@ -57,19 +131,29 @@ TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
 TNuvBaseSceneObject::~TNuvBaseSceneObject() {
   SendFreeNotifications();
   FreeCamerasBelow();
+  // The items may still ask for their object: they go while it is whole.
+  FEffects.reset();
+  FBehaviours.reset();
   if (FParent) FParent->RemoveChild(this, false);
   if (!FChildren.empty()) FreeChildren();
 }
 
 TNuvBaseSceneObject* TNuvBaseSceneObject::Children(int index) const {
   if (index < 0 || index >= Count()) throw EListError("Invalid list index");
-  return FChildren[static_cast<std::size_t>(index)];
+  return FChildren[static_cast<std::size_t>(index)].get();
+}
+
+std::vector<TNuvBaseSceneObject*> TNuvBaseSceneObject::ChildList() const {
+  std::vector<TNuvBaseSceneObject*> list;
+  list.reserve(FChildren.size());
+  for (const auto& child : FChildren) list.push_back(child.get());
+  return list;
 }
 
 int TNuvBaseSceneObject::Index() const {
   if (!FParent) return -1;
   const auto& list = FParent->FChildren;
-  const auto it = std::find(list.begin(), list.end(), this);
+  const auto it = std::find_if(list.begin(), list.end(), [this](const auto& c) { return c.get() == this; });
   return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
@@ -92,7 +176,7 @@ void TNuvBaseSceneObject::SetScene(TNuvScene* value) {
   if (value == FScene) return;
   ReleaseHandles();
   FScene = value;
-  for (auto* child : FChildren) child->SetScene(value);
+  for (auto& child : FChildren) child->SetScene(value);
 }
 
 void TNuvBaseSceneObject::AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child) {
@@ -102,9 +186,10 @@ void TNuvBaseSceneObject::AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child) {
 }
 
 void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
+  if (child->FParent) child->FParent->RemoveChild(child, false);  // one parent owns it
   AdoptIfOwnedByAnObject(child);
   if (FScene) FScene->RegisterLightsIn(child);
-  FChildren.push_back(child);
+  FChildren.emplace_back(child);
   child->FParent = this;
   child->SetScene(FScene);
   PlacementChanged();
@@ -114,7 +199,7 @@ void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
   if (child->FParent) child->FParent->RemoveChild(child, false);
   AdoptIfOwnedByAnObject(child);
   index = std::clamp(index, 0, Count());
-  FChildren.insert(FChildren.begin() + index, child);
+  FChildren.emplace(FChildren.begin() + index, child);
   child->FParent = this;
   if (child->FScene != FScene) child->ReleaseHandles();
   child->SetScene(FScene);
@@ -124,8 +209,11 @@ void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
 
 void TNuvBaseSceneObject::RemoveChild(TNuvBaseSceneObject* child, bool keepChildren) {
   if (FScene) FScene->UnregisterLightsIn(child);
-  const auto it = std::find(FChildren.begin(), FChildren.end(), child);
-  if (it != FChildren.end()) FChildren.erase(it);
+  const auto it = std::find_if(FChildren.begin(), FChildren.end(), [child](const auto& c) { return c.get() == child; });
+  if (it != FChildren.end()) {
+    (void)it->release();  // the caller has it now
+    FChildren.erase(it);
+  }
   child->FParent = nullptr;
   if (keepChildren) {
     BeginUpdate();
@@ -148,21 +236,21 @@ void TNuvBaseSceneObject::FreeChildren() {
   FreeCamerasBelow();
   if (FScene) FScene->UnregisterLightsIn(this);
   while (!FChildren.empty()) {
-    TNuvBaseSceneObject* child = FChildren.back();
-    child->FParent = nullptr;
+    std::unique_ptr<TNuvBaseSceneObject> child = std::move(FChildren.back());
     FChildren.pop_back();
-    delete child;
+    child->FParent = nullptr;
+    child.reset();
   }
 }
 
 void TNuvBaseSceneObject::FreeCamerasBelow() {
   std::size_t i = 0;
   while (i < FChildren.size()) {
-    TNuvBaseSceneObject* child = FChildren[i];
+    TNuvBaseSceneObject* child = FChildren[i].get();
     child->FreeCamerasBelow();
     if (dynamic_cast<TNuvCamera*>(child)) {
       RemoveChild(child, true);
-      delete child;
+      const std::unique_ptr<TNuvBaseSceneObject> freed(child);
     } else {
       ++i;
     }
@@ -200,7 +288,7 @@ void TNuvBaseSceneObject::InvalidateAbsoluteMatrices() {
   constexpr TNuvChangeFlags both = chAbsoluteMatrix | chInverseMatrix;
   if ((FChangeFlags & both) == both) return;
   FChangeFlags |= both;
-  for (auto* child : FChildren) child->InvalidateAbsoluteMatrices();
+  for (auto& child : FChildren) child->InvalidateAbsoluteMatrices();
 }
 
 // Display list --------------------------------------------------------------------------
@@ -224,7 +312,7 @@ GLuint TNuvBaseSceneObject::CompiledList(TRenderContextInfo& rci) {
 void TNuvBaseSceneObject::ReleaseHandle() { FListHandle.Release(); }
 
 void TNuvBaseSceneObject::ReleaseHandles() {
-  for (auto* child : FChildren) child->ReleaseHandles();
+  for (auto& child : FChildren) child->ReleaseHandles();
   ReleaseHandle();
 }
 
@@ -411,7 +499,7 @@ float TNuvBaseSceneObject::UnscaledBoundingRadius() const {
 TAxisBox TNuvBaseSceneObject::UnscaledHierarchicalBox() {
   const TVector e = UnscaledHalfExtents();
   TAxisBox box{{-e.X, -e.Y, -e.Z}, {e.X, e.Y, e.Z}};
-  for (auto* child : FChildren) {
+  for (auto& child : FChildren) {
     TAxisBox childBox = child->UnscaledHierarchicalBox();
     BoxTransform(childBox, child->LocalMatrix());
     BoxUnion(box, childBox);
@@ -530,8 +618,22 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
   glMultMatrixf(&LocalMatrix()[0].X);
   if (renderSelf) {
     if (FShowAxes) DrawAxes(rci, 0xCCCC);
+    // An empty effects list renders exactly as none.
+    TNuvSceneBuffer* effectsBuffer = nullptr;
+    const bool effects = HasEffects();
+    if (effects) {
+      effectsBuffer = rci.Scene ? rci.Scene->CurrentBuffer() : nullptr;
+      glPushMatrix();
+      FEffects->RenderPreEffects(effectsBuffer, rci);
+      glPopMatrix();
+      glPushMatrix();
+    }
     RenderContentWithDepthRule(rci, true, renderChildren);
     if (FObjectStyle & sfResetStateAfter) ResetNuvStateCaches();
+    if (effects) {
+      FEffects->RenderPostEffects(effectsBuffer, rci);
+      glPopMatrix();
+    }
   } else {
     RenderContentWithDepthRule(rci, false, renderChildren);
   }
@@ -559,13 +661,18 @@ void TNuvBaseSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf
 }
 
 void TNuvBaseSceneObject::PrefetchWalkData() const {
-  // The first line (the virtual table pointer) and the run from the flags to the end of
-  // the absolute matrix: what RenderObject reads of an object it culls.
+  // What RenderObject reads of an object it culls, each field by its own address, so that
+  // no field order is assumed: the virtual table pointer, the style, flags and visibility,
+  // the cull scale and both ends of the two matrices.
   __builtin_prefetch(this);
-  const char* p = reinterpret_cast<const char*>(&FObjectStyle);
-  const char* end = reinterpret_cast<const char*>(&FAbsoluteMatrix + 1);
-  for (; p < end; p += 64) __builtin_prefetch(p);
-  __builtin_prefetch(end - 1);
+  __builtin_prefetch(&FObjectStyle);
+  __builtin_prefetch(&FChangeFlags);
+  __builtin_prefetch(&FVisible);
+  __builtin_prefetch(&FCullScale);
+  __builtin_prefetch(&FLocalMatrix[0]);
+  __builtin_prefetch(&FLocalMatrix[3]);
+  __builtin_prefetch(&FAbsoluteMatrix[0]);
+  __builtin_prefetch(&FAbsoluteMatrix[3]);
 }
 
 void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextInfo& rci) {
@@ -586,7 +693,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
         FSortWork.clear();
         for (int i = first; i <= last; ++i) {
           if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
-          TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)];
+          TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)].get();
           if (blendedOnly && !child->IsBlended()) {
             child->RenderObject(rci);
             continue;
@@ -675,7 +782,19 @@ void TNuvBaseSceneObject::SetVisibilityCulling(TNuvVisibilityCulling value) {
 
 void TNuvBaseSceneObject::StepProgress(const TProgressTimes& times) {
   for (int i = Count() - 1; i >= 0; --i) FChildren[static_cast<std::size_t>(i)]->StepProgress(times);
+  if (FBehaviours) FBehaviours->StepProgress(times);
+  if (FEffects) FEffects->StepProgress(times);
   if (OnProgress) OnProgress(this, times.deltaTime, times.newTime);
+}
+
+TNuvBehaviours* TNuvBaseSceneObject::Behaviours() {
+  if (!FBehaviours) FBehaviours = std::make_unique<TNuvBehaviours>(this);
+  return FBehaviours.get();
+}
+
+TNuvObjectEffects* TNuvBaseSceneObject::Effects() {
+  if (!FEffects) FEffects = std::make_unique<TNuvObjectEffects>(this);
+  return FEffects.get();
 }
 
 void TNuvBaseSceneObject::Assign(TPersistent* source) {
@@ -695,13 +814,21 @@ void TNuvBaseSceneObject::Assign(TPersistent* source) {
   FreeChildren();
   SetScene(src->FScene);
   if (FScene) FScene->BeginUpdate();
-  for (auto* srcChild : src->FChildren) {
+  for (auto& srcChild : src->FChildren) {
     TNuvBaseSceneObject* child = CreateSceneObject(srcChild->ClassName(), this);
     AppendChild(child);
-    child->Assign(srcChild);
+    child->Assign(srcChild.get());
   }
   if (FScene) FScene->EndUpdate();
   OnProgress = src->OnProgress;
+  if (src->FBehaviours)
+    Behaviours()->Assign(src->FBehaviours.get());
+  else
+    FBehaviours.reset();
+  if (src->FEffects)
+    Effects()->Assign(src->FEffects.get());
+  else
+    FEffects.reset();
   Tag = src->Tag;
   TagFloat = src->TagFloat;
 }
@@ -725,6 +852,29 @@ void TNuvBaseSceneObject::SetParentComponent(TComponent* parent) {
 void TNuvBaseSceneObject::Loaded() {
   TNuvUpdateAbleComponent::Loaded();
   FPosition.SetCoordinate(3, 1);
+  if (FBehaviours) FBehaviours->NotifyAfterLoad();
+  if (FEffects) FEffects->NotifyAfterLoad();
+}
+
+void TNuvBaseSceneObject::DefineProperties(TFiler& filer) {
+  TNuvUpdateAbleComponent::DefineProperties(filer);
+  // Each payload is the collection's own stream, through a buffered writer (reader) of
+  // its own over the property's bytes.
+  const auto define = [&filer](const char* name, auto& collection, auto create) {
+    filer.DefineBinaryProperty(
+        name,
+        [create](TStream& stream) {
+          TBinaryReader reader(stream);
+          create()->ReadData(reader);
+        },
+        [&collection](TStream& stream) {
+          TBinaryWriter writer(stream);
+          collection->WriteData(writer);
+        },
+        collection && collection->Count() > 0);
+  };
+  define("BehavioursData", FBehaviours, [this] { return Behaviours(); });
+  define("EffectsData", FEffects, [this] { return Effects(); });
 }
 
 void TNuvBaseSceneObject::SetName(const std::string& name) {
@@ -810,6 +960,145 @@ void TNuvCustomSceneObject::Assign(TPersistent* source) {
 TNuvSceneRootObject::TNuvSceneRootObject(TComponent* owner) : TNuvBaseSceneObject(owner) {
   FObjectStyle |= sfDirectRender;
   FIsSceneRoot = true;
+}
+
+// =======================================================================================
+// Proxy object
+
+TNuvProxyObject::TNuvProxyObject(TComponent* owner) : TNuvBaseSceneObject(owner) {
+  FObjectStyle |= sfResetStateAfter;
+}
+
+void TNuvProxyObject::SetMasterObject(TNuvBaseSceneObject* value) {
+  if (value == FMasterObject) return;
+  if (FMasterObject && FMasterObject != this) RemoveFreeNotification(FMasterObject);
+  FMasterObject = value;
+  if (FMasterObject && FMasterObject != this) FreeNotification(FMasterObject);
+  GeometryChanged();
+}
+
+void TNuvProxyObject::SetProxyOptions(TNuvProxyObjectOptions value) {
+  if (value == FProxyOptions) return;
+  FProxyOptions = value;
+  GeometryChanged();
+}
+
+void TNuvProxyObject::Notification(TComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == FMasterObject) {
+    FMasterObject = nullptr;
+    if (!HasState(csDestroying)) GeometryChanged();
+  }
+  TNuvBaseSceneObject::Notification(component, operation);
+}
+
+void TNuvProxyObject::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvProxyObject*>(source)) SetMasterObject(src->FMasterObject);
+  TNuvBaseSceneObject::Assign(source);
+}
+
+void TNuvProxyObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
+  if (FRendering) return;
+  FRendering = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FRendering};
+  TNuvBaseSceneObject* master = FMasterObject;
+  const bool masterEffects = master && (FProxyOptions & pooEffects) && master->HasEffects();
+  if (master && (FProxyOptions & pooObjects)) {
+    // Brought up to date first: a master that is itself not drawn (often hidden) would
+    // otherwise lend a matrix from before its last move.
+    if (FProxyOptions & pooTransformation) glMultMatrixf(&master->LocalMatrix()[0].X);
+    master->RenderContent(rci, renderSelf, renderChildren);
+  }
+  if (renderChildren && Count() > 0) RenderChildRange(0, Count() - 1, rci);
+  if (masterEffects) master->EffectsIfAssigned()->RenderPostEffects(Scene() ? Scene()->CurrentBuffer() : nullptr, rci);
+  ClearChangeFlag(chDisplayList);
+}
+
+TVector TNuvProxyObject::UnscaledHalfExtents() const {
+  if (!FMasterObject || FQuerying) return TNuvBaseSceneObject::UnscaledHalfExtents();
+  FQuerying = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FQuerying};
+  return FMasterObject->UnscaledHalfExtents();
+}
+
+bool TNuvProxyObject::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                                   TVector* hitNormal) {
+  if (!FMasterObject || FQuerying) return false;
+  FQuerying = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FQuerying};
+  TNuvBaseSceneObject* master = FMasterObject;
+  // The proxy's axes stand for the master's own axes; with the master's transformation
+  // applied on top (pooTransformation), for the axes of the master's parent.
+  TMatrix masterFrame = master->AbsoluteMatrix();
+  TMatrix masterFrameInverse = master->InvAbsoluteMatrix();
+  if ((FProxyOptions & (pooObjects | pooTransformation)) == (pooObjects | pooTransformation)) {
+    TMatrix localInverse = master->LocalMatrix();
+    Mat4Invert(localInverse);
+    masterFrame = Mat4Multiply(localInverse, masterFrame);
+    masterFrameInverse = Mat4Multiply(masterFrameInverse, master->LocalMatrix());
+  }
+  const TMatrix toMaster = Mat4Multiply(InvAbsoluteMatrix(), masterFrame);
+  const TMatrix fromMaster = Mat4Multiply(masterFrameInverse, AbsoluteMatrix());
+  const TVector start = Mat4TransformVec4({rayStart.X, rayStart.Y, rayStart.Z, 1}, toMaster);
+  TVector vector = Mat4TransformVec4({rayVector.X, rayVector.Y, rayVector.Z, 0}, toMaster);
+  Vec4Normalize(vector);
+  TVector point{}, normal{};
+  if (!master->IntersectRay(start, vector, &point, &normal)) return false;
+  if (hitNormal) {
+    TVector n = Mat4TransformVec4({normal.X, normal.Y, normal.Z, 0}, fromMaster);
+    Vec4Normalize(n);
+    *hitNormal = n;
+  }
+  if (hitPoint) *hitPoint = Mat4TransformVec4({point.X, point.Y, point.Z, 1}, fromMaster);
+  return true;
+}
+
+std::unique_ptr<TNuvSilhouette> TNuvProxyObject::BuildSilhouette(const TSilhouetteRequest& request) {
+  if (!FMasterObject || FQuerying) return nullptr;
+  FQuerying = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FQuerying};
+  return FMasterObject->BuildSilhouette(request);
+}
+
+// =======================================================================================
+// Direct-render object
+
+TNuvDirectOpenGL::TNuvDirectOpenGL(TComponent* owner) : TNuvImmaterialSceneObject(owner) {
+  FObjectStyle |= sfDirectRender | sfResetStateAfter;
+}
+
+void TNuvDirectOpenGL::SetUseBuildList(bool value) {
+  if (value == FUseBuildList) return;
+  FUseBuildList = value;
+  if (value)
+    FObjectStyle &= static_cast<TNuvObjectStyle>(~sfDirectRender);
+  else
+    FObjectStyle |= sfDirectRender;
+  // A list compiled before the handler last ran directly no longer matches it.
+  GeometryChanged();
+}
+
+void TNuvDirectOpenGL::EmitGeometry(TRenderContextInfo& rci) {
+  if (!OnRender) return;
+  SetTexCoordMapping(mtcmNull);
+  SetTexCoordMapping(mtcmMain);
+  OnRender(rci);
+}
+
+void TNuvDirectOpenGL::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvDirectOpenGL*>(source)) SetUseBuildList(src->FUseBuildList);
+  TNuvImmaterialSceneObject::Assign(source);
 }
 
 // =======================================================================================
@@ -1034,7 +1323,9 @@ TNuvScene::TNuvScene(TComponent* owner) : TNuvUpdateAbleComponent(owner), FLight
 }
 
 TNuvScene::~TNuvScene() {
-  FUpdateCount = 1 << 20;  // destroying: no more signals
+  // Listeners hear of the scene while it is whole; from here on it is destroying and
+  // signals nothing (IsUpdating).
+  SendFreeNotifications();
   // Buffers still registered forget this scene while their cameras still exist.
   for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SceneDestroyed(this);
   FObjects->ReleaseHandles();
@@ -1209,6 +1500,7 @@ void ResetNuvStateCaches() {
 
 void TNuvScene::RenderScene(TNuvSceneBuffer* buffer, int viewportWidth, int viewportHeight) {
   ResetNuvStateCaches();
+  buffer->ClearAfterEffects();
   FCurrentBuffer = buffer;
   TRenderContextInfo rci{};
   rci.Scene = this;
@@ -1236,6 +1528,8 @@ void TNuvScene::RenderScene(TNuvSceneBuffer* buffer, int viewportWidth, int view
   const GLboolean color = rci.SkipMaterials ? GL_FALSE : GL_TRUE;
   glColorMask(color, color, color, color);
   FObjects->RenderObject(rci);
+  // By index: an after-effect may queue more.
+  for (std::size_t i = 0; i < buffer->AfterEffects().size(); ++i) buffer->AfterEffects()[i]->Render(buffer, rci);
   DisableCap(rci.EnabledCaps, gcBlend);
   DisableCap(rci.EnabledCaps, gcTexture2D);
   buffer->SetEnabledCaps(rci.EnabledCaps);
@@ -1383,6 +1677,31 @@ NUV_BUFFER_SETTER(TNuvColorDepth, ColorDepth, FColorDepth, StructuralChange())
 NUV_BUFFER_SETTER(TNuvShadeModel, ShadeModel, FShadeModel, SignalChange(this))
 #undef NUV_BUFFER_SETTER
 
+void TNuvSceneBuffer::SetDeviceDpi(int value) {
+  value = std::max(value, 1);
+  if (value == FDeviceDpi) return;
+  FDeviceDpi = value;
+  SignalChange(this);
+}
+
+void TNuvSceneBuffer::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TNuvSceneBuffer*>(source);
+  if (!src) return TNuvUpdateAbleObject::Assign(source);
+  if (src == this) return;
+  SetBackgroundColor(src->FBackgroundColor);
+  SetAmbientColor(src->FAmbientColor.get());
+  SetContextOptions(src->FContextOptions);
+  SetDepthTest(src->FDepthTest);
+  SetFaceCulling(src->FFaceCulling);
+  SetLighting(src->FLighting);
+  SetFogEnable(src->FFogEnable);
+  SetFogEnvironment(src->FFogEnvironment.get());
+  SetAntiAliasing(src->FAntiAliasing);
+  SetDepthPrecision(src->FDepthPrecision);
+  SetColorDepth(src->FColorDepth);
+  SetShadeModel(src->FShadeModel);
+}
+
 void TNuvSceneBuffer::SetFogEnvironment(const TNuvFogEnvironment* value) {
   FFogEnvironment->Assign(const_cast<TNuvFogEnvironment*>(value));
   SignalChange(this);
@@ -1438,7 +1757,10 @@ void TNuvSceneBuffer::CreateContext(const TNuvDevice& device, bool offscreen) {
     ~Clear() { flag = false; }
   } clear{FRendering};
   FRenderingContext = ContextManager()->NewContext();
-  if (!FRenderingContext) throw ENuvContext("Failed to create RenderingContext.");
+  if (!FRenderingContext)
+    throw ENuvContext("Failed to create RenderingContext. No rendering context class is "
+                      "registered with the context manager: link NuvPlatform, or call "
+                      "RegisterNuvGLXContextClass() (NuvGLXContext.h) first.");
   PrepareContextSettings();
   try {
     if (offscreen)
@@ -1531,7 +1853,7 @@ void TNuvSceneBuffer::Render() {
   }
   FRenderingContext->Activate();
   FRendering = true;
-  FRenderDpi = 96;
+  FRenderDpi = FDeviceDpi;
   {
     struct Finish {
       TNuvSceneBuffer* b;
@@ -1573,7 +1895,7 @@ void TNuvSceneBuffer::Render() {
 void TNuvSceneBuffer::DoBaseRender() {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  if (FCamera) FCamera->ApplyProjection(FViewport, FViewport.Width, FViewport.Height, 96);
+  if (FCamera) FCamera->ApplyProjection(FViewport, FViewport.Width, FViewport.Height, FRenderDpi);
   glGetFloatv(GL_PROJECTION_MATRIX, &FProjectionMatrix[0].X);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
@@ -1662,7 +1984,10 @@ void TNuvNonVisualViewer::Notification(TComponent* component, TOperation operati
 void TNuvNonVisualViewer::CopyPictureToTexture(TNuvTexture* texture, int xSrc, int ySrc, int width, int height,
                                                int xDest, int yDest) {
   TNuvContext* context = FBuffer->RenderingContext();
-  if (!context || !texture) return;
+  if (!texture) return;
+  if (!context)
+    throw ENuvContext("No picture to copy: the viewer has no rendering context; call Render() "
+                      "first");
   if (width < 0 || height < 0) width = FWidth, height = FHeight;
   context->Activate();
   struct Deactivate {
@@ -1676,21 +2001,20 @@ void TNuvNonVisualViewer::CopyPictureToTexture(TNuvTexture* texture, int xSrc, i
     texture->Handle().Allocate();
     glBindTexture(bindTarget, texture->Handle().Handle());
     texture->SendParameters(bindTarget);
-    TNuvBitmap32 bitmap;
-    bitmap.SetWidth(FWidth);  // a multiple of 4: rows stay 4-byte aligned
-    bitmap.SetHeight(FHeight);
+    // The picture whole, at its own size: RGBA rows are 4-byte aligned whatever the width.
+    std::vector<std::uint8_t> pixels(std::size_t(FWidth) * std::size_t(FHeight) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, bitmap.Width());
-    glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.Data());
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    // Columns the rounding added repeat the last real one.
-    for (int y = 0; y < FHeight; ++y) {
-      std::uint8_t* row = bitmap.Data() + std::size_t(y) * bitmap.Width() * 4;
-      for (int x = FWidth; x < bitmap.Width(); ++x) std::memcpy(row + 4 * x, row + 4 * (FWidth - 1), 4);
+    glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const GLint format = texture->ChooseInternalFormat();
+    const TNuvMinFilter filter = texture->MinFilter();
+    if (filter == miNearest || filter == miLinear) {
+      glTexImage2D(target, 0, format, FWidth, FHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    } else if (GLExt.SGIS_generate_mipmap && target == GL_TEXTURE_2D) {
+      glTexParameteri(target, GL_GENERATE_MIPMAP_SGIS, 1);
+      glTexImage2D(target, 0, format, FWidth, FHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    } else {
+      gluBuild2DMipmaps(target, format, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     }
-    int uploadedWidth = 0, uploadedHeight = 0;
-    bitmap.UploadToOpenGL(target, texture->MinFilter(), uploadedWidth, uploadedHeight,
-                          texture->ChooseInternalFormat());
     texture->ClearChangeFlags();  // the picture is the texture's image now
   } else {
     glBindTexture(bindTarget, texture->Handle().Handle());
@@ -1705,12 +2029,23 @@ void TNuvMemoryViewer::Render() {
     Buffer()->CreateContext(TNuvDevice{}, true);
   }
   Buffer()->Render();
+  FRenderedContext = Buffer()->RenderingContext();
+}
+
+void TNuvMemoryViewer::BufferStructuralChanged(TObject* sender) {
+  FRenderedContext = nullptr;
+  TNuvNonVisualViewer::BufferStructuralChanged(sender);
 }
 
 std::vector<std::uint8_t> TNuvMemoryViewer::ReadPixelsRGBA() {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(Width()) * Height() * 4);
   TNuvContext* context = Buffer()->RenderingContext();
-  if (!context) return pixels;
+  // A context that has not rendered holds no picture: reading it would hand out blank or
+  // stale bytes that look like a rendering fault.
+  if (!context || context != FRenderedContext)
+    throw ENuvContext(Format("No picture to read: the memory viewer has not rendered since "
+                             "its context was %s; call Render() first",
+                             context ? "created" : "released (or it never had one)"));
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(Width()) * Height() * 4);
   context->Activate();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, Width(), Height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -1736,6 +2071,8 @@ struct TNuvSceneStartUp {
   TNuvSceneStartUp() {
     RegisterSceneObjectClass<TNuvLightSource>("TNuvLightSource");
     RegisterSceneObjectClass<TNuvCamera>("TNuvCamera");
+    RegisterSceneObjectClass<TNuvProxyObject>("TNuvProxyObject");
+    RegisterSceneObjectClass<TNuvDirectOpenGL>("TNuvDirectOpenGL");
     RegisterClass("TNuvScene", [] { return std::unique_ptr<TPersistent>(new TNuvScene(nullptr)); });
     RegisterClass("TNuvMemoryViewer", [] { return std::unique_ptr<TPersistent>(new TNuvMemoryViewer(nullptr)); });
   }

@@ -14,12 +14,98 @@
 #include "NuvMisc.h"
 #include "NuvSilhouette.h"
 #include "NuvTexture.h"
+#include "XCollection.h"
 
 class TNuvScene;
 class TNuvSceneBuffer;
 class TNuvCamera;
 class TNuvLightSource;
 class TNuvBaseSceneObject;
+class TNuvObjectAfterEffect;
+
+// ---------------------------------------------------------------------------------------
+// Behaviours and effects
+
+/// Common base of the items a scene object carries: a stream version of its own and a
+/// progress hook. The collection that holds an item owns it.
+class TNuvBaseBehaviour : public TXCollectionItem {
+  NUV_XCOLLECTION_ITEM(TNuvBaseBehaviour, TXCollectionItem)
+  explicit TNuvBaseBehaviour(TXCollection* owner) : TXCollectionItem(owner) {}
+  /// Called by the object's progress walk; nothing here.
+  virtual void StepProgress(const TProgressTimes& /*times*/) {}
+  /// The scene object whose collection holds the item, or null.
+  TNuvBaseSceneObject* OwnerBaseSceneObject() const;
+  /// Renames, then calls OnBehaviourRename when one is installed.
+  void SetName(const std::string& name) override;
+  /// The inherited data, then this class's version 0, then the subclass's data.
+  void WriteData(TVirtualWriter& writer) const override;
+  /// A version other than 0 fails an assertion.
+  void ReadData(TVirtualReader& reader) override;
+  /// Called with every behaviour or effect that is renamed; unassigned by default.
+  static std::function<void(TNuvBaseBehaviour*)> OnBehaviourRename;
+};
+
+/// Base of behaviours: items that only take part in the progress walk. Refuses to be
+/// created in an effects collection.
+class TNuvBehaviour : public TNuvBaseBehaviour {
+  NUV_XCOLLECTION_ITEM(TNuvBehaviour, TNuvBaseBehaviour)
+  explicit TNuvBehaviour(TXCollection* owner);
+};
+
+/// Base of effects: behaviours that also draw around their object. Refuses to be created
+/// in a behaviours collection.
+class TNuvObjectEffect : public TNuvBaseBehaviour {
+  NUV_XCOLLECTION_ITEM(TNuvObjectEffect, TNuvBaseBehaviour)
+  explicit TNuvObjectEffect(TXCollection* owner);
+  /// Draws the effect; nothing here.
+  virtual void Render(TNuvSceneBuffer* /*buffer*/, TRenderContextInfo& /*rci*/) {}
+};
+
+/// Drawn before the object's content, in a matrix of its own.
+class TNuvObjectPreEffect : public TNuvObjectEffect {
+  NUV_XCOLLECTION_ITEM(TNuvObjectPreEffect, TNuvObjectEffect)
+  using TNuvObjectEffect::TNuvObjectEffect;
+};
+
+/// Drawn right after the object's content, in the object's matrix.
+class TNuvObjectPostEffect : public TNuvObjectEffect {
+  NUV_XCOLLECTION_ITEM(TNuvObjectPostEffect, TNuvObjectEffect)
+  using TNuvObjectEffect::TNuvObjectEffect;
+};
+
+/// Queued on the buffer and drawn after the whole tree, without the object's matrix.
+class TNuvObjectAfterEffect : public TNuvObjectEffect {
+  NUV_XCOLLECTION_ITEM(TNuvObjectAfterEffect, TNuvObjectEffect)
+  using TNuvObjectEffect::TNuvObjectEffect;
+};
+
+/// A scene object's behaviours; owns them. Its owner must be a scene object.
+class TNuvBehaviours : public TXCollection {
+public:
+  explicit TNuvBehaviours(TPersistent* owner);
+  const TXCollectionItemClass* ItemClass() const override { return XClassOf<TNuvBehaviour>(); }
+  /// What the base accepts, except effect classes.
+  bool AcceptsClass(const TXCollectionItemClass* itemClass) const override;
+  TNuvBehaviour* Items(int index) const { return static_cast<TNuvBehaviour*>(TXCollection::Items(index)); }
+  /// StepProgress of every item, in index order.
+  void StepProgress(const TProgressTimes& times);
+};
+
+/// A scene object's effects; owns them. Its owner must be a scene object.
+class TNuvObjectEffects : public TXCollection {
+public:
+  explicit TNuvObjectEffects(TPersistent* owner);
+  const TXCollectionItemClass* ItemClass() const override { return XClassOf<TNuvObjectEffect>(); }
+  /// Only effect classes the base accepts.
+  bool AcceptsClass(const TXCollectionItemClass* itemClass) const override;
+  TNuvObjectEffect* Items(int index) const { return static_cast<TNuvObjectEffect*>(TXCollection::Items(index)); }
+  void StepProgress(const TProgressTimes& times);
+  /// Render of every pre-effect, in index order.
+  void RenderPreEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci);
+  /// Render of every post-effect, in index order; after-effects go to the buffer's queue
+  /// instead (and nowhere without a buffer).
+  void RenderPostEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci);
+};
 
 // ---------------------------------------------------------------------------------------
 // Scene objects
@@ -52,7 +138,8 @@ public:
   // Tree ------------------------------------------------------------------------------
   int Count() const { return static_cast<int>(FChildren.size()); }
   TNuvBaseSceneObject* Children(int index) const;
-  const std::vector<TNuvBaseSceneObject*>& ChildList() const { return FChildren; }
+  /// The children in order, as a list of their own (the tree may change while it is read).
+  std::vector<TNuvBaseSceneObject*> ChildList() const;
   /// Position in the parent's children, -1 without parent. Setting moves it (clamped).
   int Index() const;
   void SetIndex(int value);
@@ -104,6 +191,7 @@ public:
   void SetDirection(const TNuvCoordinates* value);
   void SetUp(const TNuvCoordinates* value);
   void SetScale(const TNuvCoordinates* value);
+  /// Rotations about the object's own X (pitch), Y (turn) and Z (roll) axes, in degrees.
   float PitchAngle() const { return FRotation.X(); }
   float TurnAngle() const { return FRotation.Y(); }
   float RollAngle() const { return FRotation.Z(); }
@@ -176,7 +264,21 @@ public:
   void StepProgress(const TProgressTimes& times) override;
   void Assign(TPersistent* source) override;
 
+  // Behaviours and effects ------------------------------------------------------------
+  /// Both created on first access and owned; most objects have neither.
+  TNuvBehaviours* Behaviours();
+  TNuvObjectEffects* Effects();
+  /// The collections as they are: null until first accessed.
+  TNuvBehaviours* BehavioursIfAssigned() const { return FBehaviours.get(); }
+  TNuvObjectEffects* EffectsIfAssigned() const { return FEffects.get(); }
+  void SetBehaviours(TNuvBehaviours* value) { Behaviours()->Assign(value); }
+  void SetEffects(TNuvObjectEffects* value) { Effects()->Assign(value); }
+  /// At least one effect (without creating the collection).
+  bool HasEffects() const { return FEffects && FEffects->Count() > 0; }
+
   // Streaming -------------------------------------------------------------------------
+  /// "BehavioursData" and "EffectsData", each written when its collection holds items.
+  void DefineProperties(TFiler& filer) override;
   /// Parent assignment while reading a declaration: cameras go to a scene's camera root,
   /// other objects to its object root, scene objects to that object.
   void SetParentComponent(TComponent* parent);
@@ -215,7 +317,7 @@ private:
   TNuvObjectsSorting FObjectsSorting = osInherited;
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
   TNuvBaseSceneObject* FParent = nullptr;
-  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  std::vector<std::unique_ptr<TNuvBaseSceneObject>> FChildren;
   /// The scale as of the last local-matrix rebuild, W its length: what the object-based
   /// cull needs without reading the coordinates.
   TVector FCullScale{1, 1, 1, 1};
@@ -230,6 +332,8 @@ private:
   TNuvScene* FScene = nullptr;
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
+  std::unique_ptr<TNuvBehaviours> FBehaviours;
+  std::unique_ptr<TNuvObjectEffects> FEffects;
 };
 
 /// A scene object that may bear a material, applied around its geometry.
@@ -239,7 +343,6 @@ public:
   ~TNuvCustomSceneObject() override;
   /// The material (every such object has one).
   TNuvMaterial* Material() { return &FMaterial; }
-  bool HasMaterial() const { return true; }
   void SetMaterial(TNuvMaterial* value);
   std::string Hint;
 
@@ -271,12 +374,78 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------
+// Proxy and direct-render objects
+
+enum TNuvProxyObjectOption : std::uint8_t {
+  pooEffects = 1 << 0,        // the master's post-effects are drawn too
+  pooObjects = 1 << 1,        // the master (and its children) are drawn
+  pooTransformation = 1 << 2, // with the master's local matrix on top of the proxy's
+};
+using TNuvProxyObjectOptions = std::uint8_t;
+
+/// Draws another object, its master, a second time in its own place, then its own
+/// children. The master is referenced, cleared by free notification. A proxy reached again
+/// while it draws (a cycle of proxies, or a proxy below its own master) draws nothing.
+class TNuvProxyObject : public TNuvBaseSceneObject {
+public:
+  explicit TNuvProxyObject(TComponent* owner);
+  TNuvBaseSceneObject* MasterObject() const { return FMasterObject; }
+  void SetMasterObject(TNuvBaseSceneObject* value);
+  TNuvProxyObjectOptions ProxyOptions() const { return FProxyOptions; }
+  void SetProxyOptions(TNuvProxyObjectOptions value);
+
+  void Assign(TPersistent* source) override;
+  void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  /// The master's, or the base answer without one.
+  TVector UnscaledHalfExtents() const override;
+  /// The master's answer for the ray carried into the master's frame, the hit carried
+  /// back to where the proxy draws it; False without a master.
+  bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                    TVector* hitNormal = nullptr) override;
+  /// The master's, or none.
+  std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest& request) override;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TNuvBaseSceneObject* FMasterObject = nullptr;
+  TNuvProxyObjectOptions FProxyOptions = pooEffects | pooObjects | pooTransformation;
+  bool FRendering = false;         // re-entry guard of the drawing
+  mutable bool FQuerying = false;  // the same for the questions asked of the master
+};
+
+/// The handler that draws a TNuvDirectOpenGL.
+using TDirectRenderEvent = std::function<void(TRenderContextInfo& rci)>;
+
+/// An object whose geometry is drawn by a handler: every frame, or (UseBuildList) once
+/// into its display list, replayed until GeometryChanged.
+class TNuvDirectOpenGL : public TNuvImmaterialSceneObject {
+public:
+  explicit TNuvDirectOpenGL(TComponent* owner);
+  TDirectRenderEvent OnRender;
+  bool UseBuildList() const { return FUseBuildList; }
+  void SetUseBuildList(bool value);
+  void EmitGeometry(TRenderContextInfo& rci) override;
+  void Assign(TPersistent* source) override;
+
+private:
+  bool FUseBuildList = false;
+};
+
+// ---------------------------------------------------------------------------------------
 // Light source
 
 enum TLightStyle : std::uint8_t { lsSpot, lsOmni, lsParallel };
 
 /// One OpenGL light; its place in the tree gives its position or direction. Owns its
 /// colours and spot direction; its light number comes from the scene's registry.
+/// Defaults: lsSpot (with SpotCutOff 180 it shines in every direction from Position),
+/// Shining, Ambient (0, 0, 0, 1), Diffuse (1, 1, 1, 1), Specular (0, 0, 0, 1),
+/// attenuation 1 + 0 d + 0 d^2, SpotExponent 0, SpotDirection (0, 0, -1). An lsParallel
+/// light arrives along SpotDirection (turned with the light's absolute orientation), from
+/// infinitely far: its Position does not matter. A light shines only while it is in the
+/// scene (under Objects() or Cameras()); the buffer adds AmbientColor (0.2 grey) to all.
 class TNuvLightSource : public TNuvBaseSceneObject {
 public:
   explicit TNuvLightSource(TComponent* owner);
@@ -298,7 +467,8 @@ public:
   void SetLinearAttenuation(float value);
   float QuadraticAttenuation() const { return FQuadraticAttenuation; }
   void SetQuadraticAttenuation(float value);
-  /// Accepted only in 0..90 or exactly 180; other values are ignored.
+  /// Half angle of the spot cone, in degrees. Accepted only in 0..90 or exactly 180 (no
+  /// cone); other values are ignored.
   float SpotCutOff() const { return FSpotCutOff; }
   void SetSpotCutOff(float value);
   float SpotExponent() const { return FSpotExponent; }
@@ -340,8 +510,18 @@ public:
   explicit TNuvCamera(TComponent* owner);
   ~TNuvCamera() override;
 
+  /// The lens, in millimetres (default 50; a value <= 0 becomes 1), seen through a picture
+  /// shown at 96 dpi: with M the larger side of the picture in pixels, the near plane lies
+  /// at NearPlane = FocalLength * 2 * 96 / (25.4 * M) and the full angle of view across a
+  /// side of S pixels is 2 * atan(25.4 * S / (4 * FocalLength * 96 * SceneScale)). The
+  /// angle grows with the picture: 483 x 462 pixels at 50 mm see about 65 degrees across
+  /// with the near plane at 0.78, but 64 x 64 pixels see only 9.7 degrees with the near
+  /// plane at 5.9 scene units, so a camera 5 units from its object draws nothing at all.
+  /// For small pictures use a shorter FocalLength (64 x 64 at 6.5 mm: 66 degrees, 0.77).
   float FocalLength() const { return FFocalLength; }
   void SetFocalLength(float value);
+  /// How far beyond the near plane the view reaches (scene units, default 100): the far
+  /// plane is NearPlane + DepthOfView.
   float DepthOfView() const { return FDepthOfView; }
   void SetDepthOfView(float value);
   float SceneScale() const { return FSceneScale; }
@@ -353,6 +533,8 @@ public:
   TOnCustomPerspective OnCustomPerspective;
   std::function<void(TNuvCamera*)> OnCustomView;
 
+  /// Distance of the near clipping plane at the last frame (see FocalLength: it follows
+  /// the focal length and the picture size); 0 before the first frame, -1 after csOrtho2D.
   float NearPlane() const { return FNearPlane; }
   float ViewPortRadius() const { return FViewPortRadius; }
   const TVector& AbsViewDirection() const { return FAbsViewDirection; }
@@ -361,6 +543,7 @@ public:
   void ApplyProjection(const TRectangle& viewport, int width, int height, int dpi);
   /// Multiplies the current GL matrix by the view; records AbsViewDirection.
   void ApplyView();
+  /// Orbits around TargetObject by the two angles, in degrees; nothing without a target.
   void OrbitAroundTarget(float pitchDelta, float turnDelta) { OrbitAroundObject(FTargetObject, pitchDelta, turnDelta); }
   void ScaleDistanceToTarget(float factor);
 
@@ -498,7 +681,10 @@ private:
 };
 
 /// Renders one scene through one camera into one rendering context, which it owns. Owned
-/// by its viewer; the camera is referenced.
+/// by its viewer; the camera is referenced. Each frame projects through the camera as if
+/// the picture (the viewport, in pixels) were shown at 96 dpi, so the angle of view grows
+/// with the picture size (see TNuvCamera::FocalLength). Defaults: BackgroundColor
+/// clBtnFace (light grey), AmbientColor 0.2 grey, depth test, face culling and lighting on.
 class TNuvSceneBuffer : public TNuvUpdateAbleObject {
 public:
   explicit TNuvSceneBuffer(TPersistent* owner);
@@ -537,7 +723,9 @@ public:
 
   // Camera, context, viewport ----------------------------------------------------------
   TNuvCamera* Camera() const { return FCamera; }
-  /// Takes the camera only when it belongs to a scene.
+  /// Takes the camera only when it belongs to a scene (it is under the scene's Cameras()
+  /// or Objects() root): a camera not yet attached is not taken, Camera() stays null and
+  /// frames show only the background. Attach the camera, then set it.
   void SetCamera(TNuvCamera* value);
   TNuvContext* RenderingContext() const { return FRenderingContext.get(); }
   /// Creates the rendering context on `device`, or off screen at the viewport's size.
@@ -552,6 +740,9 @@ public:
 
   /// Renders one frame: state, clear, projection, view, lights, objects, swap.
   void Render();
+  /// From another buffer: the published settings, through their setters (so the change
+  /// events follow); not the events, the camera or the context.
+  void Assign(TPersistent* source) override;
   void SignalChange(TObject* sender) override;
   void StructuralChange();
 
@@ -560,7 +751,14 @@ public:
   TMatrix& ModelViewMatrix() { return FModelViewMatrix; }
   const TMatrix& ProjectionMatrix() const { return FProjectionMatrix; }
   const TVector& CameraPosition() const { return FCameraAbsolutePosition; }
+  /// The resolution every frame assumes (pixels per inch), the lens model's DPI.
+  static constexpr int RenderResolution = 96;
   int RenderDpi() const { return FRenderDpi; }
+  /// Pixels per inch of the device the viewport is measured in: 96, or 96 times the scale of
+  /// a scaled screen, so that the camera's field of view does not change with the scale.
+  int DeviceDpi() const { return FDeviceDpi; }
+  /// Values below 1 become 1; a change signals.
+  void SetDeviceDpi(int value);
   TNuvGLCaps EnabledCaps() const { return FEnabledCaps; }
   void SetEnabledCaps(TNuvGLCaps caps) { FEnabledCaps = caps; }
   /// GL_MAX_LIGHTS of the context (read once per context).
@@ -575,6 +773,11 @@ public:
 
   /// Called by a scene that is being destroyed while this buffer is registered with it.
   void SceneDestroyed(TNuvScene* scene);
+
+  /// The after-effects queued during the current frame, drawn once the tree is done.
+  const std::vector<TNuvObjectAfterEffect*>& AfterEffects() const { return FAfterEffects; }
+  void QueueAfterEffect(TNuvObjectAfterEffect* effect) { FAfterEffects.push_back(effect); }
+  void ClearAfterEffects() { FAfterEffects.clear(); }
 
 private:
   void PrepareContextSettings();
@@ -601,8 +804,10 @@ private:
   TNuvGLCaps FEnabledCaps = 0;
   TMatrix FProjectionMatrix{}, FModelViewMatrix{};
   std::vector<TMatrix> FModelViewStack;
+  std::vector<TNuvObjectAfterEffect*> FAfterEffects;  // referenced; emptied at each frame start
   TVector FCameraAbsolutePosition{};
-  int FRenderDpi = 96;
+  int FRenderDpi = RenderResolution;
+  int FDeviceDpi = RenderResolution;
   int FMaxLights = -1;
   int FFrameCount = 0;
   std::uint64_t FTicks = 0;
@@ -622,8 +827,18 @@ public:
   explicit TNuvNonVisualViewer(TComponent* owner);
   ~TNuvNonVisualViewer() override;
   TNuvSceneBuffer* Buffer() const { return FBuffer.get(); }
+  /// Assigns the settings of `value` into the owned buffer.
+  void SetBuffer(const TNuvSceneBuffer* value) { FBuffer->Assign(const_cast<TNuvSceneBuffer*>(value)); }
+  /// The buffer's frame events, published here.
+  const TNotifyEvent& BeforeRender() const { return FBuffer->BeforeRender; }
+  void SetBeforeRender(TNotifyEvent value) { FBuffer->BeforeRender = std::move(value); }
+  const TNotifyEvent& PostRender() const { return FBuffer->PostRender; }
+  void SetPostRender(TNotifyEvent value) { FBuffer->PostRender = std::move(value); }
+  const TNotifyEvent& AfterRender() const { return FBuffer->AfterRender; }
+  void SetAfterRender(TNotifyEvent value) { FBuffer->AfterRender = std::move(value); }
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
-  /// Follows the camera's lifetime: freeing it leaves the viewer without a camera.
+  /// Follows the camera's lifetime: freeing it leaves the viewer without a camera. A
+  /// camera in no scene is not taken (TNuvSceneBuffer::SetCamera).
   void SetCamera(TNuvCamera* camera);
   int Width() const { return FWidth; }
   void SetWidth(int value);
@@ -634,7 +849,8 @@ public:
   virtual void Render() = 0;
   /// Copies the picture's rectangle (whole picture for a negative width or height) into
   /// the texture at (xDest, yDest); a texture without an OpenGL object gets the whole
-  /// picture as its image. Needs a rendered context.
+  /// picture as its image. Needs a rendered context: ENuvContext without any context
+  /// (before the first Render, or after a structural change).
   virtual void CopyPictureToTexture(TNuvTexture* texture, int xSrc = 0, int ySrc = 0, int width = -1,
                                     int height = -1, int xDest = 0, int yDest = 0);
   virtual void PrepareContext() {}
@@ -651,11 +867,21 @@ private:
 class TNuvMemoryViewer : public TNuvNonVisualViewer {
 public:
   using TNuvNonVisualViewer::TNuvNonVisualViewer;
+  /// Creates the off-screen context when there is none (Width x Height, on the display of
+  /// $DISPLAY), then renders one frame. Without a camera the frame is only cleared to the
+  /// buffer's BackgroundColor: set a camera that is in the scene first (see SetCamera).
   void Render() override;
+  /// Also forgets the rendered picture: the context is rebuilt at the next Render.
+  void BufferStructuralChanged(TObject* sender) override;
   /// The rendered picture as RGBA bytes, top row first (Width * Height * 4 bytes).
+  /// ENuvContext when the current context has not rendered yet (before the first Render,
+  /// or after a change of Width, Height or another structural setting).
   std::vector<std::uint8_t> ReadPixelsRGBA();
-  /// Writes the rendered picture as a PNG file.
+  /// Writes the rendered picture as a PNG file (the same failure as ReadPixelsRGBA).
   void SavePictureToPNG(const std::string& fileName);
+
+private:
+  TNuvContext* FRenderedContext = nullptr;  // the context the last Render drew into
 };
 
 /// Registers a scene-object class so that copies of trees (Assign) and declarations can

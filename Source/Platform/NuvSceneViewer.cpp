@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "NuvGLXContext.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 // The X headers define names (None, Status, Bool...) that collide with Qt; they come last.
 #include <X11/Xlib.h>
@@ -66,6 +66,7 @@ private:
 
 TNuvSceneViewer::TNuvSceneViewer(QWidget* parent, TComponent* owner)
     : QWidget(parent), TComponent(owner), FOpenGLAvailable(LoadOpenGL()) {
+  NUV_ASSERT_MSG(!(parent && owner), "A scene viewer has one owner: its parent widget or a component owner");
   RegisterNuvGLXContextClass();
   setAttribute(Qt::WA_NativeWindow);
   setAttribute(Qt::WA_PaintOnScreen);
@@ -124,9 +125,9 @@ float TNuvSceneViewer::FieldOfView() const {
   const TNuvCamera* camera = FBuffer->Camera();
   if (!camera || camera->CameraStyle() != csPerspective) return 0;
   // The frustum's half extent across the smaller side over the near distance, as the
-  // camera's projection makes them for this viewport at 96 dpi.
+  // camera's projection makes them for this viewport at the buffer's device dpi.
   const double side = std::min(FBuffer->Width(), FBuffer->Height());
-  const double tangent = side * 25.4 / (4.0 * 96 * camera->FocalLength() * camera->SceneScale());
+  const double tangent = side * 25.4 / (4.0 * FBuffer->DeviceDpi() * camera->FocalLength() * camera->SceneScale());
   return static_cast<float>(2 * std::atan(tangent) * 180 / M_PI);
 }
 
@@ -176,7 +177,7 @@ void TNuvSceneViewer::CreateWnd() {
   if (!FDisplay) throw EGLXError("The scene viewer needs a Qt application on X11 (xcb)");
   winId();  // the widget's native window is the child window's parent
   WatchSurfaces();
-  FBuffer->Resize(width(), height());
+  FitBufferToDevice();
   FDevice = TNuvDevice{FDisplay, 0};
   try {
     FBuffer->CreateContext(FDevice, false);
@@ -246,7 +247,11 @@ bool TNuvSceneViewer::eventFilter(QObject* watched, QEvent* e) {
 bool TNuvSceneViewer::event(QEvent* e) {
   // A new parent may bring other ancestor windows: the context goes with the old ones.
   if (e->type() == QEvent::ParentAboutToChange) DestroyWindowHandle();
-  if (e->type() == QEvent::ParentChange && isVisible()) update();
+  if (e->type() == QEvent::ParentChange) {
+    // The parent widget frees it from now on: a component owner would free it a second time.
+    if (parentWidget() && Owner()) Owner()->RemoveComponent(this);
+    if (isVisible()) update();
+  }
   return QWidget::event(e);
 }
 
@@ -258,10 +263,32 @@ void TNuvSceneViewer::Report(std::exception_ptr error) {
     qWarning("TNuvSceneViewer: %s", qUtf8Printable(text));
 }
 
+QSize TNuvSceneViewer::DeviceSize() const {
+  const qreal scale = devicePixelRatioF();
+  return {qRound(width() * scale), qRound(height() * scale)};
+}
+
+void TNuvSceneViewer::FitBufferToDevice() {
+  // The viewport and the child window are in device pixels; the dpi grows with the scale so
+  // the camera shows the same field of view on a scaled screen.
+  FBuffer->SetDeviceDpi(qRound(TNuvSceneBuffer::RenderResolution * devicePixelRatioF()));
+  const QSize device = DeviceSize();
+  FBuffer->Resize(device.width(), device.height());
+  if (FChildWindow) {
+    // X windows have no zero size; the viewport is clamped the same way.
+    XResizeWindow(FDisplay, FChildWindow, static_cast<unsigned>(std::max(device.width(), 1)),
+                  static_cast<unsigned>(std::max(device.height(), 1)));
+    XFlush(FDisplay);
+  }
+}
+
 void TNuvSceneViewer::paintEvent(QPaintEvent* /*e*/) {
   if (!FOpenGLAvailable) return;
   try {
     if (!FChildWindow) CreateWnd();
+    // The scale changes without a resize when the window moves to another screen.
+    else if (DeviceSize() != QSize(FBuffer->Width(), FBuffer->Height()) || qRound(TNuvSceneBuffer::RenderResolution * devicePixelRatioF()) != FBuffer->DeviceDpi())
+      FitBufferToDevice();
     FBuffer->Render();
   } catch (...) {
     Report(std::current_exception());
@@ -270,13 +297,7 @@ void TNuvSceneViewer::paintEvent(QPaintEvent* /*e*/) {
 
 void TNuvSceneViewer::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  FBuffer->Resize(width(), height());
-  if (FChildWindow) {
-    // X windows have no zero size; the viewport is clamped the same way.
-    XResizeWindow(FDisplay, FChildWindow, static_cast<unsigned>(std::max(width(), 1)),
-                  static_cast<unsigned>(std::max(height(), 1)));
-    XFlush(FDisplay);
-  }
+  FitBufferToDevice();
 }
 
 void TNuvSceneViewer::showEvent(QShowEvent* e) {

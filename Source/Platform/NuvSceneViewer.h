@@ -2,7 +2,8 @@
 // viewer creates its own child X window with the visual of the context's FBConfig (an X
 // window's visual is fixed at creation). The child selects no input events, so mouse and
 // wheel events reach the widget. Paint renders one frame, resize changes the viewport, and
-// the context is released while the windows still exist.
+// the context is released while the windows still exist. The child window and the viewport
+// are sized in device pixels (on a scaled screen, the logical size times the scale).
 #pragma once
 
 #include <QWidget>
@@ -24,6 +25,9 @@ void ApplyVSyncMode(TVSyncMode mode);
 
 /// A scene viewer. Owns its scene buffer, its child X window and (through the buffer) the
 /// rendering context; the camera is referenced and cleared by free notification.
+/// One owner frees it: its parent widget, as for any widget; only a viewer without one may
+/// be owned by a component owner instead. Construction with both is refused (an assertion),
+/// and a component-owned viewer that is given a parent widget leaves its component owner.
 class TNuvSceneViewer : public QWidget, public TComponent {
 public:
   explicit TNuvSceneViewer(QWidget* parent = nullptr, TComponent* owner = nullptr);
@@ -33,6 +37,7 @@ public:
   /// Copies the settings of `value` into the viewer's own buffer.
   void SetBuffer(TNuvSceneBuffer* value);
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
+  /// A camera in no scene is not taken (TNuvSceneBuffer::SetCamera): attach it first.
   void SetCamera(TNuvCamera* value);
   TVSyncMode VSync() const { return FVSync; }
   void SetVSync(TVSyncMode value) { FVSync = value; }
@@ -49,7 +54,8 @@ public:
   float FieldOfView() const;
 
   TNotifyEvent OnMouseEnter, OnMouseLeave;
-  /// Mouse events in widget pixels (y down), raised after the platform's own handling.
+  /// Mouse events in the widget's logical pixels (y down), whatever the screen's scale,
+  /// raised after the platform's own handling.
   std::function<void(Qt::MouseButton button, int x, int y)> OnMouseDown, OnMouseUp;
   std::function<void(Qt::MouseButtons buttons, int x, int y)> OnMouseMove;
   /// Called with the text of a failure while creating the context or painting (the event
@@ -93,6 +99,10 @@ private:
   void DestroyWindowHandle();
   unsigned long CreateChildWindow();
   void WatchSurfaces();
+  /// The widget's size in device pixels (its logical size times the screen's scale).
+  QSize DeviceSize() const;
+  /// Sizes the buffer's viewport and the child window in device pixels, with the dpi of the scale.
+  void FitBufferToDevice();
   void Report(std::exception_ptr error);
 
   std::unique_ptr<TNuvSceneBuffer> FBuffer;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "NuvMisc.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 namespace {
 

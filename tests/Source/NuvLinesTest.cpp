@@ -152,7 +152,7 @@ TEST_F(NuvLinesTest, CubicSplinePassesItsPoints) {
   ASSERT_EQ(gl.Count("glVertex3fv"), 10);
   for (int a = 0; a < 10; ++a) {
     const TAffineVector p = spline->EvaluateAffine(static_cast<float>(a) * (1.0f / 3));
-    const TGLCall* c = gl.Find("glVertex3fv", a);
+    const TNuvGLCall* c = gl.Find("glVertex3fv", a);
     EXPECT_FLOAT_EQ(c->Data[0], p.X) << a;
     EXPECT_FLOAT_EQ(c->Data[1], p.Y) << a;
     EXPECT_FLOAT_EQ(c->Data[2], p.Z) << a;
@@ -300,6 +300,15 @@ TEST_F(NuvLinesTest, MarkersOfEachAspect) {
   EXPECT_TRUE(std::find(dodeca.begin(), dodeca.end(), "glMaterialfv(GL_FRONT, GL_DIFFUSE, [1, 0.5, 0, 1])") !=
               dodeca.end());
   EXPECT_EQ(std::count(dodeca.begin(), dodeca.end(), "glScalef(2, 2, 2)"), 2);
+  gl.Clear();
+  EmitDodecahedron();
+  const TStrings unit = gl.Texts();
+  ASSERT_FALSE(unit.empty());
+  int found = 0;
+  for (auto at = dodeca.begin(); (at = std::search(at, dodeca.end(), unit.begin(), unit.end())) != dodeca.end();
+       ++at)
+    ++found;
+  EXPECT_EQ(found, 2) << "the unit dodecahedron at each node";
   lines.SetNodeSize(1);
   const TStrings plain = markers();
   EXPECT_EQ(std::count(plain.begin(), plain.end(), "glScalef(2, 2, 2)"), 0);
@@ -389,7 +398,7 @@ TEST_F(NuvPolygonTest, SquareHasATopAndABottomFace) {
   EXPECT_EQ(gl.Count("gluNewTess"), 2);
   // Every vertex is textured with its x and y.
   float s = -1, t = -1;
-  for (const TGLCall& c : gl.Calls()) {
+  for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glTexCoord2f") {
       s = static_cast<float>(c.Args[0]);
       t = static_cast<float>(c.Args[1]);

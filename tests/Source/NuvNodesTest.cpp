@@ -169,7 +169,7 @@ struct TTriangle {
   float S[3], T[3];  // texture coordinates current at each vertex
 };
 
-TAffineVector VertexOf(const TGLCall& c) {
+TAffineVector VertexOf(const TNuvGLCall& c) {
   return {static_cast<float>(c.Data[0]), static_cast<float>(c.Data[1]), static_cast<float>(c.Data[2])};
 }
 
@@ -180,7 +180,7 @@ std::vector<TTriangle> Triangles(const TRecordingGL& gl) {
   std::vector<TAffineVector> v;
   std::vector<std::pair<float, float>> st;
   float s = 0, t = 0;
-  for (const TGLCall& c : gl.Calls()) {
+  for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glBegin") {
       mode = static_cast<GLenum>(c.Args[0]);
       v.clear();
@@ -236,7 +236,7 @@ protected:
   }
   std::vector<TAffineVector> TessVertices() const {
     std::vector<TAffineVector> out;
-    for (const TGLCall& c : gl.Calls())
+    for (const TNuvGLCall& c : gl.Calls())
       if (c.Name == "gluTessVertex") out.push_back(VertexOf(c));
     return out;
   }
@@ -369,7 +369,7 @@ TEST_F(NuvNodesTessellation, MoreCrossingsThanThePoolHoldsStillDraw) {
   }
   nodes.RenderTessellatedPolygon(false);
   std::set<std::pair<float, float>> combined;
-  for (const TGLCall& c : gl.Calls())
+  for (const TNuvGLCall& c : gl.Calls())
     if (c.Name == "glVertex3fv") {
       const TAffineVector v = VertexOf(c);
       EXPECT_LE(v.X * v.X + v.Y * v.Y, 1.0001f) << "inside the circle of the nodes";

@@ -12,32 +12,14 @@
 
 #include <jpeglib.h>
 
+#include "TempFiles.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------
 // Fixtures made in the test
-
-fs::path TempDir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/nuv-pictures-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return fs::path(made ? made : "/tmp");
-  }();
-  return dir;
-}
-
-std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  const fs::path path = TempDir() / name;
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  return path.string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 fs::path EarthJpg() { return fs::path(NUV_TEST_SOURCE_DIR) / "planet" / "Earth.jpg"; }
 
@@ -435,10 +417,10 @@ TEST(NuvPictures, BadInputFailsCleanly) {
        "PNG error: IDAT: invalid block type"},
       {"PNG too wide for a texture", "wide.png", PNGWithSize(png, 20000, 5),
        "PNG error: Invalid IHDR data (Image width exceeds user limit in IHDR)"},
-      {"BMP bit count 8", "b8.bmp", bmp([](TBMPLayout& s) { s.bits = 8; }),
-       "BMP bit count 8 is not supported (only 24 and 32)"},
-      {"BMP bit count 16", "b16.bmp", bmp([](TBMPLayout& s) { s.bits = 16; }),
-       "BMP bit count 16 is not supported (only 24 and 32)"},
+      {"BMP bit count 2", "b2.bmp", bmp([](TBMPLayout& s) { s.bits = 2; }),
+       "BMP bit count 2 is not supported (only 1, 4, 8, 16, 24 and 32)"},
+      {"BMP bit count 64", "b64.bmp", bmp([](TBMPLayout& s) { s.bits = 64; }),
+       "BMP bit count 64 is not supported (only 1, 4, 8, 16, 24 and 32)"},
       {"BMP palette larger than the file", "pal.bmp", bmp([](TBMPLayout& s) { s.colorsUsed = 0x40000000; }),
        "BMP palette of 1073741824 colours runs past the pixel data offset 118"},
       {"BMP data offset past the end", "off.bmp", bmp([](TBMPLayout& s) { s.dataOffset = 100000; s.keepBytes = 80; }),
@@ -449,15 +431,15 @@ TEST(NuvPictures, BadInputFailsCleanly) {
        "BMP pixel data of 3 x 2 needs 24 bytes at byte offset 54, but only 10 remain"},
       {"BMP header cut short", "head.bmp", bmp([](TBMPLayout& s) { s.keepBytes = 30; }),
        "BMP header of 40 bytes runs past the end of the data (30 bytes)"},
-      {"BMP OS/2 header", "os2.bmp", bmp([](TBMPLayout& s) { s.headerSize = 12; }),
-       "OS/2 bitmap headers (12 bytes) are not supported"},
+      {"BMP OS/2 2.x header", "os2.bmp", bmp([](TBMPLayout& s) { s.headerSize = 64; }),
+       "invalid BMP header size 64 at byte offset 14"},
       {"BMP odd header size", "hdr.bmp", bmp([](TBMPLayout& s) { s.headerSize = 41; }),
        "invalid BMP header size 41 at byte offset 14"},
       {"BMP run-length compression", "rle.bmp", bmp([](TBMPLayout& s) { s.compression = 1; }),
-       "BMP compression 1 is not supported (only uncompressed)"},
-      {"BMP 5-6-5 bit fields", "565.bmp",
-       bmp([](TBMPLayout& s) { s.bits = 32; s.compression = 3; s.masks = {0xF800, 0x7E0, 0x1F}; }),
-       "BMP bit masks R 0000F800 G 000007E0 B 0000001F A 00000000 are not supported (only 8-bit B, G, R, A)"},
+       "BMP RLE8 compression needs 8 bits per pixel, not 24"},
+      {"BMP bit fields with 24 bits", "bf24.bmp",
+       bmp([](TBMPLayout& s) { s.compression = 3; s.masks = {0xFF0000, 0xFF00, 0xFF}; }),
+       "BMP bit fields are only supported with 16 and 32 bits"},
       {"BMP two planes", "planes.bmp", bmp([](TBMPLayout& s) { s.planes = 2; }),
        "invalid BMP plane count 2 (must be 1)"},
       {"BMP zero width", "w0.bmp", bmp([](TBMPLayout& s) { s.width = 0; }), "invalid picture size 0 x 2"},

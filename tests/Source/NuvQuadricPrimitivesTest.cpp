@@ -391,7 +391,7 @@ TEST_F(NuvQuadricPrimitives, TorusStripsWalkTheRingsWithTextureAndNormals) {
   float s = 0, t = 0;
   TAffineVector n{};
   int index = 0;
-  for (const TGLCall& c : gl.Calls()) {
+  for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glTexCoord2f") {
       s = static_cast<float>(c.Args[0]);
       t = static_cast<float>(c.Args[1]);

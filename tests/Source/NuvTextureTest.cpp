@@ -195,7 +195,9 @@ TEST(NuvTextureImage, RegistryOrderAndExactNames) {
   TNuvTexture texture(nullptr);
   EXPECT_EQ(texture.ImageClassName(), "TNuvPersistentImage");
   EXPECT_EQ(MessageOf([&] { texture.SetImageClassName("TNuvNoSuchImage"); }),
-            "Unknown texture image class: TNuvNoSuchImage");
+            "Unknown texture image class: TNuvNoSuchImage (registered: TNuvBlankImage, "
+            "TNuvPersistentImage, TNuvPicFileImage, TNuvCubeMapImage; RegisterTextureImageClass "
+            "adds one)");
   EXPECT_EQ(texture.ImageClassName(), "TNuvPersistentImage");
 }
 
@@ -482,7 +484,7 @@ TEST_F(TextureGL, CubeMapTextureMatrixByMappingMode) {
   rci.ModelView = &modelView;
   texture.SetMappingMode(tmmCubeMapReflection);
   texture.Apply(rci);
-  const TGLCall* load = gl.Find("glLoadTransposeMatrixfARB");
+  const TNuvGLCall* load = gl.Find("glLoadTransposeMatrixfARB");
   ASSERT_NE(load, nullptr) << gl.Dump();
   EXPECT_EQ(load->Data, (std::vector<double>{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
   EXPECT_TRUE(gl.Contains("glTexGeni(GL_R, GL_TEXTURE_GEN_MODE, GL_REFLECTION_MAP_ARB)")) << gl.Dump();

@@ -208,6 +208,11 @@ int ArrayLength(std::string_view entry, std::size_t index, const std::vector<dou
   if (entry == "glClipPlane") return 4;
   if (entry == "glMap1f" && index == 5) return static_cast<int>(args[3] * args[4]);  // stride x order
   if (entry == "glDeleteTextures") return static_cast<int>(args[0]);
+  // glMap2f(target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points): the last
+  // control point starts at (uorder - 1) ustride + (vorder - 1) vstride and is as long as
+  // the smaller stride.
+  if (entry == "glMap2f")
+    return static_cast<int>((args[4] - 1) * args[3] + (args[8] - 1) * args[7] + std::min(args[3], args[7]));
   static const char* const withName[] = {"glLightfv",  "glMaterialfv", "glFogfv",
                                          "glLightModelfv", "glTexGenfv", "glTexGeniv",
                                          "glTexEnvfv", "glTexParameterfv",
@@ -246,9 +251,9 @@ template <class T> void Collect(std::vector<double>& numbers, std::vector<const 
   }
 }
 
-TGLCall MakeCall(const char* name, const std::vector<TParam>& params,
+TNuvGLCall MakeCall(const char* name, const std::vector<TParam>& params,
                  std::vector<double> numbers, const std::vector<const void*>& ptrs) {
-  TGLCall call;
+  TNuvGLCall call;
   call.Name = name;
   call.Text = std::string(name) + "(";
   for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -448,7 +453,7 @@ void Ans_gluDeleteNurbsRenderer(GLUnurbs* nurb) {
 // `stride` floats, of which the first three are written (GL_MAP1_VERTEX_3).
 void Ans_gluNurbsCurve(GLUnurbs* nurb, GLint knotCount, GLfloat* knots, GLint stride, GLfloat* control, GLint order,
                        GLenum type) {
-  TGLCall call;
+  TNuvGLCall call;
   call.Name = "gluNurbsCurve";
   call.Args = {0, double(knotCount), 0, double(stride), 0, double(order), double(type)};
   (void)nurb;
@@ -516,7 +521,7 @@ void Real_gluTessBeginContour(GLUtesselator* t) {
   RealTess.BeginContour(t);
 }
 void Real_gluTessVertex(GLUtesselator* t, GLdouble* location, GLvoid* data) {
-  TGLCall call;
+  TNuvGLCall call;
   call.Name = "gluTessVertex";
   call.Args = {0, 0, 0};
   call.Data = {location[0], location[1], location[2]};
@@ -640,7 +645,7 @@ TRecordingGL::~TRecordingGL() {
   ActiveRecorder = nullptr;
 }
 
-void TRecordingGL::Record(TGLCall call) { FCalls.push_back(std::move(call)); }
+void TRecordingGL::Record(TNuvGLCall call) { FCalls.push_back(std::move(call)); }
 
 bool TRecordingGL::UseRealTessellator() {
   if (!RealTess.Library) {
@@ -697,7 +702,7 @@ int TRecordingGL::Count(std::string_view name) const {
   return n;
 }
 
-const TGLCall* TRecordingGL::Find(std::string_view name, int nth) const {
+const TNuvGLCall* TRecordingGL::Find(std::string_view name, int nth) const {
   for (const auto& c : FCalls)
     if (c.Name == name && nth-- == 0) return &c;
   return nullptr;

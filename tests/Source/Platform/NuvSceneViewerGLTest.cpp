@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWindow>
 
 #include <cmath>
@@ -15,7 +16,7 @@
 #include "NuvGLXContext.h"
 #include "NuvScene.h"
 #include "NuvSceneViewer.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -248,6 +249,16 @@ TEST_F(SceneViewerGL, VSyncFollowsTheSettingWhereTheDriverHasSwapControl) {
   ShowAndWaitForFrame();
   auto* glx = dynamic_cast<TNuvGLXContext*>(viewer->Buffer()->RenderingContext());
   ASSERT_NE(glx, nullptr);
+  // Mesa's software GLX under Xvfb (where these tests run) has neither swap control: the
+  // setting then asks nothing of the driver (each extension's path: NuvSceneViewerVSyncTest).
+  const std::string extensions = glXQueryExtensionsString(display(), DefaultScreen(display()));
+  glx->Activate();
+  const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  glx->Deactivate();
+  if (version.find("Mesa") != std::string::npos) {
+    EXPECT_FALSE(GLXExt.EXT_swap_control) << extensions;
+    EXPECT_FALSE(GLXExt.MESA_swap_control) << extensions;
+  }
   if (GLXExt.EXT_swap_control) {
     unsigned interval = 99;
     glXQueryDrawable(display(), viewer->ChildWindow(), 0x20F1 /* GLX_SWAP_INTERVAL_EXT */, &interval);
@@ -337,6 +348,44 @@ TEST_F(SceneViewerGL, FieldOfViewIsTheProjectionsAngleAcrossTheSmallerSide) {
   }
   camera->SetCameraStyle(csOrthogonal);
   EXPECT_EQ(viewer->FieldOfView(), 0.0f);
+}
+
+TEST(SceneViewerOwnership, OneOwnerFreesTheViewer) {
+  App();
+  // A parent widget and a component owner at once: refused, and neither holds the viewer.
+  {
+    QWidget parent;
+    TComponent owner(nullptr);
+    try {
+      new TNuvSceneViewer(&parent, &owner);
+      FAIL() << "no refusal";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_NE(std::string(e.what()).find("one owner"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(parent.findChildren<TNuvSceneViewer*>().size(), 0);
+    EXPECT_EQ(owner.ComponentCount(), 0);
+  }
+  // A component owner alone frees it.
+  {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    QPointer<TNuvSceneViewer> viewer = new TNuvSceneViewer(nullptr, owner.get());
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    owner.reset();
+    EXPECT_TRUE(viewer.isNull());
+  }
+  // Given a parent widget, it leaves its component owner: only the widget frees it.
+  {
+    auto parent = std::make_unique<QWidget>();
+    auto owner = std::make_unique<TComponent>(nullptr);
+    QPointer<TNuvSceneViewer> viewer = new TNuvSceneViewer(nullptr, owner.get());
+    viewer->setParent(parent.get());
+    EXPECT_EQ(owner->ComponentCount(), 0);
+    EXPECT_EQ(viewer->Owner(), nullptr);
+    owner.reset();
+    EXPECT_FALSE(viewer.isNull());
+    parent.reset();
+    EXPECT_TRUE(viewer.isNull());
+  }
 }
 
 }  // namespace
