@@ -1235,7 +1235,7 @@ void TNuvTeapot::EmitGeometry(TRenderContextInfo& /*rci*/) {
   glPopMatrix();
 }
 
-// ================================================================================
+// =======================================================================================
 // Disk, cylinder, cone, annulus, torus, arrow line
 
 namespace {
@@ -2168,7 +2168,7 @@ void TNuvPolygon::EmitGeometry(TRenderContextInfo& /*rci*/) {
     nodes->RenderTessellatedPolygon(true, hasNormal ? &normal : nullptr, divisions, true);
   }
 }
-=======
+
 // NuvEngine's link options (--undefined of this name) keep this object, and with it the
 // class registrations above, in every program linking the library.
 extern "C" void NuvObjectsStartUpAnchor() {}
