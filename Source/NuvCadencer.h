@@ -86,6 +86,10 @@ INuvCadencerClock* SetNuvCadencerClock(INuvCadencerClock* clock);
 enum TNuvCadencerMode : std::uint8_t { cmManual, cmASAP, cmApplicationIdle };
 enum TNuvCadencerTimeReference : std::uint8_t { cmRTC, cmPerformanceCounter, cmExternal };
 
+// <X11/Xlib.h> defines CurrentTime as a constant: the class stays declarable after it (a
+// program that includes Xlib reaches the property after #undef CurrentTime).
+#pragma push_macro("CurrentTime")
+#undef CurrentTime
 /// Time source of a scene. The scene is referenced and cleared by free notification.
 /// Registered with the ASAP tick chain or as the idle handler while it is enabled, has a
 /// scene, is not in manual mode and is neither loading nor designed.
@@ -153,3 +157,4 @@ private:
   double FLastTime = 0;
   int FProgressDepth = 0;
 };
+#pragma pop_macro("CurrentTime")

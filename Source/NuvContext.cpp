@@ -1,4 +1,5 @@
 #include "NuvContext.h"
+#include "OpenGL12Calls.h"
 
 #include <algorithm>
 

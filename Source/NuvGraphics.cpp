@@ -1,4 +1,5 @@
 #include "NuvGraphics.h"
+#include "OpenGL12Calls.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "NuvMisc.h"
 
 #include "ApplicationFileIO.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 #include <bit>
 #include <cmath>

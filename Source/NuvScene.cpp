@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 #include "XOpenGL.h"
 #include "NuvPictures.h"
 
@@ -447,37 +447,31 @@ bool TNuvBaseSceneObject::IntersectRay(const TVector& rayStart, const TVector& r
   return true;
 }
 
-std::unique_ptr<TNuvSilhouette> TNuvBaseSceneObject::BuildSilhouette(const TNuvSilhouetteParameters& parameters) {
-  const int style = parameters.Style;
+std::unique_ptr<TNuvSilhouette> TNuvBaseSceneObject::BuildSilhouette(const TSilhouetteRequest& request) {
+  const int style = request.Style;
   NUV_ASSERT(style == 0 || style == 1);
   const float r = UnscaledBoundingRadius();
-  const float d = Vec3Length(parameters.SeenFrom);
+  const float d = Vec3Length(request.Viewpoint);
   float radius = r;
   if (style == 0) {
     const float t = std::sqrt(d * d - r * r);
     const float m = (d * d + r * r - t * t) / (2 * t);
     radius = std::sqrt(r * r + m * m);
   }
-  TAffineVector a = Vec3Cross(parameters.SeenFrom, TAffineVector{1, 0, 0});
-  if (Vec3Length(a) < 0.001f) a = Vec3Cross(parameters.SeenFrom, TAffineVector{0, 1, 0});
-  TAffineVector b = Vec3Cross(parameters.SeenFrom, a);
+  TAffineVector a = Vec3Cross(request.Viewpoint, TAffineVector{1, 0, 0});
+  if (Vec3Length(a) < 0.001f) a = Vec3Cross(request.Viewpoint, TAffineVector{0, 1, 0});
+  TAffineVector b = Vec3Cross(request.Viewpoint, a);
   Vec3Normalize(a);
   Vec3Normalize(b);
   auto s = std::make_unique<TNuvSilhouette>();
   constexpr float step = 0.2991993f;
   for (int i = 0; i < 21; ++i) {
     const float c = 0.98f * radius * std::cos(i * step), sn = 0.98f * radius * std::sin(i * step);
-    const TAffineVector v = Vec3Combine(a, b, c, sn);
-    s->Vertices.push_back({v.X, v.Y, v.Z, 1});
-    s->Indices.push_back(i);
-    s->Indices.push_back((i + 1) % 21);
-    if (parameters.CappingRequired) {
-      s->CapIndices.push_back(21);
-      s->CapIndices.push_back(i);
-      s->CapIndices.push_back((i + 1) % 21);
-    }
+    s->Vertices()->AddPoint(Vec3Combine(a, b, c, sn));
+    s->Indices()->Add(i, (i + 1) % 21);
+    if (request.CapsRequired) s->CapIndices()->Add(21, i, (i + 1) % 21);
   }
-  if (parameters.CappingRequired) s->Vertices.push_back({0, 0, 0, 1});
+  if (request.CapsRequired) s->Vertices()->AddPoint(0, 0, 0);
   return s;
 }
 
@@ -1556,10 +1550,11 @@ void TNuvSceneBuffer::Render() {
     glFlush();
     FRenderingContext->SwapBuffers();
     // Frame statistics: the first frame has no previous reading, so the second counts twice.
+    // 64-bit ticks: a nanosecond counter passes 2^32 in 4.3 seconds.
     ++FFrameCount;
     const std::int64_t counter = PerformanceCounter();
     if (FFrameCount > 1) {
-      const auto delta = static_cast<std::uint32_t>(counter - FLastCounter);
+      const auto delta = static_cast<std::uint64_t>(counter - FLastCounter);
       FTicks += FFrameCount == 2 ? 2 * delta : delta;
     }
     FLastCounter = counter;
@@ -1585,6 +1580,8 @@ void TNuvSceneBuffer::DoBaseRender() {
     FCameraAbsolutePosition = FCamera->AbsPosition();
   }
   glGetFloatv(GL_MODELVIEW_MATRIX, &FModelViewMatrix[0].X);
+  // Through mtcmNull, so that mtcmMain takes the table's entries afresh every frame.
+  SetTexCoordMapping(mtcmNull);
   SetTexCoordMapping(mtcmMain);
   if (OnPrepareFrame) OnPrepareFrame(this);
   auto* ownerComponent = dynamic_cast<TComponent*>(Owner());

@@ -12,6 +12,7 @@
 #include "GeometryBB.h"
 #include "NuvContext.h"
 #include "NuvMisc.h"
+#include "NuvSilhouette.h"
 #include "NuvTexture.h"
 
 class TNuvScene;
@@ -19,24 +20,6 @@ class TNuvSceneBuffer;
 class TNuvCamera;
 class TNuvLightSource;
 class TNuvBaseSceneObject;
-
-// ---------------------------------------------------------------------------------------
-// Silhouettes (the shape scene objects hand to shadow-volume code)
-
-/// What BuildSilhouette is asked for: the viewpoint in the object's local axes, the style
-/// (0: light at a point, 1: parallel light) and whether caps are wanted.
-struct TNuvSilhouetteParameters {
-  TAffineVector SeenFrom;
-  int Style = 0;
-  bool CappingRequired = false;
-};
-
-/// A silhouette: vertices, edge index pairs and, with caps, cap triangle index triples.
-struct TNuvSilhouette {
-  std::vector<TVector> Vertices;
-  std::vector<int> Indices;
-  std::vector<int> CapIndices;
-};
 
 // ---------------------------------------------------------------------------------------
 // Scene objects
@@ -101,7 +84,7 @@ public:
   virtual void EndUpdate();
   int UpdateCount() const { return FUpdateCount; }
   /// The geometry changed: the display list is out of date; the scene repaints.
-  void GeometryChanged();
+  virtual void GeometryChanged();
   /// Position, orientation or scale changed: matrices are out of date here and below.
   void PlacementChanged();
 
@@ -155,7 +138,7 @@ public:
   /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit.
   virtual bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
                             TVector* hitNormal = nullptr);
-  virtual std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TNuvSilhouetteParameters& parameters);
+  virtual std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest& request);
   /// Moves the object on a sphere around `other`'s absolute position (degrees).
   void OrbitAroundObject(TNuvBaseSceneObject* other, float pitchDelta, float turnDelta);
   void CoordinatesChanged(TNuvCoordinates* sender) override;
@@ -329,7 +312,7 @@ public:
   GLuint CompiledList(TRenderContextInfo&) override { return 0; }
   void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
   bool IntersectRay(const TVector&, const TVector&, TVector* = nullptr, TVector* = nullptr) override { return false; }
-  std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TNuvSilhouetteParameters&) override { return nullptr; }
+  std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest&) override { return nullptr; }
   void CoordinatesChanged(TNuvCoordinates* sender) override;
 
 private:
@@ -622,7 +605,7 @@ private:
   int FRenderDpi = 96;
   int FMaxLights = -1;
   int FFrameCount = 0;
-  std::uint32_t FTicks = 0;
+  std::uint64_t FTicks = 0;
   std::int64_t FLastCounter = 0;
   float FFramesPerSecond = 0;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "ApplicationFileIO.h"
 #include "NuvScene.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 // =======================================================================================
 // TNuvColor
@@ -1009,6 +1009,7 @@ TNuvMaterial::~TNuvMaterial() {
   BlendingChanged();
   if (FLinkedLibMaterial) FLinkedLibMaterial->UnregisterUser(this);
   FLinkedLibMaterial = nullptr;
+  ReferToLibrary(nullptr);
   FBackProperties.reset();
   FTexture.reset();
 }
@@ -1048,8 +1049,15 @@ void TNuvMaterial::SetFaceCulling(TFaceCulling value) {
 }
 
 void TNuvMaterial::SetMaterialLibrary(TNuvMaterialLibrary* value) {
-  FMaterialLibrary = value;
+  ReferToLibrary(value);
   SetLibMaterialName(FLibMaterialName);
+}
+
+void TNuvMaterial::ReferToLibrary(TNuvMaterialLibrary* value) {
+  if (value == FMaterialLibrary) return;
+  if (FMaterialLibrary) std::erase(FMaterialLibrary->FReferringMaterials, this);
+  FMaterialLibrary = value;
+  if (value) value->FReferringMaterials.push_back(this);
 }
 
 void TNuvMaterial::SetLibMaterialName(const std::string& value) {
@@ -1080,7 +1088,7 @@ void TNuvMaterial::NotifyLinkChange() {
 }
 
 void TNuvMaterial::DetachFromLibMaterial() {
-  FMaterialLibrary = nullptr;
+  ReferToLibrary(nullptr);
   FLibMaterialName.clear();
   FLinkedLibMaterial = nullptr;
   BlendingChanged();
@@ -1164,7 +1172,7 @@ void TNuvMaterial::Assign(TPersistent* source) {
     FMaterialOptions = src->FMaterialOptions;
     FTexture->Assign(src->FTexture.get());
     FFaceCulling = src->FFaceCulling;
-    FMaterialLibrary = src->FMaterialLibrary;
+    ReferToLibrary(src->FMaterialLibrary);
     SetLibMaterialName(src->FLibMaterialName);
     SignalChange(this);
     return;
@@ -1178,10 +1186,15 @@ void TNuvMaterial::Assign(TPersistent* source) {
 TNuvShader::TNuvShader(TComponent* owner) : TNuvUpdateAbleComponent(owner) {}
 
 TNuvShader::~TNuvShader() {
-  FVirtualHandle.Release();
-  FinalizeShader();
+  // Reaches only the base DoFinalize now; subclasses finalised in their own destructor.
+  FinalizeBeforeDestruction();
   const std::vector<TNuvLibMaterial*> users = FUsers;
   for (auto it = users.rbegin(); it != users.rend(); ++it) (*it)->SetShader(nullptr);
+}
+
+void TNuvShader::FinalizeBeforeDestruction() {
+  FVirtualHandle.Release();
+  FinalizeShader();
 }
 
 void TNuvShader::SetShaderStyle(TNuvShaderStyle value) {
@@ -1522,7 +1535,9 @@ TNuvMaterialLibrary::TNuvMaterialLibrary(TComponent* owner) : TNuvCadenceAbleCom
 
 TNuvMaterialLibrary::~TNuvMaterialLibrary() {
   FTexturePathList.clear();
-  FMaterials.reset();
+  FMaterials.reset();  // linked materials are detached here
+  // The rest name a material that is not (or not yet) in this library.
+  while (!FReferringMaterials.empty()) FReferringMaterials.back()->ReferToLibrary(nullptr);
 }
 
 void TNuvMaterialLibrary::SetTexturePaths(const std::string& value) {

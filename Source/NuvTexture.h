@@ -465,7 +465,11 @@ public:
   void DetachFromLibMaterial();
 
 private:
+  friend class TNuvMaterialLibrary;
   static void BlendingChanged() { ++sBlendingGeneration; }
+  /// The one write of FMaterialLibrary: the library knows who refers to it, so that freeing
+  /// it clears every reference, linked or not.
+  void ReferToLibrary(TNuvMaterialLibrary* value);
   static inline std::uint64_t sBlendingGeneration = 1;
 
   mutable TNuvFaceProperties FFrontProperties;  // in place: read by every apply
@@ -483,6 +487,8 @@ enum TNuvShaderStyle : std::uint8_t { sstWrapMaterial, sstInsideMaterial, sstRep
 
 /// OpenGL set-up a library material runs before, after or instead of its material.
 /// Initialised once per context (through a virtual handle); references its users.
+/// A subclass that overrides DoFinalize must call FinalizeBeforeDestruction() from its own
+/// destructor: once the base destructor runs, the override is gone.
 class TNuvShader : public TNuvUpdateAbleComponent {
 public:
   explicit TNuvShader(TComponent* owner);
@@ -508,6 +514,8 @@ protected:
   virtual void DoFinalize() {}
   void InitializeShader();
   void FinalizeShader();
+  /// Releases the handle, which finalises (DoFinalize) if the shader is initialised.
+  void FinalizeBeforeDestruction();
 
 private:
   std::vector<TNuvLibMaterial*> FUsers;
@@ -636,9 +644,11 @@ public:
   void Loaded() override;
 
 private:
+  friend class TNuvMaterial;
   std::unique_ptr<TNuvLibMaterials> FMaterials;
   std::string FTexturePaths;
   std::vector<std::string> FTexturePathList;
+  std::vector<TNuvMaterial*> FReferringMaterials;  // their MaterialLibrary is this; cleared when it goes
 };
 
 /// Registers the image classes (done at start-up; harmless again).

@@ -22,7 +22,7 @@ namespace {
 struct TCommandLine {
   TPlanetOptions Options;
   QString Snapshot;
-  int Width = 483, Height = 462;
+  int Width = kDeclaredViewerWidth, Height = kDeclaredViewerHeight;
   double Time = 0;
 };
 
@@ -128,11 +128,7 @@ int Snapshot(const TCommandLine& c) {
     if (!LoadOpenGL()) throw Exception("cannot load libGL.so.1 and libGLU.so.1");
     RegisterNuvGLXContextClass();
     TSnapshotSettings s;
-    s.MarkersFile = c.Options.MarkersFile;
-    s.TextureFile = c.Options.TextureFile;
-    s.PickedDateTime = c.Options.PickedDateTime.value_or(kDeclaredPickerDateTime);
-    s.Utc = c.Options.Utc ? *c.Options.Utc : UtcNow();
-    s.Style = c.Options.Style;
+    static_cast<TPlanetSceneOptions&>(s) = c.Options;
     s.Time = c.Time;
     s.Width = c.Width;
     s.Height = c.Height;

@@ -21,7 +21,7 @@ void ReadCoordinates(TNuvCoordinates* target, const TVector& value) {
 
 }  // namespace
 
-TPlanetScene::TPlanetScene(TComponent* owner) {
+TPlanetScene::TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options) : Options(options) {
   NuvScene1 = Declared(new TNuvScene(owner), "NuvScene1");
   DeclareSky(owner);
   DeclareEarth(owner);
@@ -93,6 +93,28 @@ void TPlanetScene::DeclareCamera(TComponent* owner) {
   NuvCamera1->SetParentComponent(NuvScene1);
 }
 
+void TPlanetScene::DeclareBuffer(TNuvSceneBuffer& buffer) {
+  buffer.SetBackgroundColor(clBlack);
+  buffer.AmbientColor()->SetColor({0.45f, 0.45f, 0.45f, 1.0f});
+}
+
+void TPlanetScene::FormCreate(const std::function<void()>& setPickerToNow) {
+  CreateMarkers();
+  AddEarthMaterial(FindPlanetDataFile(Options.TextureFile));
+  ScatterStars();
+  LoadMarkerFile(FindPlanetDataFile(Options.MarkersFile));
+  RebuildMarkerPoints(kDeclaredPickerDateTime);  // the picker still holds its declared value
+  if (setPickerToNow) setPickerToNow();
+  PlaceSun();
+}
+
+void TPlanetScene::ApplyChoices() {
+  if (Options.Style) SetMarkerStyle(*Options.Style);
+  if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
+}
+
+double TPlanetScene::SunTime() const { return Options.Utc ? *Options.Utc : UtcNow(); }
+
 void TPlanetScene::AddEarthMaterial(const std::string& textureFile) {
   NuvMaterialLibrary1->AddTexturedMaterial("Earth", textureFile, true);
   sphEarth->Material()->SetMaterialLibrary(NuvMaterialLibrary1);
@@ -127,25 +149,20 @@ void TPlanetScene::ClearAllMarkers() {
   Markers.reset();
 }
 
-std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings) {
+std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
+                                               const std::function<void(TPlanetScene&)>& beforeRender) {
   TComponent form(nullptr);
-  TPlanetScene planet(&form);
-  planet.CreateMarkers();
-  planet.AddEarthMaterial(FindPlanetDataFile(settings.TextureFile));
-  planet.ScatterStars();
-  planet.LoadMarkerFile(FindPlanetDataFile(settings.MarkersFile));
-  planet.RebuildMarkerPoints(settings.PickedDateTime);
-  planet.UpdateSun(settings.Utc);
-  if (settings.Style) planet.SetMarkerStyle(*settings.Style);
+  TPlanetScene planet(&form, settings);
+  planet.FormCreate();
+  planet.ApplyChoices();
   planet.NuvCadencer1->SetEnabled(false);
   planet.Spin(settings.Time);
 
   TNuvMemoryViewer viewer(&form);
   viewer.SetWidth(settings.Width);
   viewer.SetHeight(settings.Height);
-  viewer.Buffer()->SetBackgroundColor(clBlack);
-  viewer.Buffer()->AmbientColor()->SetColor({0.45f, 0.45f, 0.45f, 1.0f});
-  viewer.SetCamera(planet.NuvCamera1);
+  planet.DeclareViewer(viewer);
+  if (beforeRender) beforeRender(planet);
   viewer.Render();
   std::vector<std::uint8_t> pixels = viewer.ReadPixelsRGBA();
   planet.ClearAllMarkers();

@@ -1,9 +1,11 @@
 // The planet viewer's declared scene: every component of the main window that is not a
-// widget, created in the declared order with the declared property values, and the steps
-// of the window's handlers that act on them. No Qt here, so the off-screen snapshot uses
-// the same declaration as the window.
+// widget, created in the declared order with the declared property values, the viewer's
+// declared settings, the creation handler's sequence and the steps of the window's handlers
+// that act on them. No Qt here, so the off-screen snapshot uses the same declaration as the
+// window.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,13 +21,35 @@
 
 /// The date picker's declared value: 4 July 2003, 13:52:22.
 constexpr double kDeclaredPickerDateTime = 37806.5780379167;
+/// The scene viewer's declared size: the window's client area under its tool bar.
+constexpr int kDeclaredViewerWidth = 483, kDeclaredViewerHeight = 462;
 
-/// The declared components. All are owned by `owner` (the window, or a plain component
-/// for the snapshot); the scene objects belong to the scene's tree as declared.
+/// What a run of the viewer is told beyond its declaration. The window and the snapshot
+/// both hand these to TPlanetScene, so an option is added once: here, and where
+/// TPlanetScene applies it (FormCreate, PlaceSun or ApplyChoices).
+struct TPlanetSceneOptions {
+  std::string MarkersFile = "Locations.txt";
+  std::string TextureFile = "Earth.jpg";
+  /// As if the user had picked it; empty keeps the points of the picker's declared value.
+  std::optional<double> PickedDateTime;
+  /// Fixed UTC time of the sun; the clock's current time when empty.
+  std::optional<double> Utc;
+  /// As if the menu had been used; empty keeps the declared psRound.
+  std::optional<TNuvPointStyle> Style;
+};
+
+/// The planet viewer's scene: the declared components (all owned by `owner`: the window's
+/// component owner, or a plain component for the snapshot; the scene objects belong to the
+/// scene's tree as declared), the viewer's declared settings, the creation handler's
+/// sequence and the handlers' steps on the scene. The window and the snapshot both build
+/// one and nothing else declares these, so the snapshot shows what the window's first frame
+/// shows.
 class TPlanetScene {
 public:
-  explicit TPlanetScene(TComponent* owner);
+  explicit TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options = {});
   ~TPlanetScene();
+
+  const TPlanetSceneOptions Options;
 
   TNuvScene* NuvScene1 = nullptr;
   TNuvSkyDome* sdSky = nullptr;
@@ -37,7 +61,28 @@ public:
   TNuvMaterialLibrary* NuvMaterialLibrary1 = nullptr;
   std::unique_ptr<TMarkerList> Markers;
 
-  // The creation handler's steps, in their order.
+  /// The viewer's declared settings on any viewer with SetCamera and Buffer (the window's
+  /// TNuvSceneViewer, the snapshot's TNuvMemoryViewer): camera NuvCamera1, then the buffer's.
+  template <class TViewer> void DeclareViewer(TViewer& viewer) const {
+    viewer.SetCamera(NuvCamera1);
+    DeclareBuffer(*viewer.Buffer());
+  }
+  /// The viewer buffer's declared settings: background clBlack, ambient (0.45, 0.45, 0.45, 1).
+  static void DeclareBuffer(TNuvSceneBuffer& buffer);
+
+  /// The creation handler's sequence, in its order: markers list, "Earth" material from
+  /// Options.TextureFile on the globe, stars, markers from Options.MarkersFile, points for the
+  /// picker's declared value, `setPickerToNow` (the window's picker step; raises no change),
+  /// PlaceSun. A failing step raises and the later steps do not run.
+  void FormCreate(const std::function<void()>& setPickerToNow = {});
+  /// Options.Style and Options.PickedDateTime applied to the scene, as the menu and the picker
+  /// would apply them. The window applies them through those controls instead.
+  void ApplyChoices();
+  /// The sun light placed for Options.Utc, or for now (the sun timer's step).
+  void PlaceSun() { UpdateSun(SunTime()); }
+  double SunTime() const;
+
+  // The handlers' steps.
   void CreateMarkers() { Markers = std::make_unique<TMarkerList>(); }
   /// "Earth" from `textureFile`, loaded at once, worn by the globe.
   void AddEarthMaterial(const std::string& textureFile);
@@ -60,21 +105,18 @@ private:
   void DeclareCamera(TComponent* owner);
 };
 
-/// What one off-screen frame shows.
-struct TSnapshotSettings {
-  std::string MarkersFile = "Locations.txt";
-  std::string TextureFile = "Earth.jpg";
-  double PickedDateTime = kDeclaredPickerDateTime;
-  double Utc = 0;
-  std::optional<TNuvPointStyle> Style;
-  double Time = 0;  // cadencer time of the one step
-  int Width = 483, Height = 462;
+/// What one off-screen frame shows: the options, one cadencer step at `Time` seconds, the size.
+struct TSnapshotSettings : TPlanetSceneOptions {
+  double Time = 0;
+  int Width = kDeclaredViewerWidth, Height = kDeclaredViewerHeight;
 };
 
-/// Builds the declared scene, runs the creation handler's steps with these settings,
-/// takes one cadencer step and renders one frame off screen. Returns the picture as RGBA
-/// rows, top row first. Needs a platform context class registered with the manager.
-std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings);
+/// Builds the scene, runs its creation sequence and choices, takes one cadencer step,
+/// calls `beforeRender` (if any) and renders one frame off screen with the declared viewer
+/// settings. Returns the picture as RGBA rows, top row first. Needs a platform context
+/// class registered with the manager.
+std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
+                                               const std::function<void(TPlanetScene&)>& beforeRender = {});
 
 /// A data file by name: the working directory first, then where the program's data is
 /// installed or built into. Returns `name` unchanged when neither has it.

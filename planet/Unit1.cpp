@@ -61,10 +61,8 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   NuvSceneViewer1->installEventFilter(this);
 
   Components = std::make_unique<TComponent>(nullptr);
-  Planet = std::make_unique<TPlanetScene>(Components.get());
-  NuvSceneViewer1->SetCamera(Planet->NuvCamera1);
-  NuvSceneViewer1->Buffer()->SetBackgroundColor(clBlack);
-  NuvSceneViewer1->Buffer()->AmbientColor()->SetColor({0.45f, 0.45f, 0.45f, 1.0f});
+  Planet = std::make_unique<TPlanetScene>(Components.get(), FOptions);
+  Planet->DeclareViewer(*NuvSceneViewer1);
   Planet->NuvCadencer1->OnProgress = [this](TObject*, double deltaTime, double newTime) {
     NuvCadencer1Progress(deltaTime, newTime);
   };
@@ -88,7 +86,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     };
   }
 
-  resize(483, 462 + 29 + menuBar()->sizeHint().height());
+  resize(kDeclaredViewerWidth, kDeclaredViewerHeight + 29 + menuBar()->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 
@@ -134,16 +132,10 @@ void TForm1::CreateMenu() {
 
 void TForm1::FormCreate() {
   try {
-    Planet->CreateMarkers();
-    Planet->AddEarthMaterial(FindPlanetDataFile(FOptions.TextureFile));
-    Planet->ScatterStars();
-    Planet->LoadMarkerFile(FindPlanetDataFile(FOptions.MarkersFile));
-    RebuildMarkerPoints();  // still against the picker's declared value
-    {
+    Planet->FormCreate([this] {
       const QSignalBlocker quiet(DateTimePicker1);  // setting it from code raises no change
       DateTimePicker1->setDateTime(QDateTime::currentDateTime());
-    }
-    timUpdateSunTimer();
+    });
   } catch (const std::exception& e) {
     // The creation handler ends here; the window still opens with what was set up.
     CreateError = e.what();
@@ -151,7 +143,8 @@ void TForm1::FormCreate() {
     QMetaObject::invokeMethod(this, [this] { QMessageBox::critical(this, windowTitle(), QString::fromStdString(CreateError)); },
                               Qt::QueuedConnection);
   }
-  // Command-line choices act as the user would, after the creation handler.
+  // Command-line choices act as the user would, after the creation handler (the snapshot
+  // applies the same choices with TPlanetScene::ApplyChoices).
   if (FOptions.Style) {
     switch (*FOptions.Style) {
       case psRound: miRound->trigger(); break;
@@ -203,7 +196,7 @@ double TForm1::PickerValue() const { return DateTimeToDays(DateTimePicker1->date
 
 void TForm1::RebuildMarkerPoints() { Planet->RebuildMarkerPoints(PickerValue()); }
 
-void TForm1::timUpdateSunTimer() { Planet->UpdateSun(FOptions.Utc ? *FOptions.Utc : UtcNow()); }
+void TForm1::timUpdateSunTimer() { Planet->PlaceSun(); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == NuvSceneViewer1) {

@@ -20,12 +20,7 @@ class QToolBar;
 class TNuvSceneViewer;
 
 /// What the command line sets for the window.
-struct TPlanetOptions {
-  std::string MarkersFile = "Locations.txt";
-  std::string TextureFile = "Earth.jpg";
-  std::optional<double> PickedDateTime;  // as if the user had picked it
-  std::optional<double> Utc;             // fixed time for the sun; now when empty
-  std::optional<TNuvPointStyle> Style;   // as if the menu had been used
+struct TPlanetOptions : TPlanetSceneOptions {
   int MeasureFrames = 0;  // > 0: print the frame rate and CPU time per frame after so many, then quit
 };
 

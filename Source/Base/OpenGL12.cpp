@@ -1,4 +1,4 @@
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 #include <dlfcn.h>
 
@@ -13,9 +13,9 @@ bool OpenGLVersion1_0 = false, OpenGLVersion1_1 = false, OpenGLVersion1_2 = fals
      OpenGLVersion1_3 = false;
 bool GLUVersion1_1 = false, GLUVersion1_2 = false, GLUVersion1_3 = false;
 bool GLXVersion1_3 = false;
-TGLExtensionFlags GLExt;
-TGLUExtensionFlags GLUExt;
-TGLXExtensionFlags GLXExt;
+TNuvGLExtensionFlags GLExt;
+TNuvGLUExtensionFlags GLUExt;
+TNuvGLXExtensionFlags GLXExt;
 
 namespace {
 
@@ -83,12 +83,12 @@ void ResolveCoreEntryPoints() {
 #undef NUV_RESOLVE_GLU
 }
 
-TGLXProc ResolveExportedEntryPoint(const char* name) {
+TNuvGLXProc ResolveExportedEntryPoint(const char* name) {
   // Only the plain name: ELF exports carry no calling-convention decoration.
-  return GLHandle ? reinterpret_cast<TGLXProc>(dlsym(GLHandle, name)) : nullptr;
+  return GLHandle ? reinterpret_cast<TNuvGLXProc>(dlsym(GLHandle, name)) : nullptr;
 }
 
-TGLXProc GetGLProcAddress(const char* name) {
+TNuvGLXProc GetGLProcAddress(const char* name) {
   if (GL.glXGetProcAddressARB)
     return glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name));
   return ResolveExportedEntryPoint(name);

@@ -1,13 +1,12 @@
 // Run-time binding of OpenGL, GLU and GLX: the process-wide entry-point table, the
 // loader of the two libraries, the version and extension flags, and the floating-point
 // environment. Nothing in the engine links against libGL or libGLU; every call goes
-// through the table `GL`.
+// through the table `GL` (`GL.glBegin(GL_QUADS)`).
 //
-// Calls are written as plain OpenGL calls (`glBegin(GL_QUADS)`): each entry name is a
-// function-like macro that calls the table entry, so a call that bypasses the table cannot
-// be written while this header is included. <GL/gl.h>, <GL/glext.h> and <GL/glu.h> are
-// included for types and constants only. Include Qt's OpenGL headers (if ever) and
-// <GL/glx.h> before this header; define NUV_GL_NO_CALL_MACROS to get the table only.
+// This header declares the table, its types and the flags only, and defines no GL name:
+// the system's <GL/gl.h>, <GL/glx.h> and <GL/glu.h> may be included before or after it.
+// <GL/gl.h>, <GL/glext.h> and <GL/glu.h> are included for types and constants. The
+// engine's own sources write plain calls (`glBegin(GL_QUADS)`) through OpenGL12Calls.h.
 #pragma once
 
 #ifdef GL_GLEXT_PROTOTYPES
@@ -28,7 +27,7 @@ typedef struct __GLXFBConfigRec* GLXFBConfig;
 typedef unsigned long GLXDrawable;
 typedef unsigned long GLXPbuffer;
 /// What the resolver hands out; cast to the entry's type.
-typedef void (*TGLXProc)();
+typedef void (*TNuvGLXProc)();
 
 // The entry points: X(return type, name, parameter list, argument list).
 #define NUV_GL_CORE_ENTRIES(X) \
@@ -252,7 +251,7 @@ typedef void (*TGLXProc)();
   X(GLXDrawable, glXGetCurrentDrawable, (), ()) \
   X(int, glXGetFBConfigAttrib, (Display* dpy, GLXFBConfig config, int attribute, int* value), (dpy, config, attribute, value)) \
   X(GLXFBConfig*, glXGetFBConfigs, (Display* dpy, int screen, int* nelements), (dpy, screen, nelements)) \
-  X(TGLXProc, glXGetProcAddressARB, (const GLubyte* procName), (procName)) \
+  X(TNuvGLXProc, glXGetProcAddressARB, (const GLubyte* procName), (procName)) \
   X(void*, glXGetVisualFromFBConfig, (Display* dpy, GLXFBConfig config), (dpy, config)) \
   X(int, glXIsDirect, (Display* dpy, GLXContext ctx), (dpy, ctx)) \
   X(int, glXMakeContextCurrent, (Display* dpy, GLXDrawable draw, GLXDrawable read, GLXContext ctx), (dpy, draw, read, ctx)) \
@@ -510,17 +509,17 @@ extern bool GLUVersion1_1, GLUVersion1_2, GLUVersion1_3;
 
 #define NUV_GL_FLAG_MEMBER(member, text) bool member = false;
 /// One flag per GL extension name, for example GLExt.ARB_multitexture.
-struct TGLExtensionFlags { NUV_GL_EXTENSION_FLAGS(NUV_GL_FLAG_MEMBER) };
+struct TNuvGLExtensionFlags { NUV_GL_EXTENSION_FLAGS(NUV_GL_FLAG_MEMBER) };
 /// GLU extension flags, for example GLUExt.EXT_nurbs_tessellator.
-struct TGLUExtensionFlags { NUV_GLU_EXTENSION_FLAGS(NUV_GL_FLAG_MEMBER) };
+struct TNuvGLUExtensionFlags { NUV_GLU_EXTENSION_FLAGS(NUV_GL_FLAG_MEMBER) };
 /// GLX extension flags from glXQueryExtensionsString, for example GLXExt.EXT_swap_control.
 /// FBConfigs and pbuffers (core GLX 1.3) are flagged by GLXVersion1_3.
-struct TGLXExtensionFlags { NUV_GLX_EXTENSION_FLAGS(NUV_GL_FLAG_MEMBER) };
+struct TNuvGLXExtensionFlags { NUV_GLX_EXTENSION_FLAGS(NUV_GL_FLAG_MEMBER) };
 #undef NUV_GL_FLAG_MEMBER
 
-extern TGLExtensionFlags GLExt;
-extern TGLUExtensionFlags GLUExt;
-extern TGLXExtensionFlags GLXExt;
+extern TNuvGLExtensionFlags GLExt;
+extern TNuvGLUExtensionFlags GLUExt;
+extern TNuvGLXExtensionFlags GLXExt;
 /// GLX 1.3 (FBConfigs, pbuffers, glXMakeContextCurrent) on the display last examined.
 extern bool GLXVersion1_3;
 
@@ -544,9 +543,9 @@ void ResolveExtensionEntryPoints();
 /// Resolves the GLX extension group through the resolver.
 void ResolveGLXExtensionEntryPoints();
 /// The resolver: glXGetProcAddressARB when the library has it, else the library export.
-TGLXProc GetGLProcAddress(const char* name);
+TNuvGLXProc GetGLProcAddress(const char* name);
 /// The entry exported by the GL library under exactly `name`, or null.
-TGLXProc ResolveExportedEntryPoint(const char* name);
+TNuvGLXProc ResolveExportedEntryPoint(const char* name);
 /// Fills the version flags and the GL and GLU extension flags (needs a current context),
 /// then the GLX flags of the current display and `glxScreen`.
 void DetectGLCapabilities(int glxScreen = 0);
@@ -575,275 +574,3 @@ void ClearGLCapabilities();
 /// Masks all floating-point exceptions and selects rounding to nearest. Done once at
 /// start-up for the whole process; callable again after a library changed the settings.
 void SetFloatingPointEnvironment();
-
-// ---------------------------------------------------------------------------------------
-// Calls through the table
-
-#ifndef NUV_GL_NO_CALL_MACROS
-#define glAlphaFunc(...) ::GL.glAlphaFunc(__VA_ARGS__)
-#define glArrayElement(...) ::GL.glArrayElement(__VA_ARGS__)
-#define glBegin(...) ::GL.glBegin(__VA_ARGS__)
-#define glBindTexture(...) ::GL.glBindTexture(__VA_ARGS__)
-#define glBlendFunc(...) ::GL.glBlendFunc(__VA_ARGS__)
-#define glCallList(...) ::GL.glCallList(__VA_ARGS__)
-#define glCallLists(...) ::GL.glCallLists(__VA_ARGS__)
-#define glClear(...) ::GL.glClear(__VA_ARGS__)
-#define glClearColor(...) ::GL.glClearColor(__VA_ARGS__)
-#define glClearDepth(...) ::GL.glClearDepth(__VA_ARGS__)
-#define glClearStencil(...) ::GL.glClearStencil(__VA_ARGS__)
-#define glClipPlane(...) ::GL.glClipPlane(__VA_ARGS__)
-#define glColor3f(...) ::GL.glColor3f(__VA_ARGS__)
-#define glColor3fv(...) ::GL.glColor3fv(__VA_ARGS__)
-#define glColor3ub(...) ::GL.glColor3ub(__VA_ARGS__)
-#define glColor4f(...) ::GL.glColor4f(__VA_ARGS__)
-#define glColor4fv(...) ::GL.glColor4fv(__VA_ARGS__)
-#define glColor4ub(...) ::GL.glColor4ub(__VA_ARGS__)
-#define glColor4ubv(...) ::GL.glColor4ubv(__VA_ARGS__)
-#define glColorMask(...) ::GL.glColorMask(__VA_ARGS__)
-#define glColorMaterial(...) ::GL.glColorMaterial(__VA_ARGS__)
-#define glColorPointer(...) ::GL.glColorPointer(__VA_ARGS__)
-#define glCopyTexImage2D(...) ::GL.glCopyTexImage2D(__VA_ARGS__)
-#define glCopyTexSubImage2D(...) ::GL.glCopyTexSubImage2D(__VA_ARGS__)
-#define glCullFace(...) ::GL.glCullFace(__VA_ARGS__)
-#define glDeleteLists(...) ::GL.glDeleteLists(__VA_ARGS__)
-#define glDeleteTextures(...) ::GL.glDeleteTextures(__VA_ARGS__)
-#define glDepthFunc(...) ::GL.glDepthFunc(__VA_ARGS__)
-#define glDepthMask(...) ::GL.glDepthMask(__VA_ARGS__)
-#define glDepthRange(...) ::GL.glDepthRange(__VA_ARGS__)
-#define glDisable(...) ::GL.glDisable(__VA_ARGS__)
-#define glDisableClientState(...) ::GL.glDisableClientState(__VA_ARGS__)
-#define glDrawArrays(...) ::GL.glDrawArrays(__VA_ARGS__)
-#define glDrawBuffer(...) ::GL.glDrawBuffer(__VA_ARGS__)
-#define glDrawElements(...) ::GL.glDrawElements(__VA_ARGS__)
-#define glDrawPixels(...) ::GL.glDrawPixels(__VA_ARGS__)
-#define glEnable(...) ::GL.glEnable(__VA_ARGS__)
-#define glEnableClientState(...) ::GL.glEnableClientState(__VA_ARGS__)
-#define glEnd(...) ::GL.glEnd(__VA_ARGS__)
-#define glEndList(...) ::GL.glEndList(__VA_ARGS__)
-#define glEvalCoord1f(...) ::GL.glEvalCoord1f(__VA_ARGS__)
-#define glEvalCoord2f(...) ::GL.glEvalCoord2f(__VA_ARGS__)
-#define glEvalMesh1(...) ::GL.glEvalMesh1(__VA_ARGS__)
-#define glEvalMesh2(...) ::GL.glEvalMesh2(__VA_ARGS__)
-#define glFinish(...) ::GL.glFinish(__VA_ARGS__)
-#define glFlush(...) ::GL.glFlush(__VA_ARGS__)
-#define glFogf(...) ::GL.glFogf(__VA_ARGS__)
-#define glFogfv(...) ::GL.glFogfv(__VA_ARGS__)
-#define glFogi(...) ::GL.glFogi(__VA_ARGS__)
-#define glFrontFace(...) ::GL.glFrontFace(__VA_ARGS__)
-#define glFrustum(...) ::GL.glFrustum(__VA_ARGS__)
-#define glGenLists(...) ::GL.glGenLists(__VA_ARGS__)
-#define glGenTextures(...) ::GL.glGenTextures(__VA_ARGS__)
-#define glGetBooleanv(...) ::GL.glGetBooleanv(__VA_ARGS__)
-#define glGetDoublev(...) ::GL.glGetDoublev(__VA_ARGS__)
-#define glGetError(...) ::GL.glGetError(__VA_ARGS__)
-#define glGetFloatv(...) ::GL.glGetFloatv(__VA_ARGS__)
-#define glGetIntegerv(...) ::GL.glGetIntegerv(__VA_ARGS__)
-#define glGetLightfv(...) ::GL.glGetLightfv(__VA_ARGS__)
-#define glGetMaterialfv(...) ::GL.glGetMaterialfv(__VA_ARGS__)
-#define glGetString(...) ::GL.glGetString(__VA_ARGS__)
-#define glGetTexImage(...) ::GL.glGetTexImage(__VA_ARGS__)
-#define glGetTexLevelParameteriv(...) ::GL.glGetTexLevelParameteriv(__VA_ARGS__)
-#define glGetTexParameteriv(...) ::GL.glGetTexParameteriv(__VA_ARGS__)
-#define glHint(...) ::GL.glHint(__VA_ARGS__)
-#define glInitNames(...) ::GL.glInitNames(__VA_ARGS__)
-#define glIsEnabled(...) ::GL.glIsEnabled(__VA_ARGS__)
-#define glIsList(...) ::GL.glIsList(__VA_ARGS__)
-#define glIsTexture(...) ::GL.glIsTexture(__VA_ARGS__)
-#define glLightModelf(...) ::GL.glLightModelf(__VA_ARGS__)
-#define glLightModelfv(...) ::GL.glLightModelfv(__VA_ARGS__)
-#define glLightModeli(...) ::GL.glLightModeli(__VA_ARGS__)
-#define glLightf(...) ::GL.glLightf(__VA_ARGS__)
-#define glLightfv(...) ::GL.glLightfv(__VA_ARGS__)
-#define glLighti(...) ::GL.glLighti(__VA_ARGS__)
-#define glLineStipple(...) ::GL.glLineStipple(__VA_ARGS__)
-#define glLineWidth(...) ::GL.glLineWidth(__VA_ARGS__)
-#define glListBase(...) ::GL.glListBase(__VA_ARGS__)
-#define glLoadIdentity(...) ::GL.glLoadIdentity(__VA_ARGS__)
-#define glLoadMatrixd(...) ::GL.glLoadMatrixd(__VA_ARGS__)
-#define glLoadMatrixf(...) ::GL.glLoadMatrixf(__VA_ARGS__)
-#define glLoadName(...) ::GL.glLoadName(__VA_ARGS__)
-#define glMap1f(...) ::GL.glMap1f(__VA_ARGS__)
-#define glMap2f(...) ::GL.glMap2f(__VA_ARGS__)
-#define glMapGrid1f(...) ::GL.glMapGrid1f(__VA_ARGS__)
-#define glMapGrid2f(...) ::GL.glMapGrid2f(__VA_ARGS__)
-#define glMaterialf(...) ::GL.glMaterialf(__VA_ARGS__)
-#define glMaterialfv(...) ::GL.glMaterialfv(__VA_ARGS__)
-#define glMateriali(...) ::GL.glMateriali(__VA_ARGS__)
-#define glMatrixMode(...) ::GL.glMatrixMode(__VA_ARGS__)
-#define glMultMatrixd(...) ::GL.glMultMatrixd(__VA_ARGS__)
-#define glMultMatrixf(...) ::GL.glMultMatrixf(__VA_ARGS__)
-#define glNewList(...) ::GL.glNewList(__VA_ARGS__)
-#define glNormal3f(...) ::GL.glNormal3f(__VA_ARGS__)
-#define glNormal3fv(...) ::GL.glNormal3fv(__VA_ARGS__)
-#define glNormalPointer(...) ::GL.glNormalPointer(__VA_ARGS__)
-#define glOrtho(...) ::GL.glOrtho(__VA_ARGS__)
-#define glPixelStorei(...) ::GL.glPixelStorei(__VA_ARGS__)
-#define glPixelZoom(...) ::GL.glPixelZoom(__VA_ARGS__)
-#define glPointSize(...) ::GL.glPointSize(__VA_ARGS__)
-#define glPolygonMode(...) ::GL.glPolygonMode(__VA_ARGS__)
-#define glPolygonOffset(...) ::GL.glPolygonOffset(__VA_ARGS__)
-#define glPopAttrib(...) ::GL.glPopAttrib(__VA_ARGS__)
-#define glPopClientAttrib(...) ::GL.glPopClientAttrib(__VA_ARGS__)
-#define glPopMatrix(...) ::GL.glPopMatrix(__VA_ARGS__)
-#define glPopName(...) ::GL.glPopName(__VA_ARGS__)
-#define glPushAttrib(...) ::GL.glPushAttrib(__VA_ARGS__)
-#define glPushClientAttrib(...) ::GL.glPushClientAttrib(__VA_ARGS__)
-#define glPushMatrix(...) ::GL.glPushMatrix(__VA_ARGS__)
-#define glPushName(...) ::GL.glPushName(__VA_ARGS__)
-#define glRasterPos2f(...) ::GL.glRasterPos2f(__VA_ARGS__)
-#define glRasterPos2i(...) ::GL.glRasterPos2i(__VA_ARGS__)
-#define glRasterPos3f(...) ::GL.glRasterPos3f(__VA_ARGS__)
-#define glReadBuffer(...) ::GL.glReadBuffer(__VA_ARGS__)
-#define glReadPixels(...) ::GL.glReadPixels(__VA_ARGS__)
-#define glRenderMode(...) ::GL.glRenderMode(__VA_ARGS__)
-#define glRotated(...) ::GL.glRotated(__VA_ARGS__)
-#define glRotatef(...) ::GL.glRotatef(__VA_ARGS__)
-#define glScaled(...) ::GL.glScaled(__VA_ARGS__)
-#define glScalef(...) ::GL.glScalef(__VA_ARGS__)
-#define glScissor(...) ::GL.glScissor(__VA_ARGS__)
-#define glSelectBuffer(...) ::GL.glSelectBuffer(__VA_ARGS__)
-#define glShadeModel(...) ::GL.glShadeModel(__VA_ARGS__)
-#define glStencilFunc(...) ::GL.glStencilFunc(__VA_ARGS__)
-#define glStencilMask(...) ::GL.glStencilMask(__VA_ARGS__)
-#define glStencilOp(...) ::GL.glStencilOp(__VA_ARGS__)
-#define glTexCoord2f(...) ::GL.glTexCoord2f(__VA_ARGS__)
-#define glTexCoord2fv(...) ::GL.glTexCoord2fv(__VA_ARGS__)
-#define glTexCoord3f(...) ::GL.glTexCoord3f(__VA_ARGS__)
-#define glTexCoord3fv(...) ::GL.glTexCoord3fv(__VA_ARGS__)
-#define glTexCoord4f(...) ::GL.glTexCoord4f(__VA_ARGS__)
-#define glTexCoord4fv(...) ::GL.glTexCoord4fv(__VA_ARGS__)
-#define glTexCoordPointer(...) ::GL.glTexCoordPointer(__VA_ARGS__)
-#define glTexEnvf(...) ::GL.glTexEnvf(__VA_ARGS__)
-#define glTexEnvfv(...) ::GL.glTexEnvfv(__VA_ARGS__)
-#define glTexEnvi(...) ::GL.glTexEnvi(__VA_ARGS__)
-#define glTexGenf(...) ::GL.glTexGenf(__VA_ARGS__)
-#define glTexGenfv(...) ::GL.glTexGenfv(__VA_ARGS__)
-#define glTexGeni(...) ::GL.glTexGeni(__VA_ARGS__)
-#define glTexGeniv(...) ::GL.glTexGeniv(__VA_ARGS__)
-#define glTexImage1D(...) ::GL.glTexImage1D(__VA_ARGS__)
-#define glTexImage2D(...) ::GL.glTexImage2D(__VA_ARGS__)
-#define glTexParameterf(...) ::GL.glTexParameterf(__VA_ARGS__)
-#define glTexParameterfv(...) ::GL.glTexParameterfv(__VA_ARGS__)
-#define glTexParameteri(...) ::GL.glTexParameteri(__VA_ARGS__)
-#define glTexSubImage2D(...) ::GL.glTexSubImage2D(__VA_ARGS__)
-#define glTranslated(...) ::GL.glTranslated(__VA_ARGS__)
-#define glTranslatef(...) ::GL.glTranslatef(__VA_ARGS__)
-#define glVertex2f(...) ::GL.glVertex2f(__VA_ARGS__)
-#define glVertex2fv(...) ::GL.glVertex2fv(__VA_ARGS__)
-#define glVertex3f(...) ::GL.glVertex3f(__VA_ARGS__)
-#define glVertex3fv(...) ::GL.glVertex3fv(__VA_ARGS__)
-#define glVertex4f(...) ::GL.glVertex4f(__VA_ARGS__)
-#define glVertex4fv(...) ::GL.glVertex4fv(__VA_ARGS__)
-#define glVertexPointer(...) ::GL.glVertexPointer(__VA_ARGS__)
-#define glViewport(...) ::GL.glViewport(__VA_ARGS__)
-#define glBlendColor(...) ::GL.glBlendColor(__VA_ARGS__)
-#define glBlendEquation(...) ::GL.glBlendEquation(__VA_ARGS__)
-#define glDrawRangeElements(...) ::GL.glDrawRangeElements(__VA_ARGS__)
-#define glTexImage3D(...) ::GL.glTexImage3D(__VA_ARGS__)
-#define glTexSubImage3D(...) ::GL.glTexSubImage3D(__VA_ARGS__)
-#define gluBeginCurve(...) ::GL.gluBeginCurve(__VA_ARGS__)
-#define gluBeginSurface(...) ::GL.gluBeginSurface(__VA_ARGS__)
-#define gluBuild1DMipmaps(...) ::GL.gluBuild1DMipmaps(__VA_ARGS__)
-#define gluBuild2DMipmaps(...) ::GL.gluBuild2DMipmaps(__VA_ARGS__)
-#define gluCylinder(...) ::GL.gluCylinder(__VA_ARGS__)
-#define gluDeleteNurbsRenderer(...) ::GL.gluDeleteNurbsRenderer(__VA_ARGS__)
-#define gluDeleteQuadric(...) ::GL.gluDeleteQuadric(__VA_ARGS__)
-#define gluDeleteTess(...) ::GL.gluDeleteTess(__VA_ARGS__)
-#define gluDisk(...) ::GL.gluDisk(__VA_ARGS__)
-#define gluEndCurve(...) ::GL.gluEndCurve(__VA_ARGS__)
-#define gluEndSurface(...) ::GL.gluEndSurface(__VA_ARGS__)
-#define gluErrorString(...) ::GL.gluErrorString(__VA_ARGS__)
-#define gluGetString(...) ::GL.gluGetString(__VA_ARGS__)
-#define gluLookAt(...) ::GL.gluLookAt(__VA_ARGS__)
-#define gluNewNurbsRenderer(...) ::GL.gluNewNurbsRenderer(__VA_ARGS__)
-#define gluNewQuadric(...) ::GL.gluNewQuadric(__VA_ARGS__)
-#define gluNewTess(...) ::GL.gluNewTess(__VA_ARGS__)
-#define gluNurbsCallback(...) ::GL.gluNurbsCallback(__VA_ARGS__)
-#define gluNurbsCurve(...) ::GL.gluNurbsCurve(__VA_ARGS__)
-#define gluNurbsProperty(...) ::GL.gluNurbsProperty(__VA_ARGS__)
-#define gluNurbsSurface(...) ::GL.gluNurbsSurface(__VA_ARGS__)
-#define gluOrtho2D(...) ::GL.gluOrtho2D(__VA_ARGS__)
-#define gluPartialDisk(...) ::GL.gluPartialDisk(__VA_ARGS__)
-#define gluPerspective(...) ::GL.gluPerspective(__VA_ARGS__)
-#define gluPickMatrix(...) ::GL.gluPickMatrix(__VA_ARGS__)
-#define gluProject(...) ::GL.gluProject(__VA_ARGS__)
-#define gluQuadricDrawStyle(...) ::GL.gluQuadricDrawStyle(__VA_ARGS__)
-#define gluQuadricNormals(...) ::GL.gluQuadricNormals(__VA_ARGS__)
-#define gluQuadricOrientation(...) ::GL.gluQuadricOrientation(__VA_ARGS__)
-#define gluQuadricTexture(...) ::GL.gluQuadricTexture(__VA_ARGS__)
-#define gluScaleImage(...) ::GL.gluScaleImage(__VA_ARGS__)
-#define gluSphere(...) ::GL.gluSphere(__VA_ARGS__)
-#define gluTessBeginContour(...) ::GL.gluTessBeginContour(__VA_ARGS__)
-#define gluTessBeginPolygon(...) ::GL.gluTessBeginPolygon(__VA_ARGS__)
-#define gluTessCallback(...) ::GL.gluTessCallback(__VA_ARGS__)
-#define gluTessEndContour(...) ::GL.gluTessEndContour(__VA_ARGS__)
-#define gluTessEndPolygon(...) ::GL.gluTessEndPolygon(__VA_ARGS__)
-#define gluTessNormal(...) ::GL.gluTessNormal(__VA_ARGS__)
-#define gluTessProperty(...) ::GL.gluTessProperty(__VA_ARGS__)
-#define gluTessVertex(...) ::GL.gluTessVertex(__VA_ARGS__)
-#define gluUnProject(...) ::GL.gluUnProject(__VA_ARGS__)
-#define glXChooseFBConfig(...) ::GL.glXChooseFBConfig(__VA_ARGS__)
-#define glXChooseVisual(...) ::GL.glXChooseVisual(__VA_ARGS__)
-#define glXCopyContext(...) ::GL.glXCopyContext(__VA_ARGS__)
-#define glXCreateContext(...) ::GL.glXCreateContext(__VA_ARGS__)
-#define glXCreateNewContext(...) ::GL.glXCreateNewContext(__VA_ARGS__)
-#define glXCreatePbuffer(...) ::GL.glXCreatePbuffer(__VA_ARGS__)
-#define glXDestroyContext(...) ::GL.glXDestroyContext(__VA_ARGS__)
-#define glXDestroyPbuffer(...) ::GL.glXDestroyPbuffer(__VA_ARGS__)
-#define glXGetConfig(...) ::GL.glXGetConfig(__VA_ARGS__)
-#define glXGetCurrentContext(...) ::GL.glXGetCurrentContext(__VA_ARGS__)
-#define glXGetCurrentDisplay(...) ::GL.glXGetCurrentDisplay(__VA_ARGS__)
-#define glXGetCurrentDrawable(...) ::GL.glXGetCurrentDrawable(__VA_ARGS__)
-#define glXGetFBConfigAttrib(...) ::GL.glXGetFBConfigAttrib(__VA_ARGS__)
-#define glXGetFBConfigs(...) ::GL.glXGetFBConfigs(__VA_ARGS__)
-#define glXGetProcAddressARB(...) ::GL.glXGetProcAddressARB(__VA_ARGS__)
-#define glXGetVisualFromFBConfig(...) ::GL.glXGetVisualFromFBConfig(__VA_ARGS__)
-#define glXIsDirect(...) ::GL.glXIsDirect(__VA_ARGS__)
-#define glXMakeContextCurrent(...) ::GL.glXMakeContextCurrent(__VA_ARGS__)
-#define glXMakeCurrent(...) ::GL.glXMakeCurrent(__VA_ARGS__)
-#define glXQueryDrawable(...) ::GL.glXQueryDrawable(__VA_ARGS__)
-#define glXQueryExtension(...) ::GL.glXQueryExtension(__VA_ARGS__)
-#define glXQueryExtensionsString(...) ::GL.glXQueryExtensionsString(__VA_ARGS__)
-#define glXQueryVersion(...) ::GL.glXQueryVersion(__VA_ARGS__)
-#define glXSwapBuffers(...) ::GL.glXSwapBuffers(__VA_ARGS__)
-#define glActiveTextureARB(...) ::GL.glActiveTextureARB(__VA_ARGS__)
-#define glClientActiveTextureARB(...) ::GL.glClientActiveTextureARB(__VA_ARGS__)
-#define glMultiTexCoord1fARB(...) ::GL.glMultiTexCoord1fARB(__VA_ARGS__)
-#define glMultiTexCoord2fARB(...) ::GL.glMultiTexCoord2fARB(__VA_ARGS__)
-#define glMultiTexCoord2fvARB(...) ::GL.glMultiTexCoord2fvARB(__VA_ARGS__)
-#define glMultiTexCoord3fARB(...) ::GL.glMultiTexCoord3fARB(__VA_ARGS__)
-#define glMultiTexCoord3fvARB(...) ::GL.glMultiTexCoord3fvARB(__VA_ARGS__)
-#define glMultiTexCoord4fARB(...) ::GL.glMultiTexCoord4fARB(__VA_ARGS__)
-#define glMultiTexCoord4fvARB(...) ::GL.glMultiTexCoord4fvARB(__VA_ARGS__)
-#define glLoadTransposeMatrixfARB(...) ::GL.glLoadTransposeMatrixfARB(__VA_ARGS__)
-#define glLoadTransposeMatrixdARB(...) ::GL.glLoadTransposeMatrixdARB(__VA_ARGS__)
-#define glMultTransposeMatrixfARB(...) ::GL.glMultTransposeMatrixfARB(__VA_ARGS__)
-#define glMultTransposeMatrixdARB(...) ::GL.glMultTransposeMatrixdARB(__VA_ARGS__)
-#define glSampleCoverageARB(...) ::GL.glSampleCoverageARB(__VA_ARGS__)
-#define glCompressedTexImage2DARB(...) ::GL.glCompressedTexImage2DARB(__VA_ARGS__)
-#define glCompressedTexSubImage2DARB(...) ::GL.glCompressedTexSubImage2DARB(__VA_ARGS__)
-#define glGetCompressedTexImageARB(...) ::GL.glGetCompressedTexImageARB(__VA_ARGS__)
-#define glPointParameterfARB(...) ::GL.glPointParameterfARB(__VA_ARGS__)
-#define glPointParameterfvARB(...) ::GL.glPointParameterfvARB(__VA_ARGS__)
-#define glBlendColorEXT(...) ::GL.glBlendColorEXT(__VA_ARGS__)
-#define glBlendEquationEXT(...) ::GL.glBlendEquationEXT(__VA_ARGS__)
-#define glBlendFuncSeparateEXT(...) ::GL.glBlendFuncSeparateEXT(__VA_ARGS__)
-#define glLockArraysEXT(...) ::GL.glLockArraysEXT(__VA_ARGS__)
-#define glUnlockArraysEXT(...) ::GL.glUnlockArraysEXT(__VA_ARGS__)
-#define glDrawRangeElementsEXT(...) ::GL.glDrawRangeElementsEXT(__VA_ARGS__)
-#define glFogCoordfEXT(...) ::GL.glFogCoordfEXT(__VA_ARGS__)
-#define glFogCoordPointerEXT(...) ::GL.glFogCoordPointerEXT(__VA_ARGS__)
-#define glSecondaryColor3fEXT(...) ::GL.glSecondaryColor3fEXT(__VA_ARGS__)
-#define glActiveStencilFaceEXT(...) ::GL.glActiveStencilFaceEXT(__VA_ARGS__)
-#define glPolygonOffsetEXT(...) ::GL.glPolygonOffsetEXT(__VA_ARGS__)
-#define glTexImage3DEXT(...) ::GL.glTexImage3DEXT(__VA_ARGS__)
-#define glGenerateMipmapEXT(...) ::GL.glGenerateMipmapEXT(__VA_ARGS__)
-#define glGenerateMipmap(...) ::GL.glGenerateMipmap(__VA_ARGS__)
-#define glWindowPos2fMESA(...) ::GL.glWindowPos2fMESA(__VA_ARGS__)
-#define glResizeBuffersMESA(...) ::GL.glResizeBuffersMESA(__VA_ARGS__)
-#define gluNurbsCallbackDataEXT(...) ::GL.gluNurbsCallbackDataEXT(__VA_ARGS__)
-#define glXCreateContextAttribsARB(...) ::GL.glXCreateContextAttribsARB(__VA_ARGS__)
-#define glXSwapIntervalEXT(...) ::GL.glXSwapIntervalEXT(__VA_ARGS__)
-#define glXSwapIntervalMESA(...) ::GL.glXSwapIntervalMESA(__VA_ARGS__)
-#define glXGetSwapIntervalMESA(...) ::GL.glXGetSwapIntervalMESA(__VA_ARGS__)
-#endif

@@ -1,4 +1,5 @@
 #include "XOpenGL.h"
+#include "OpenGL12Calls.h"
 
 #include "BaseClasses.h"
 

@@ -3,6 +3,7 @@
 #include <GL/glxtokens.h>
 
 #include "NuvGLXContext.h"
+#include "OpenGL12Calls.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -434,8 +435,8 @@ void RegisterNuvGLXContextClass() {
 }
 
 namespace {
-struct TGLXContextStartUp {
-  TGLXContextStartUp() { RegisterNuvGLXContextClass(); }
+struct TNuvGLXContextStartUp {
+  TNuvGLXContextStartUp() { RegisterNuvGLXContextClass(); }
 } GLXContextStartUp;
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "NuvGLXContext.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 // The X headers define names (None, Status, Bool...) that collide with Qt; they come last.
 #include <X11/Xlib.h>

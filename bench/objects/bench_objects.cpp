@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NuvGLXContext.h"
+#include "OpenGL12Calls.h"
 #include "NuvObjects.h"
 #include "NuvScene.h"
 #include "PlanetData.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "NuvGLXContext.h"
+#include "OpenGL12Calls.h"
 #include "NuvTexture.h"
 
 namespace {

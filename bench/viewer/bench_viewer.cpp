@@ -12,7 +12,7 @@
 
 #include "NuvGLXContext.h"
 #include "NuvScene.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 #include <GL/glxtokens.h>
 #include <X11/Xlib.h>

@@ -1,5 +1,6 @@
 // Sphere, quadric set-up and points on the recording GL: the exact calls they issue.
 #include "NuvObjects.h"
+#include "OpenGL12Calls.h"
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ std::vector<TPrimitive> Primitives(const TRecordingGL& gl) {
   std::vector<TPrimitive> out;
   float s = 0, t = 0;
   TAffineVector n{};
-  for (const TGLCall& c : gl.Calls()) {
+  for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glBegin") {
       out.push_back({static_cast<GLenum>(c.Args[0]), {}});
     } else if (c.Name == "glTexCoord2f") {

@@ -1,4 +1,5 @@
 #include "NuvScene.h"
+#include "OpenGL12Calls.h"
 
 #include <cmath>
 #include <gmock/gmock.h>
@@ -318,7 +319,7 @@ TEST(SceneCamera, ProjectionOfTheViewerWindow) {
   TNuvScene scene(nullptr);
   auto* camera = scene.CameraRoot()->CreateChild<TNuvCamera>();
   camera->ApplyProjection({0, 0, 483, 462}, 483, 462, 96);
-  const TGLCall* f = gl.Find("glFrustum");
+  const TNuvGLCall* f = gl.Find("glFrustum");
   ASSERT_NE(f, nullptr);
   const double expected[] = {-0.5, 0.5, -462.0 / 966, 462.0 / 966, 0.7825, 100.7825};
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(f->Args[i], expected[i], 1e-4) << i;

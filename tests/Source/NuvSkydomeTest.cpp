@@ -136,7 +136,7 @@ TEST_F(NuvSkydomeGLTest, StarsBatchOneRunPerColourChange) {
   // The first run: colour, then the run, then the star's unit direction.
   EXPECT_EQ(gl.Texts({"glColor4fv", "glBegin"}),
             (TStrings{"glColor4fv([0.501961, 0.501961, 0.501961, 1])", "glBegin(GL_POINTS)"}));
-  const TGLCall* v = gl.Find("glVertex3fv");
+  const TNuvGLCall* v = gl.Find("glVertex3fv");
   EXPECT_NEAR(v->Data[2], std::sin(0.25), 1e-6);
 
   stars.Clear();
@@ -159,7 +159,7 @@ TEST_F(NuvSkydomeGLTest, TwinkleGivesEachStarItsOwnBrightness) {
   for (int i = 0; i < 5; ++i) {
     state = Advance(state, 1);
     const double f = 0.4 + 0.6 * (state / 4294967296.0);
-    const TGLCall* c = gl.Find("glColor3fv", i);
+    const TNuvGLCall* c = gl.Find("glColor3fv", i);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(c->Data[k], base[i][k] * f, 1e-6) << i;
   }
 }
@@ -250,7 +250,7 @@ struct TBandPrimitive {
 std::vector<TBandPrimitive> BandPrimitives(const TRecordingGL& gl) {
   std::vector<TBandPrimitive> out;
   std::vector<double> color;
-  for (const TGLCall& c : gl.Calls()) {
+  for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glBegin") out.push_back({static_cast<GLenum>(c.Args[0]), {}});
     if (c.Name == "glColor4fv") color = c.Data;
     if (c.Name == "glVertex4fv" || c.Name == "glVertex3f") {

@@ -482,7 +482,7 @@ TEST_F(TextureGL, CubeMapTextureMatrixByMappingMode) {
   rci.ModelView = &modelView;
   texture.SetMappingMode(tmmCubeMapReflection);
   texture.Apply(rci);
-  const TGLCall* load = gl.Find("glLoadTransposeMatrixfARB");
+  const TNuvGLCall* load = gl.Find("glLoadTransposeMatrixfARB");
   ASSERT_NE(load, nullptr) << gl.Dump();
   EXPECT_EQ(load->Data, (std::vector<double>{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
   EXPECT_TRUE(gl.Contains("glTexGeni(GL_R, GL_TEXTURE_GEN_MODE, GL_REFLECTION_MAP_ARB)")) << gl.Dump();
@@ -675,6 +675,143 @@ TEST_F(TextureGL, ShaderPassesAndBalance) {
   EXPECT_EQ(MessageOf([&] { shader.Apply(rci); }).rfind("Unbalanced shader application.", 0), 0u);
 }
 
+// A shader that holds a texture of its own between DoInitialize and DoFinalize.
+class TTextureShader : public TNuvShader {
+public:
+  TTextureShader(int& finalizes) : TNuvShader(nullptr), FFinalizes(finalizes) {}
+  ~TTextureShader() override { FinalizeBeforeDestruction(); }
+
+protected:
+  void DoApply(TRenderContextInfo&) override {}
+  bool DoUnapply(TRenderContextInfo&) override { return false; }
+  void DoInitialize() override { glGenTextures(1, &FName); }
+  void DoFinalize() override {
+    ++FFinalizes;
+    glDeleteTextures(1, &FName);
+  }
+
+private:
+  int& FFinalizes;
+  GLuint FName = 0;
+};
+
+TEST_F(TextureGL, ShaderSubclassReleasesWhatItHoldsWhenDestroyed) {
+  int finalizes = 0;
+  auto shader = std::make_unique<TTextureShader>(finalizes);
+  shader->Apply(rci);
+  shader->Unapply(rci);
+  ASSERT_EQ(gl.LiveTextures().size(), 1u);
+  shader.reset();
+  EXPECT_TRUE(gl.LiveTextures().empty()) << "the subclass's DoFinalize ran at destruction";
+  EXPECT_EQ(finalizes, 1);
+
+  // Never initialised: nothing to finalise.
+  std::make_unique<TTextureShader>(finalizes).reset();
+  EXPECT_EQ(finalizes, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Material colours
+
+std::string ByteString(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+TEST_F(TextureGL, MaterialColourCacheSendsOnlyWhatOpenGLWouldSeeChange) {
+  TNuvFaceProperties face(nullptr);
+  face.Ambient()->SetColor({0.1f, 0.2f, 0.3f, 1});
+  face.Diffuse()->SetColor({0.4f, 0.5f, 0.6f, 0.7f});
+  face.Specular()->SetColor({0.8f, 0.9f, 1, 1});
+  face.Emission()->SetColor({0.25f, 0, 0, 1});
+  face.SetShininess(20);
+  ResetMaterialColorCache();
+  gl.Clear();
+  face.Apply(GL_FRONT, true);
+  EXPECT_EQ(gl.Texts({"glMaterialfv", "glMateriali"}),
+            (TStrings{"glMateriali(GL_FRONT, GL_SHININESS, 20)", "glMaterialfv(GL_FRONT, GL_EMISSION, [0.25, 0, 0, 1])",
+                      "glMaterialfv(GL_FRONT, GL_AMBIENT, [0.1, 0.2, 0.3, 1])",
+                      "glMaterialfv(GL_FRONT, GL_DIFFUSE, [0.4, 0.5, 0.6, 0.7])",
+                      "glMaterialfv(GL_FRONT, GL_SPECULAR, [0.8, 0.9, 1, 1])"}));
+
+  struct Case { const char* name; std::function<void()> change; TStrings sent; };
+  const Case cases[] = {
+      {"unchanged", [] {}, {}},
+      {"emission alpha only", [&] { face.Emission()->SetAlpha(0.5f); }, {}},
+      {"ambient alpha only", [&] { face.Ambient()->SetAlpha(0.5f); }, {}},
+      {"specular alpha only", [&] { face.Specular()->SetAlpha(0.5f); }, {}},
+      {"diffuse alpha", [&] { face.Diffuse()->SetAlpha(0.3f); },
+       {"glMaterialfv(GL_FRONT, GL_DIFFUSE, [0.4, 0.5, 0.6, 0.3])"}},
+      {"emission red", [&] { face.Emission()->SetRed(1); }, {"glMaterialfv(GL_FRONT, GL_EMISSION, [1, 0, 0, 0.5])"}},
+      {"specular blue", [&] { face.Specular()->SetBlue(0.5f); },
+       {"glMaterialfv(GL_FRONT, GL_SPECULAR, [0.8, 0.9, 0.5, 0.5])"}},
+      {"shininess", [&] { face.SetShininess(64); }, {"glMateriali(GL_FRONT, GL_SHININESS, 64)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    gl.Clear();
+    face.Apply(GL_FRONT, true);
+    EXPECT_EQ(gl.Texts({"glMaterialfv", "glMateriali"}), c.sent);
+  }
+
+  // The back record serves GL_BACK and GL_FRONT_AND_BACK alike; the front one is apart.
+  gl.Clear();
+  face.Apply(GL_BACK, true);
+  EXPECT_EQ(gl.Count("glMaterialfv"), 4);
+  gl.Clear();
+  face.Apply(GL_FRONT_AND_BACK, true);
+  EXPECT_EQ(gl.Count("glMaterialfv") + gl.Count("glMateriali"), 0) << gl.Dump();
+  face.Apply(GL_FRONT, true);
+  EXPECT_EQ(gl.Count("glMaterialfv") + gl.Count("glMateriali"), 0) << gl.Dump();
+
+  // The alpha alone: the record's whole diffuse colour with the new alpha, once.
+  gl.Clear();
+  SetMaterialAlphaCached(GL_BACK, 0.9f);
+  SetMaterialAlphaCached(GL_FRONT_AND_BACK, 0.9f);
+  EXPECT_EQ(gl.Texts(), (TStrings{"glMaterialfv(GL_BACK, GL_DIFFUSE, [0.4, 0.5, 0.6, 0.9])"}));
+  gl.Clear();
+  face.Apply(GL_BACK, true);
+  EXPECT_EQ(gl.Texts({"glMaterialfv"}), (TStrings{"glMaterialfv(GL_BACK, GL_DIFFUSE, [0.4, 0.5, 0.6, 0.3])"}));
+
+  // The reset sends OpenGL's defaults for both faces and forgets both records.
+  gl.Clear();
+  ResetMaterialColorCache();
+  EXPECT_EQ(gl.Texts(), (TStrings{"glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, [0.2, 0.2, 0.2, 1])",
+                                  "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, [0.8, 0.8, 0.8, 1])",
+                                  "glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, [0, 0, 0, 1])",
+                                  "glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, [0, 0, 0, 1])",
+                                  "glMateriali(GL_FRONT_AND_BACK, GL_SHININESS, 0)"}));
+  for (unsigned side : {unsigned(GL_FRONT), unsigned(GL_BACK)}) {
+    gl.Clear();
+    face.Apply(side, true);
+    EXPECT_EQ(gl.Count("glMaterialfv"), 4) << GLEnumText(side);
+    EXPECT_EQ(gl.Count("glMateriali"), 1) << "shininess 64 differs from the reset 0";
+  }
+  // Without lighting only the diffuse colour goes, as the current colour.
+  gl.Clear();
+  face.Apply(GL_FRONT, false);
+  EXPECT_EQ(gl.Texts({"glMaterialfv", "glColor4fv"}), (TStrings{"glColor4fv([0.4, 0.5, 0.6, 0.3])"}));
+}
+
+TEST(NuvColor, ColorPropertyIsSixteenLittleEndianBytes) {
+  TNuvColor color(nullptr, {1, -2, 0.5f, 0.25f});
+  TMemoryStream m;
+  TBinaryPropertyWriter writer(m);
+  writer.WriteProperties(color);
+  writer.WriteEnd();
+  const std::string expected = ByteString({5}) + "Color" + ByteString({10, 16, 0, 0, 0}) +
+                               ByteString({0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F, 0, 0, 0x80, 0x3E}) +
+                               ByteString({0});
+  EXPECT_EQ(m.Bytes(), expected);
+  TNuvColor back(nullptr, {9, 9, 9, 9});
+  m.SetPosition(0);
+  TBinaryPropertyReader reader(m);
+  reader.ReadProperties(back);
+  EXPECT_TRUE(Vec4Equal(back.Color(), TVector{1, -2, 0.5f, 0.25f}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Library
 
@@ -816,6 +953,86 @@ TEST(NuvMaterialLibrary, LinksCyclesAndDetaching) {
   EXPECT_EQ(material->LibMaterialName(), "");
   EXPECT_EQ(owner.Changes, 2);
   EXPECT_TRUE(a->Users().empty());
+}
+
+TEST(NuvMaterialLibrary, FreeingTheLibraryClearsEveryMaterialsReference) {
+  // Whatever the name: empty, not found, or a link (which the library material clears).
+  struct Case { const char* name; const char* libMaterialName; };
+  const Case cases[] = {{"empty name", ""}, {"name not found", "Nowhere"}, {"linked", "Earth"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto library = std::make_unique<TNuvMaterialLibrary>(nullptr);
+    library->Materials()->Add()->SetName("Earth");
+    TGeometryOwner owner;
+    TNuvMaterial material(&owner);
+    material.SetMaterialLibrary(library.get());
+    material.SetLibMaterialName(c.libMaterialName);
+    TNuvMaterial copy(&owner);
+    library.reset();
+    EXPECT_EQ(material.MaterialLibrary(), nullptr);
+    // Under AddressSanitizer these read freed memory while the reference dangles.
+    material.SetLibMaterialName("Earth");
+    copy.Assign(&material);
+    EXPECT_EQ(copy.MaterialLibrary(), nullptr);
+    EXPECT_EQ(copy.LinkedLibMaterial(), nullptr);
+  }
+  // A material that goes first leaves the library nothing to clear.
+  TNuvMaterialLibrary library(nullptr);
+  auto early = std::make_unique<TNuvMaterial>(nullptr);
+  early->SetMaterialLibrary(&library);
+  early.reset();
+}
+
+// Two materials written by hand: a textured one with a 1 x 1 picture (B 1, G 2, R 3) and
+// a plain one. Integers and strings are tagged values; the colours are raw singles.
+const std::string LibraryArchiveFixture =
+    ByteString({2, 0}) + ByteString({2, 2}) +                     // version 0, two materials
+    ByteString({6, 5}) + "Earth" + ByteString({9}) +               // name, has a picture
+    ByteString({6, 58}) + "BM" +                                   // the BMP file as a string
+    ByteString({58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,
+                0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
+    ByteString({1, 2, 3, 0}) +                                     // the one row, padded to 4
+    ByteString({0xCD, 0xCC, 0x4C, 0x3E, 0xCD, 0xCC, 0x4C, 0x3E, 0xCD, 0xCC, 0x4C, 0x3E}) +  // ambient RGB 0.2
+    ByteString({0, 0, 0, 0x3F, 0, 0, 0x80, 0x3E, 0, 0, 0x80, 0x3F, 0, 0, 0x40, 0x3F}) +      // diffuse RGBA
+    ByteString({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +                                     // emission RGB
+    ByteString({0, 0, 0x80, 0x3F, 0, 0, 0, 0x3F, 0, 0, 0, 0}) +                            // specular RGB
+    ByteString({6, 5}) + "Plain" + ByteString({8}) +
+    ByteString({0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x3F}) +                            // ambient 1, 0, 0.5
+    ByteString({0xCD, 0xCC, 0x4C, 0x3F, 0xCD, 0xCC, 0x4C, 0x3F, 0xCD, 0xCC, 0x4C, 0x3F, 0, 0, 0x80, 0x3F}) +
+    std::string(12, '\0') + std::string(12, '\0');
+
+TEST(NuvMaterialLibrary, ArchiveBytesMatchAHandWrittenFixture) {
+  TNuvPicture picture(1, 1, pf24bit);
+  picture.ScanLine(0)[0] = 1, picture.ScanLine(0)[1] = 2, picture.ScanLine(0)[2] = 3;
+  TNuvMaterialLibrary library(nullptr);
+  TNuvFaceProperties* earth = library.AddMaterialFromPicture("Earth", picture)->Material()->FrontProperties();
+  earth->Diffuse()->SetColor({0.5f, 0.25f, 1, 0.75f});
+  earth->Specular()->SetColor({1, 0.5f, 0, 0.125f});  // the alpha is not archived
+  earth->Emission()->SetColor({0, 0, 0, 0.5f});
+  TNuvLibMaterial* plain = library.Materials()->Add();
+  plain->SetName("Plain");
+  plain->Material()->FrontProperties()->Ambient()->SetColor({1, 0, 0.5f, 0.5f});
+  TMemoryStream written;
+  library.StoreToStream(written);
+  EXPECT_EQ(written.Bytes(), LibraryArchiveFixture);
+
+  TMemoryStream fixture(LibraryArchiveFixture);
+  TNuvMaterialLibrary read(nullptr);
+  read.RestoreFromStream(fixture);
+  ASSERT_EQ(read.Materials()->Count(), 2);
+  TNuvLibMaterial* e = read.Materials()->Items(0);
+  EXPECT_EQ(e->Name(), "Earth");
+  auto* image = dynamic_cast<TNuvPersistentImage*>(e->Material()->Texture()->Image());
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->Picture().Width(), 1);
+  const std::uint8_t* px = image->Picture().ScanLine(0);
+  EXPECT_EQ(std::vector<int>(px, px + 3), (std::vector<int>{1, 2, 3}));
+  TNuvFaceProperties* front = e->Material()->FrontProperties();
+  EXPECT_TRUE(Vec4Equal(front->Diffuse()->Color(), TVector{0.5f, 0.25f, 1, 0.75f}));
+  EXPECT_TRUE(Vec4Equal(front->Specular()->Color(), TVector{1, 0.5f, 0, 1})) << "alpha keeps its default";
+  TNuvLibMaterial* p = read.Materials()->Items(1);
+  EXPECT_EQ(p->Name(), "Plain");
+  EXPECT_TRUE(Vec4Equal(p->Material()->FrontProperties()->Ambient()->Color(), TVector{1, 0, 0.5f, 1}));
 }
 
 TEST(NuvMaterialLibrary, ArchiveRoundTripAndVersion) {

@@ -15,6 +15,10 @@
 
 #include <QElapsedTimer>
 
+#include "NuvGLXContext.h"
+#include "OpenGL12.h"
+#include "ViewerPixels.h"  // X headers last
+
 namespace {
 
 QApplication& App() {
@@ -33,11 +37,16 @@ void ExpectNear(const TVector& a, const TVector& b, float tol = 1e-4f) {
 }
 
 struct MainWindow : ::testing::Test {
-  MainWindow() {
-    App();
+  MainWindow() { Open(Shipped()); }
+  static TPlanetOptions Shipped() {
     TPlanetOptions options;
     options.MarkersFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Locations.txt";
     options.TextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/Earth.jpg";
+    return options;
+  }
+  void Open(const TPlanetOptions& options) {
+    App();
+    form.reset();  // one window at a time: a covered window's pixels cannot be read back
     form = std::make_unique<TForm1>(options);
     form->show();  // the event loop (and so the cadencer) runs only where a test lets it
   }
@@ -151,6 +160,41 @@ TEST_F(MainWindow, TheTimerPlacesTheSun) {
   form->timUpdateSunTimer();
   const TVector expected = SunDirection(UtcNow());
   ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), expected, 1e-3f);
+}
+
+TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
+  TPlanetOptions options = Shipped();
+  options.PickedDateTime = 47484;  // 1 January 2030: every marker
+  options.Utc = 37806.25;          // 06:00 UTC: the terminator crosses the face
+  options.Style = psSquare;
+  Open(options);
+  // One cadencer step at 2.5 s, taken by the window's own handler before anything is painted.
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 2.5);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  ASSERT_EQ(shown.Width, kDeclaredViewerWidth);
+  ASSERT_EQ(shown.Height, kDeclaredViewerHeight);
+
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = options;
+  settings.Time = 2.5;
+  // The star field is the process's random sequence, which never restarts: the snapshot takes
+  // the window's stars.
+  const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(
+      settings, [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); });
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  // The window's visual and the snapshot's pbuffer round some colours one step apart.
+  int differing = 0, lit = 0;
+  for (std::size_t i = 0; i < snapshot.size(); i += 4) {
+    bool differs = false;
+    for (std::size_t c = i; c < i + 3; ++c) differs |= std::abs(snapshot[c] - shown.RGBA[c]) > 1;
+    differing += differs;
+    lit += shown.RGBA[i] + shown.RGBA[i + 1] + shown.RGBA[i + 2] > 60;
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(lit, 20000) << "the globe is drawn";
 }
 
 }  // namespace

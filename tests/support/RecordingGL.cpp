@@ -237,9 +237,9 @@ template <class T> void Collect(std::vector<double>& numbers, std::vector<const 
   }
 }
 
-TGLCall MakeCall(const char* name, const std::vector<TParam>& params,
+TNuvGLCall MakeCall(const char* name, const std::vector<TParam>& params,
                  std::vector<double> numbers, const std::vector<const void*>& ptrs) {
-  TGLCall call;
+  TNuvGLCall call;
   call.Name = name;
   call.Text = std::string(name) + "(";
   for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -525,7 +525,7 @@ TRecordingGL::~TRecordingGL() {
   ActiveRecorder = nullptr;
 }
 
-void TRecordingGL::Record(TGLCall call) { FCalls.push_back(std::move(call)); }
+void TRecordingGL::Record(TNuvGLCall call) { FCalls.push_back(std::move(call)); }
 
 TStrings TRecordingGL::Texts() const {
   TStrings out;
@@ -550,7 +550,7 @@ int TRecordingGL::Count(std::string_view name) const {
   return n;
 }
 
-const TGLCall* TRecordingGL::Find(std::string_view name, int nth) const {
+const TNuvGLCall* TRecordingGL::Find(std::string_view name, int nth) const {
   for (const auto& c : FCalls)
     if (c.Name == name && nth-- == 0) return &c;
   return nullptr;

@@ -13,7 +13,7 @@
 // Numbers print with %g; GLenum arguments by their GL_ name ("GL_QUADS") or, without a
 // known name, in hex ("0x8513"); GLbitfield arguments as names joined by "|"; GLboolean as
 // GL_TRUE/GL_FALSE; input arrays of known length as "[1, 2, 3, 0]"; other pointers as
-// "ptr" (or "null"). Exact numbers are in TGLCall::Args (pointers as 0) and Data.
+// "ptr" (or "null"). Exact numbers are in TNuvGLCall::Args (pointers as 0) and Data.
 //
 // Answers (all settable): glGetIntegerv/Floatv/Doublev/Booleanv from one value table
 // (GL_MAX_LIGHTS = 8, GL_MAX_TEXTURE_SIZE = 2048, GL_MAX_TEXTURE_UNITS_ARB = 4 by default;
@@ -29,7 +29,7 @@
 #pragma once
 
 #include "BaseClasses.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 #include <functional>
 #include <map>
@@ -41,7 +41,7 @@
 using TStrings = std::vector<std::string>;
 
 /// One recorded call.
-struct TGLCall {
+struct TNuvGLCall {
   std::string Name;          // "glLightfv"
   std::vector<double> Args;  // every argument by position; pointers as 0
   std::vector<double> Data;  // contents of the input array argument, when its length is known
@@ -56,7 +56,7 @@ public:
   TRecordingGL& operator=(const TRecordingGL&) = delete;
 
   // --- the log
-  const std::vector<TGLCall>& Calls() const { return FCalls; }
+  const std::vector<TNuvGLCall>& Calls() const { return FCalls; }
   void Clear() { FCalls.clear(); }
   /// Texts of all calls, or of the calls of the given entries only, in order.
   TStrings Texts() const;
@@ -64,7 +64,7 @@ public:
   /// Number of calls of `name`.
   int Count(std::string_view name) const;
   /// The `nth` call of `name` (0 = first), or null.
-  const TGLCall* Find(std::string_view name, int nth = 0) const;
+  const TNuvGLCall* Find(std::string_view name, int nth = 0) const;
   /// Whether some call has exactly this text.
   bool Contains(std::string_view text) const;
   /// All texts joined by "\n", for failure messages.
@@ -90,7 +90,7 @@ public:
   static TRecordingGL* Active();
 
   // Used by the stubs.
-  void Record(TGLCall call);
+  void Record(TNuvGLCall call);
   std::map<GLenum, std::vector<double>> FValues;
   std::map<GLenum, std::string> FStrings, FGLUStrings;
   std::vector<GLenum> FErrors;
@@ -99,12 +99,12 @@ public:
   GLuint FNextList = 1, FNextTexture = 1;
 
 private:
-  std::vector<TGLCall> FCalls;
+  std::vector<TNuvGLCall> FCalls;
   TOpenGLTable FSavedTable;
   bool FSavedVersions[8];
-  TGLExtensionFlags FSavedExt;
-  TGLUExtensionFlags FSavedGLUExt;
-  TGLXExtensionFlags FSavedGLXExt;
+  TNuvGLExtensionFlags FSavedExt;
+  TNuvGLUExtensionFlags FSavedGLUExt;
+  TNuvGLXExtensionFlags FSavedGLXExt;
 };
 
 /// The GL_ name of an enum value as the recorder prints it ("GL_LIGHT0"), or hex.

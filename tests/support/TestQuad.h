@@ -2,7 +2,7 @@
 #pragma once
 
 #include "NuvScene.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 class TTestQuad : public TNuvSceneObject {
 public:

@@ -1,4 +1,4 @@
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 #include "RecordingGL.h"
 
 #include <gtest/gtest.h>

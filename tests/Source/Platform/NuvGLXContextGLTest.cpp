@@ -2,6 +2,7 @@
 // failure, not a skip.
 #include <gtest/gtest.h>
 #include "MessageOf.h"
+#include "OpenGL12Calls.h"
 
 #include "NuvGLXContext.h"
 

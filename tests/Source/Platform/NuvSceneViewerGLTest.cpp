@@ -15,7 +15,7 @@
 #include "NuvGLXContext.h"
 #include "NuvScene.h"
 #include "NuvSceneViewer.h"
-#include "OpenGL12.h"
+#include "OpenGL12Calls.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NuvGLXContext.h"
+#include "OpenGL12Calls.h"
 #include "NuvScene.h"
 #include "NuvTexture.h"
 

@@ -1,0 +1,523 @@
+// The scene buffer's frame, the cameras' projections, culling, placement, ray hits and fog
+// through the recording GL: exact calls, with the numbers they carry worked out here from
+// the formulas rather than read back from the engine.
+#include "NuvScene.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "MessageOf.h"
+#include "NullContext.h"
+#include "RecordingGL.h"
+#include "XOpenGL.h"
+
+namespace {
+
+// A buffer with a null context and a camera at (0, 0, 10) looking down -Z.
+struct FrameFixture : ::testing::Test {
+  FrameFixture() {
+    OpenGLVersion1_1 = true;
+    RegisterNullContextClass();
+    camera = scene.CameraRoot()->CreateChild<TNuvCamera>();
+    camera->Position()->SetPosition(0, 0, 10);
+    buffer.SetViewport(0, 0, 483, 462);
+    buffer.CreateContext(TNuvDevice{}, true);
+    buffer.SetCamera(camera);
+  }
+  ~FrameFixture() override {
+    TNuvSceneBuffer::PerformanceCounter = FSavedCounter;
+    TNuvSceneBuffer::PerformanceFrequency = FSavedFrequency;
+  }
+  TRecordingGL gl;
+  TNuvScene scene{nullptr};
+  TNuvSceneBuffer buffer{nullptr};
+  TNuvCamera* camera = nullptr;
+
+private:
+  std::function<std::int64_t()> FSavedCounter = TNuvSceneBuffer::PerformanceCounter;
+  std::int64_t FSavedFrequency = TNuvSceneBuffer::PerformanceFrequency;
+};
+
+// ---------------------------------------------------------------------------------------
+// Frame statistics
+
+TEST_F(FrameFixture, FramesPerSecondAtAnyCounterFrequencyAndLength) {
+  struct Case {
+    const char* name;
+    std::int64_t frequency, ticksPerFrame;
+    int frames;
+    float fps;
+  };
+  const Case cases[] = {
+      {"1 MHz, two frames", 1000000, 1000, 2, 1000},
+      // 100 ms frames of a nanosecond counter: the total passes 2^32 ticks after 43 frames.
+      {"1 GHz, 6 seconds", 1000000000, 100000000, 60, 10},
+      {"1 GHz, one frame of 5 seconds", 1000000000, 5000000000, 2, 0.2f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t now = 123456789;
+    TNuvSceneBuffer::PerformanceCounter = [&] { return now; };
+    TNuvSceneBuffer::PerformanceFrequency = c.frequency;
+    buffer.ResetFrameStatistics();
+    for (int i = 0; i < c.frames; ++i, now += c.ticksPerFrame) buffer.Render();
+    EXPECT_EQ(buffer.FrameCount(), c.frames);
+    EXPECT_FLOAT_EQ(buffer.FramesPerSecond(), c.fps);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame start
+
+TEST_F(FrameFixture, EveryFrameReReadsTheSingleUnitTexCoordEntries) {
+  buffer.Render();
+  ASSERT_EQ(TexCoordMapping(), mtcmMain);
+  // A table loaded again since the last frame: the entries must follow it.
+  static int calls = 0;
+  GL.glTexCoord2f = [](GLfloat, GLfloat) { ++calls; };
+  buffer.Render();
+  EXPECT_EQ(TexCoordMapping(), mtcmMain);
+  calls = 0;
+  MtTexCoord2f(0.25f, 0.5f);
+  EXPECT_EQ(calls, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Camera projection
+
+// The frustum bounds of the lens model, worked out independently of the camera.
+struct TBounds { double left, right, bottom, top, nearPlane, farPlane; };
+TBounds LensBounds(TRectangle vp, double w, double h, double focal, double scale, bool ortho, double depth,
+                   int dpi = 96) {
+  const double m = std::max(w, h);
+  const double qx = ortho ? 100 / (w * focal * scale) : 1 / (w * scale);
+  const double qy = ortho ? 100 / (h * focal * scale) : 1 / (h * scale);
+  TBounds b{};
+  b.right = w * ((2.0 * vp.Width + 2.0 * vp.Left - w) * qx) / (2 * m);
+  b.left = -w * ((w - 2.0 * vp.Left) * qx) / (2 * m);
+  b.top = h * ((2.0 * vp.Height + 2.0 * vp.Top - h) * qy) / (2 * m);
+  b.bottom = -h * ((h - 2.0 * vp.Top) * qy) / (2 * m);
+  b.nearPlane = static_cast<float>(focal * 2 * dpi / (25.4 * m));
+  b.farPlane = b.nearPlane + depth;
+  return b;
+}
+
+TEST(SceneCameraStyles, ProjectionOfEveryStyle) {
+  struct Case {
+    const char* name;
+    TNuvCameraStyle style;
+    TRectangle viewport;
+    int width, height;
+    float focal, scale, depth;
+  };
+  const Case cases[] = {
+      {"perspective, whole buffer", csPerspective, {0, 0, 483, 462}, 483, 462, 50, 1, 100},
+      {"perspective, pick region of a tall buffer", csPerspective, {100, 50, 10, 20}, 400, 600, 35, 1.5f, 250},
+      {"orthogonal, lower-left quarter", csOrthogonal, {0, 0, 320, 240}, 640, 480, 50, 2, 100},
+      {"infinite perspective", csInfinitePerspective, {0, 0, 483, 462}, 483, 462, 50, 1, 100},
+      {"infinite perspective, off-centre", csInfinitePerspective, {30, 40, 100, 50}, 300, 200, 80, 0.5f, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingGL gl;
+    TNuvScene scene(nullptr);
+    auto* camera = scene.CameraRoot()->CreateChild<TNuvCamera>();
+    camera->SetCameraStyle(c.style);
+    camera->SetFocalLength(c.focal);
+    camera->SetSceneScale(c.scale);
+    camera->SetDepthOfView(c.depth);
+    camera->ApplyProjection(c.viewport, c.width, c.height, 96);
+    const TBounds b = LensBounds(c.viewport, c.width, c.height, c.focal, c.scale, c.style == csOrthogonal, c.depth);
+    EXPECT_FLOAT_EQ(camera->NearPlane(), static_cast<float>(b.nearPlane));
+    EXPECT_NEAR(camera->ViewPortRadius(), std::sqrt(b.right * b.right + b.top * b.top) / b.nearPlane, 1e-5);
+    ASSERT_EQ(gl.Calls().size(), 1u) << gl.Dump();
+    const TNuvGLCall& call = gl.Calls()[0];
+    if (c.style == csInfinitePerspective) {
+      ASSERT_EQ(call.Name, "glMultMatrixf");
+      const float e = 0.0001f;
+      const double expected[16] = {2 * b.nearPlane / (b.right - b.left), 0, 0, 0,
+                                   0, 2 * b.nearPlane / (b.top - b.bottom), 0, 0,
+                                   (b.right + b.left) / (b.right - b.left), (b.top + b.bottom) / (b.top - b.bottom), e - 1, -1,
+                                   0, 0, (e - 2) * b.nearPlane, 0};
+      ASSERT_EQ(call.Data.size(), 16u);
+      for (int i = 0; i < 16; ++i) EXPECT_NEAR(call.Data[i], expected[i], 1e-5 * std::max(1.0, std::abs(expected[i]))) << i;
+    } else {
+      EXPECT_EQ(call.Name, c.style == csOrthogonal ? "glOrtho" : "glFrustum");
+      const double expected[6] = {b.left, b.right, b.bottom, b.top, b.nearPlane, b.farPlane};
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(call.Args[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << i;
+    }
+  }
+}
+
+TEST(SceneCameraStyles, Ortho2DCustomAndUnknownStyles) {
+  TRecordingGL gl;
+  TNuvScene scene(nullptr);
+  auto* camera = scene.CameraRoot()->CreateChild<TNuvCamera>();
+  camera->SetCameraStyle(csOrtho2D);
+  camera->ApplyProjection({0, 0, 300, 200}, 300, 200, 96);
+  EXPECT_EQ(gl.Texts(), (TStrings{"gluOrtho2D(0, 300, 0, 200)"}));
+  EXPECT_EQ(camera->NearPlane(), -1);
+  EXPECT_FLOAT_EQ(camera->ViewPortRadius(), std::sqrt(300.f * 300 + 200 * 200) / 2);
+
+  // Custom: the handler gets the arguments and the radius and may change the radius.
+  camera->SetCameraStyle(csCustom);
+  gl.Clear();
+  camera->ApplyProjection({1, 2, 300, 200}, 300, 200, 96);
+  EXPECT_TRUE(gl.Calls().empty()) << "without a handler nothing is set up";
+  EXPECT_FLOAT_EQ(camera->ViewPortRadius(), std::sqrt(300.f * 300 + 200 * 200) / 2);
+  TRectangle seen{};
+  int seenSize[3] = {};
+  float seenRadius = 0;
+  camera->OnCustomPerspective = [&](const TRectangle& vp, int w, int h, int dpi, float& radius) {
+    seen = vp;
+    seenSize[0] = w, seenSize[1] = h, seenSize[2] = dpi;
+    seenRadius = radius;
+    radius = 7;
+    glOrtho(-1, 1, -1, 1, 1, 2);
+  };
+  camera->ApplyProjection({1, 2, 30, 20}, 300, 200, 120);
+  EXPECT_EQ(std::make_tuple(seen.Left, seen.Top, seen.Width, seen.Height), std::make_tuple(1, 2, 30, 20));
+  EXPECT_EQ(std::make_tuple(seenSize[0], seenSize[1], seenSize[2]), std::make_tuple(300, 200, 120));
+  EXPECT_FLOAT_EQ(seenRadius, std::sqrt(300.f * 300 + 200 * 200) / 2);
+  EXPECT_EQ(camera->ViewPortRadius(), 7);
+  EXPECT_EQ(gl.Texts(), (TStrings{"glOrtho(-1, 1, -1, 1, 1, 2)"}));
+
+  camera->SetCameraStyle(static_cast<TNuvCameraStyle>(9));
+  gl.Clear();
+  try {
+    camera->ApplyProjection({0, 0, 300, 200}, 300, 200, 96);
+    FAIL() << "an unknown style is refused";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Text(), "Assertion failure");
+    EXPECT_NE(std::string(e.Message()).find("Source/NuvScene"), std::string::npos) << e.Message();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Culling
+
+// A direct-render object that logs its tag as a vertex.
+class TTagged : public TNuvSceneObject {
+public:
+  explicit TTagged(TComponent* owner) : TNuvSceneObject(owner) { SetObjectStyle(sfDirectRender); }
+  void EmitGeometry(TRenderContextInfo&) override {
+    glBegin(GL_POINTS);
+    glVertex3f(static_cast<float>(Tag), 0, 0);
+    glEnd();
+  }
+};
+
+std::vector<int> EmittedTags(const TRecordingGL& gl) {
+  std::vector<int> tags;
+  for (const auto& c : gl.Calls())
+    if (c.Name == "glVertex3f") tags.push_back(static_cast<int>(c.Args[0]));
+  return tags;
+}
+
+// The hierarchical box stays in the object's own scaled axes: it is tested against the view
+// cone as it is, not moved to the object's place.
+TEST_F(FrameFixture, HierarchicalCullingDecidesForTheObjectAndItsChildren) {
+  camera->Direction()->SetDirection(0, 0, 1);  // from z = 10 looking away from the origin
+  scene.SetVisibilityCulling(vcHierarchical);
+  struct Case {
+    const char* name;
+    TNuvObjectStyle parentStyle;
+    float childZ;  // in the parent's axes
+    std::vector<int> drawn;
+  };
+  const Case cases[] = {
+      // The parent sits in view at z = 30, but its box (around the origin) is behind the eye;
+      // the child, exempt from culling, is not even visited.
+      {"box behind the eye", 0, 0, {}},
+      // The child stretches the parent's box into view; the child's own box is behind.
+      {"child stretches the box into view", 0, 40, {1}},
+      {"parent exempt from culling", sfNoCulling, 0, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* parent = scene.ObjectRoot()->CreateChild<TTagged>();
+    parent->Tag = 1;
+    parent->SetObjectStyle(parent->ObjectStyle() | c.parentStyle);
+    parent->Position()->SetPosition(0, 0, 30);
+    auto* child = parent->CreateChild<TTagged>();
+    child->Tag = 2;
+    child->Position()->SetPosition(0, 0, c.childZ);
+    if (c.childZ == 0) child->SetObjectStyle(child->ObjectStyle() | sfNoCulling);
+    gl.Clear();
+    buffer.Render();
+    EXPECT_EQ(EmittedTags(gl), c.drawn);
+    delete parent;
+  }
+  // The same tree with object-based culling: each object by its own place.
+  scene.SetVisibilityCulling(vcObjectBased);
+  auto* parent = scene.ObjectRoot()->CreateChild<TTagged>();
+  parent->Tag = 1;
+  parent->Position()->SetPosition(0, 0, 30);
+  auto* child = parent->CreateChild<TTagged>();
+  child->Tag = 2;
+  child->Position()->SetPosition(0, 0, -40);  // at z = -10, behind the eye
+  gl.Clear();
+  buffer.Render();
+  EXPECT_EQ(EmittedTags(gl), std::vector<int>{1});
+}
+
+// ---------------------------------------------------------------------------------------
+// Placement
+
+void ExpectNear(const TVector& v, const TVector& expected, float tol = 1e-5f) {
+  EXPECT_NEAR(v.X, expected.X, tol);
+  EXPECT_NEAR(v.Y, expected.Y, tol);
+  EXPECT_NEAR(v.Z, expected.Z, tol);
+  EXPECT_NEAR(v.W, expected.W, tol);
+}
+
+// The parent's axes are turned (up along +X), so the reference axes of each mode differ.
+// A change of angle from a to v is a right-handed turn by v - a about the axis.
+TEST(ScenePlacementModes, AngleSettersRotateAboutTheAxesOfTheirMode) {
+  struct Case {
+    const char* name;
+    TTransformationMode mode;
+    bool withParent;
+    int angle;  // 0 pitch, 1 turn, 2 roll
+    TVector up, direction, position;
+  };
+  const Case cases[] = {
+      {"turn, local axes", tmLocal, true, 1, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 5, 1}},
+      {"pitch, local axes", tmLocal, true, 0, {0, 0, -1, 0}, {0, 1, 0, 0}, {0, 0, 5, 1}},
+      {"roll, local axes", tmLocal, true, 2, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 5, 1}},
+      {"turn about the parent's up", tmParentNoPos, true, 1, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, 0, 5, 1}},
+      {"turn about the parent's up, moving", tmParentWithPos, true, 1, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, -5, 0, 1}},
+      {"parent modes without a parent use the own axes", tmParentWithPos, false, 1, {0, 1, 0, 0}, {1, 0, 0, 0},
+       {5, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNuvScene scene(nullptr);
+    auto* parent = scene.ObjectRoot()->CreateChild<TNuvBaseSceneObject>();
+    parent->Up()->SetDirection(1, 0, 0);
+    ASSERT_EQ(parent->Up()->Value().X, 1);
+    std::unique_ptr<TNuvBaseSceneObject> loose;
+    TNuvBaseSceneObject* o = nullptr;
+    if (c.withParent) {
+      o = parent->CreateChild<TNuvBaseSceneObject>();
+    } else {
+      loose = std::make_unique<TNuvBaseSceneObject>(nullptr);
+      o = loose.get();
+    }
+    o->Position()->SetPosition(0, 0, 5);
+    o->SetTransformationMode(c.mode);
+    if (c.angle == 0) o->SetPitchAngle(90);
+    if (c.angle == 1) o->SetTurnAngle(90);
+    if (c.angle == 2) o->SetRollAngle(90);
+    ExpectNear(o->Up()->Value(), c.up);
+    ExpectNear(o->Direction()->Value(), c.direction);
+    ExpectNear(o->Position()->Value(), c.position);
+  }
+}
+
+TEST(ScenePlacementModes, SetLocalMatrixKeepsWhatThePlacementCanExpress) {
+  TNuvScene scene(nullptr);
+  auto* o = scene.ObjectRoot()->CreateChild<TNuvBaseSceneObject>();
+  // Rows: a row 0 that is not Up x Direction, up along +Y scaled 3, direction along +X
+  // scaled 4, a position with w = 1.
+  const TMatrix m{TVector{2, 0, 0, 0}, TVector{0, 3, 0, 0}, TVector{4, 0, 0, 0}, TVector{5, 6, 7, 1}};
+  o->SetLocalMatrix(m);
+  ExpectNear(o->Direction()->Value(), {1, 0, 0, 0});
+  ExpectNear(o->Up()->Value(), {0, 1, 0, 0});
+  ExpectNear(o->Scale()->Value(), {2, 3, 4, 0});
+  ExpectNear(o->Position()->Value(), {5, 6, 7, 1});
+  ExpectNear(o->AbsPosition(), {5, 6, 7, 1});
+  // Rebuilt from the placement: row 0 becomes Up x Direction = -Z, scaled by 2.
+  const TMatrix& local = o->LocalMatrix();
+  ExpectNear(local[0], {0, 0, -2, 0});
+  ExpectNear(local[1], {0, 3, 0, 0});
+  ExpectNear(local[2], {4, 0, 0, 0});
+  ExpectNear(local[3], {5, 6, 7, 1});
+}
+
+// ---------------------------------------------------------------------------------------
+// Ray hits
+
+TEST(SceneRayHits, NearestVisibleHitDepthFirst) {
+  TNuvScene scene(nullptr);
+  auto* root = scene.ObjectRoot();
+  auto place = [](TNuvBaseSceneObject* o, float x) {
+    o->Position()->SetPosition(x, 0, 0);
+    return o;
+  };
+  // Bounding spheres of radius 0.5 (the largest half extent) on the X axis; the ray comes from x = -10 along +X.
+  auto* far = place(root->CreateChild<TNuvBaseSceneObject>(), 8);
+  auto* hidden = place(root->CreateChild<TNuvBaseSceneObject>(), 0);
+  place(hidden->CreateChild<TNuvBaseSceneObject>(), -6);  // nearest, but under an invisible parent
+  hidden->SetVisible(false);
+  auto* nested = place(far->CreateChild<TNuvBaseSceneObject>(), -4);  // at x = 4 under `far`
+  auto* offRay = place(root->CreateChild<TNuvBaseSceneObject>(), -8);
+  offRay->Position()->SetPosition(-8, 5, 0);
+
+  TVector hit{}, normal{};
+  EXPECT_EQ(scene.FindNearestRayHit({-10, 0, 0, 1}, {1, 0, 0, 0}, &hit, &normal), nested);
+  ExpectNear(hit, {3.5f, 0, 0, 1});
+  ExpectNear(normal, {-1, 0, 0, 0});
+  EXPECT_EQ(scene.FindNearestRayHit({-10, 0, 0, 1}, {1, 0, 0, 0}), nested) << "hit and normal optional";
+
+  // A tie keeps the first one found.
+  auto* twin = place(root->CreateChild<TNuvBaseSceneObject>(), 4);
+  EXPECT_EQ(scene.FindNearestRayHit({-10, 0, 0, 1}, {1, 0, 0, 0}), nested);
+  (void)twin;
+  // A miss leaves the outputs alone.
+  hit = {9, 9, 9, 9};
+  EXPECT_EQ(scene.FindNearestRayHit({-10, 0, 50, 1}, {1, 0, 0, 0}, &hit), nullptr);
+  ExpectNear(hit, {9, 9, 9, 9});
+}
+
+// ---------------------------------------------------------------------------------------
+// Fog
+
+TEST_F(FrameFixture, FogApplySendsEachModesSettingsOnlyWhenChanged) {
+  TNuvFogEnvironment* fog = buffer.FogEnvironment();
+  fog->FogColor()->SetColor({0.1f, 0.2f, 0.3f, 0.4f});
+  fog->SetFogStart(5);
+  fog->SetFogEnd(50);
+  const TStrings common = {"glFogfv(GL_FOG_COLOR, [0.1, 0.2, 0.3, 0.4])", "glFogf(GL_FOG_START, 5)",
+                           "glFogf(GL_FOG_END, 50)"};
+  struct Case { const char* name; TFogMode mode; TStrings first; };
+  const Case cases[] = {
+      {"linear", fmLinear, {"glFogi(GL_FOG_MODE, GL_LINEAR)"}},
+      {"exp: density from the colour's alpha", fmExp, {"glFogi(GL_FOG_MODE, GL_EXP)", "glFogf(GL_FOG_DENSITY, 0.4)"}},
+      {"exp2", fmExp2, {"glFogi(GL_FOG_MODE, GL_EXP2)", "glFogf(GL_FOG_DENSITY, 0.4)"}},
+  };
+  const auto fogCalls = [&] { return gl.Texts({"glFogi", "glFogf", "glFogfv", "glGetIntegerv"}); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fog->SetFogMode(c.mode);
+    fog->FogColor()->SetColor({0.1f, 0.2f, 0.3f, 0.4f});  // changed, whatever the mode was
+    gl.Clear();
+    fog->Apply();
+    TStrings expected = c.first;
+    expected.insert(expected.end(), common.begin(), common.end());
+    EXPECT_EQ(fogCalls(), expected);
+    gl.Clear();
+    fog->Apply();
+    EXPECT_TRUE(gl.Calls().empty()) << "unchanged: nothing sent";
+  }
+  // Assign marks it changed too, and the buffer applies it in the frame while fog is on.
+  TNuvSceneBuffer other(nullptr);
+  other.FogEnvironment()->SetFogEnd(70);
+  fog->Assign(other.FogEnvironment());
+  buffer.SetFogEnable(true);
+  gl.Clear();
+  buffer.Render();
+  EXPECT_TRUE(gl.Contains("glEnable(GL_FOG)"));
+  EXPECT_TRUE(gl.Contains("glFogf(GL_FOG_END, 70)")) << gl.Dump();
+  EXPECT_TRUE(gl.Contains("glFogi(GL_FOG_MODE, GL_LINEAR)"));
+  buffer.SetFogEnable(false);
+  fog->SetFogStart(1);
+  gl.Clear();
+  buffer.Render();
+  EXPECT_TRUE(gl.Contains("glDisable(GL_FOG)"));
+  EXPECT_EQ(gl.Count("glFogf"), 0) << "fog off: not applied";
+
+  // Without a context nothing is sent and the change waits for one.
+  buffer.DestroyContext();
+  gl.Clear();
+  fog->Apply();
+  EXPECT_TRUE(gl.Calls().empty());
+  buffer.CreateContext(TNuvDevice{}, true);
+  gl.Clear();
+  fog->Apply();
+  EXPECT_TRUE(gl.Contains("glFogf(GL_FOG_START, 1)")) << gl.Dump();
+}
+
+TEST_F(FrameFixture, FogDistanceModesAndTheRememberedDriverDefault) {
+  TNuvFogEnvironment* fog = buffer.FogEnvironment();
+  const auto distanceCalls = [&] {
+    TStrings out;
+    for (const auto& t : gl.Texts({"glFogi", "glGetIntegerv"}))
+      if (t.find("GL_FOG_MODE") == std::string::npos) out.push_back(t);
+    return out;
+  };
+  // Without the extension no distance mode is sent.
+  fog->SetFogDistance(fdEyeRadial);
+  gl.Clear();
+  fog->Apply();
+  EXPECT_TRUE(distanceCalls().empty());
+
+  GLExt.NV_fog_distance = true;
+  struct Case { const char* name; TFogDistance distance; std::string call; };
+  const Case cases[] = {
+      {"eye radial", fdEyeRadial, "glFogi(GL_FOG_DISTANCE_MODE_NV, GL_EYE_RADIAL_NV)"},
+      {"eye plane", fdEyePlane, "glFogi(GL_FOG_DISTANCE_MODE_NV, GL_EYE_PLANE_ABSOLUTE_NV)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fog->SetFogDistance(c.distance);
+    fog->SetFogStart(fog->FogStart() + 1);
+    gl.Clear();
+    fog->Apply();
+    EXPECT_EQ(distanceCalls(), TStrings{c.call});
+  }
+  // fdDefault: the driver's mode is read once per process and sent on later applications.
+  gl.SetInteger(GL_FOG_DISTANCE_MODE_NV, {GL_EYE_PLANE_ABSOLUTE_NV});
+  fog->SetFogDistance(fdDefault);
+  gl.Clear();
+  fog->Apply();
+  const TStrings first = distanceCalls();
+  ASSERT_EQ(first.size(), 1u);
+  std::string remembered;
+  if (first[0].rfind("glGetIntegerv(GL_FOG_DISTANCE_MODE_NV", 0) == 0)
+    remembered = "glFogi(GL_FOG_DISTANCE_MODE_NV, GL_EYE_PLANE_ABSOLUTE_NV)";
+  else
+    remembered = first[0];  // read by an earlier test of this process
+  EXPECT_EQ(remembered.rfind("glFogi(GL_FOG_DISTANCE_MODE_NV, ", 0), 0u) << remembered;
+  for (int i = 0; i < 2; ++i) {
+    gl.SetInteger(GL_FOG_DISTANCE_MODE_NV, {GL_EYE_RADIAL_NV});  // not read again
+    fog->SetFogStart(fog->FogStart() + 1);
+    gl.Clear();
+    fog->Apply();
+    EXPECT_EQ(distanceCalls(), TStrings{remembered});
+  }
+
+  fog->SetFogDistance(static_cast<TFogDistance>(7));
+  EXPECT_EQ(MessageOf([&] { fog->Apply(); }).rfind("Assertion failure", 0), 0u);
+}
+
+TEST(SceneFog, OwnerCheckAndStreamDefaults) {
+  TNuvScene notABuffer(nullptr);
+  EXPECT_EQ(MessageOf([&] { TNuvFogEnvironment fog(&notABuffer); }), "Invalid class typecast");
+  EXPECT_EQ(MessageOf([&] { TNuvFogEnvironment fog(nullptr); }), "Invalid class typecast");
+
+  TNuvSceneBuffer buffer(nullptr);
+  TNuvFogEnvironment* fog = buffer.FogEnvironment();
+  EXPECT_EQ(fog->FogStart(), 10);
+  EXPECT_EQ(fog->FogEnd(), 1000);
+  EXPECT_EQ(fog->FogMode(), fmLinear);
+  EXPECT_EQ(fog->FogDistance(), fdDefault);
+  EXPECT_TRUE(fog->IsAtDefaultValues());
+  struct Case { const char* name; std::function<void(TNuvFogEnvironment*)> change; };
+  const Case cases[] = {
+      {"colour", [](TNuvFogEnvironment* f) { f->FogColor()->SetColor({0, 0, 0, 0.5f}); }},
+      {"start", [](TNuvFogEnvironment* f) { f->SetFogStart(11); }},
+      {"end", [](TNuvFogEnvironment* f) { f->SetFogEnd(999); }},
+      {"mode", [](TNuvFogEnvironment* f) { f->SetFogMode(fmExp2); }},
+      {"distance", [](TNuvFogEnvironment* f) { f->SetFogDistance(fdEyePlane); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNuvSceneBuffer b(nullptr);
+    int changes = 0;
+    b.OnChange = [&](TObject*) { ++changes; };
+    c.change(b.FogEnvironment());
+    EXPECT_FALSE(b.FogEnvironment()->IsAtDefaultValues());
+    EXPECT_EQ(changes, 1) << "the change reaches the buffer";
+    TNuvSceneBuffer copy(nullptr);
+    copy.SetFogEnvironment(b.FogEnvironment());
+    EXPECT_FALSE(copy.FogEnvironment()->IsAtDefaultValues());
+  }
+  int changes = 0;
+  buffer.OnChange = [&](TObject*) { ++changes; };
+  fog->SetFogStart(10);
+  fog->SetFogColor(nullptr);
+  EXPECT_EQ(changes, 0) << "an equal value and a nil colour change nothing";
+}
+
+}  // namespace
