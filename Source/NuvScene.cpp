@@ -41,6 +41,80 @@ TAffineVector RightOf(const TAffineVector& direction, const TAffineVector& up) {
 }  // namespace
 
 // =======================================================================================
+// Behaviours and effects
+
+std::function<void(TNuvBaseBehaviour*)> TNuvBaseBehaviour::OnBehaviourRename;
+
+TNuvBaseSceneObject* TNuvBaseBehaviour::OwnerBaseSceneObject() const {
+  return Owner() ? dynamic_cast<TNuvBaseSceneObject*>(Owner()->GetOwner()) : nullptr;
+}
+
+void TNuvBaseBehaviour::SetName(const std::string& name) {
+  TXCollectionItem::SetName(name);
+  if (OnBehaviourRename) OnBehaviourRename(this);
+}
+
+void TNuvBaseBehaviour::WriteData(TVirtualWriter& writer) const {
+  TXCollectionItem::WriteData(writer);
+  writer.WriteInteger(0);
+}
+
+void TNuvBaseBehaviour::ReadData(TVirtualReader& reader) {
+  TXCollectionItem::ReadData(reader);
+  const std::int32_t version = reader.ReadInteger();
+  NUV_ASSERT(version == 0);
+}
+
+// The kind of item must match the collection: an effect among behaviours would never be
+// drawn, and a stream written with it could not be read back.
+TNuvBehaviour::TNuvBehaviour(TXCollection* owner) : TNuvBaseBehaviour(owner) {
+  NUV_ASSERT_MSG(!dynamic_cast<TNuvObjectEffects*>(owner), "A behaviour cannot be added to TNuvObjectEffects");
+}
+
+TNuvObjectEffect::TNuvObjectEffect(TXCollection* owner) : TNuvBaseBehaviour(owner) {
+  NUV_ASSERT_MSG(!dynamic_cast<TNuvBehaviours*>(owner), "An effect cannot be added to TNuvBehaviours");
+}
+
+TNuvBehaviours::TNuvBehaviours(TPersistent* owner) : TXCollection(owner) {
+  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+}
+
+bool TNuvBehaviours::AcceptsClass(const TXCollectionItemClass* itemClass) const {
+  return !itemClass->InheritsFrom(XClassOf<TNuvObjectEffect>()) && TXCollection::AcceptsClass(itemClass);
+}
+
+void TNuvBehaviours::StepProgress(const TProgressTimes& times) {
+  for (int i = 0; i < Count(); ++i) Items(i)->StepProgress(times);
+}
+
+TNuvObjectEffects::TNuvObjectEffects(TPersistent* owner) : TXCollection(owner) {
+  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+}
+
+bool TNuvObjectEffects::AcceptsClass(const TXCollectionItemClass* itemClass) const {
+  return itemClass->InheritsFrom(XClassOf<TNuvObjectEffect>()) && TXCollection::AcceptsClass(itemClass);
+}
+
+void TNuvObjectEffects::StepProgress(const TProgressTimes& times) {
+  for (int i = 0; i < Count(); ++i) Items(i)->StepProgress(times);
+}
+
+void TNuvObjectEffects::RenderPreEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci) {
+  for (int i = 0; i < Count(); ++i)
+    if (auto* effect = dynamic_cast<TNuvObjectPreEffect*>(Items(i))) effect->Render(buffer, rci);
+}
+
+void TNuvObjectEffects::RenderPostEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci) {
+  for (int i = 0; i < Count(); ++i) {
+    TNuvObjectEffect* item = Items(i);
+    if (auto* effect = dynamic_cast<TNuvObjectPostEffect*>(item))
+      effect->Render(buffer, rci);
+    else if (auto* after = dynamic_cast<TNuvObjectAfterEffect*>(item); after && buffer)
+      buffer->QueueAfterEffect(after);
+  }
+}
+
+// =======================================================================================
 // TNuvBaseSceneObject
 
 TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
@@ -57,6 +131,9 @@ TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
 TNuvBaseSceneObject::~TNuvBaseSceneObject() {
   SendFreeNotifications();
   FreeCamerasBelow();
+  // The items may still ask for their object: they go while it is whole.
+  FEffects.reset();
+  FBehaviours.reset();
   if (FParent) FParent->RemoveChild(this, false);
   if (!FChildren.empty()) FreeChildren();
 }
@@ -530,8 +607,22 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
   glMultMatrixf(&LocalMatrix()[0].X);
   if (renderSelf) {
     if (FShowAxes) DrawAxes(rci, 0xCCCC);
+    // An empty effects list renders exactly as none.
+    TNuvSceneBuffer* effectsBuffer = nullptr;
+    const bool effects = HasEffects();
+    if (effects) {
+      effectsBuffer = rci.Scene ? rci.Scene->CurrentBuffer() : nullptr;
+      glPushMatrix();
+      FEffects->RenderPreEffects(effectsBuffer, rci);
+      glPopMatrix();
+      glPushMatrix();
+    }
     RenderContentWithDepthRule(rci, true, renderChildren);
     if (FObjectStyle & sfResetStateAfter) ResetNuvStateCaches();
+    if (effects) {
+      FEffects->RenderPostEffects(effectsBuffer, rci);
+      glPopMatrix();
+    }
   } else {
     RenderContentWithDepthRule(rci, false, renderChildren);
   }
@@ -671,7 +762,19 @@ void TNuvBaseSceneObject::SetVisibilityCulling(TNuvVisibilityCulling value) {
 
 void TNuvBaseSceneObject::StepProgress(const TProgressTimes& times) {
   for (int i = Count() - 1; i >= 0; --i) FChildren[static_cast<std::size_t>(i)]->StepProgress(times);
+  if (FBehaviours) FBehaviours->StepProgress(times);
+  if (FEffects) FEffects->StepProgress(times);
   if (OnProgress) OnProgress(this, times.deltaTime, times.newTime);
+}
+
+TNuvBehaviours* TNuvBaseSceneObject::Behaviours() {
+  if (!FBehaviours) FBehaviours = std::make_unique<TNuvBehaviours>(this);
+  return FBehaviours.get();
+}
+
+TNuvObjectEffects* TNuvBaseSceneObject::Effects() {
+  if (!FEffects) FEffects = std::make_unique<TNuvObjectEffects>(this);
+  return FEffects.get();
 }
 
 void TNuvBaseSceneObject::Assign(TPersistent* source) {
@@ -698,6 +801,14 @@ void TNuvBaseSceneObject::Assign(TPersistent* source) {
   }
   if (FScene) FScene->EndUpdate();
   OnProgress = src->OnProgress;
+  if (src->FBehaviours)
+    Behaviours()->Assign(src->FBehaviours.get());
+  else
+    FBehaviours.reset();
+  if (src->FEffects)
+    Effects()->Assign(src->FEffects.get());
+  else
+    FEffects.reset();
   Tag = src->Tag;
   TagFloat = src->TagFloat;
 }
@@ -721,6 +832,29 @@ void TNuvBaseSceneObject::SetParentComponent(TComponent* parent) {
 void TNuvBaseSceneObject::Loaded() {
   TNuvUpdateAbleComponent::Loaded();
   FPosition.SetCoordinate(3, 1);
+  if (FBehaviours) FBehaviours->NotifyAfterLoad();
+  if (FEffects) FEffects->NotifyAfterLoad();
+}
+
+void TNuvBaseSceneObject::DefineProperties(TFiler& filer) {
+  TNuvUpdateAbleComponent::DefineProperties(filer);
+  // Each payload is the collection's own stream, through a buffered writer (reader) of
+  // its own over the property's bytes.
+  const auto define = [&filer](const char* name, auto& collection, auto create) {
+    filer.DefineBinaryProperty(
+        name,
+        [create](TStream& stream) {
+          TBinaryReader reader(stream);
+          create()->ReadData(reader);
+        },
+        [&collection](TStream& stream) {
+          TBinaryWriter writer(stream);
+          collection->WriteData(writer);
+        },
+        collection && collection->Count() > 0);
+  };
+  define("BehavioursData", FBehaviours, [this] { return Behaviours(); });
+  define("EffectsData", FEffects, [this] { return Effects(); });
 }
 
 void TNuvBaseSceneObject::SetName(const std::string& name) {
@@ -806,6 +940,145 @@ void TNuvCustomSceneObject::Assign(TPersistent* source) {
 TNuvSceneRootObject::TNuvSceneRootObject(TComponent* owner) : TNuvBaseSceneObject(owner) {
   FObjectStyle |= sfDirectRender;
   FIsSceneRoot = true;
+}
+
+// =======================================================================================
+// Proxy object
+
+TNuvProxyObject::TNuvProxyObject(TComponent* owner) : TNuvBaseSceneObject(owner) {
+  FObjectStyle |= sfResetStateAfter;
+}
+
+void TNuvProxyObject::SetMasterObject(TNuvBaseSceneObject* value) {
+  if (value == FMasterObject) return;
+  if (FMasterObject && FMasterObject != this) RemoveFreeNotification(FMasterObject);
+  FMasterObject = value;
+  if (FMasterObject && FMasterObject != this) FreeNotification(FMasterObject);
+  GeometryChanged();
+}
+
+void TNuvProxyObject::SetProxyOptions(TNuvProxyObjectOptions value) {
+  if (value == FProxyOptions) return;
+  FProxyOptions = value;
+  GeometryChanged();
+}
+
+void TNuvProxyObject::Notification(TComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == FMasterObject) {
+    FMasterObject = nullptr;
+    if (!HasState(csDestroying)) GeometryChanged();
+  }
+  TNuvBaseSceneObject::Notification(component, operation);
+}
+
+void TNuvProxyObject::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvProxyObject*>(source)) SetMasterObject(src->FMasterObject);
+  TNuvBaseSceneObject::Assign(source);
+}
+
+void TNuvProxyObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
+  if (FRendering) return;
+  FRendering = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FRendering};
+  TNuvBaseSceneObject* master = FMasterObject;
+  const bool masterEffects = master && (FProxyOptions & pooEffects) && master->HasEffects();
+  if (master && (FProxyOptions & pooObjects)) {
+    // Brought up to date first: a master that is itself not drawn (often hidden) would
+    // otherwise lend a matrix from before its last move.
+    if (FProxyOptions & pooTransformation) glMultMatrixf(&master->LocalMatrix()[0].X);
+    master->RenderContent(rci, renderSelf, renderChildren);
+  }
+  if (renderChildren && Count() > 0) RenderChildRange(0, Count() - 1, rci);
+  if (masterEffects) master->EffectsIfAssigned()->RenderPostEffects(Scene() ? Scene()->CurrentBuffer() : nullptr, rci);
+  ClearChangeFlag(chDisplayList);
+}
+
+TVector TNuvProxyObject::UnscaledHalfExtents() const {
+  if (!FMasterObject || FQuerying) return TNuvBaseSceneObject::UnscaledHalfExtents();
+  FQuerying = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FQuerying};
+  return FMasterObject->UnscaledHalfExtents();
+}
+
+bool TNuvProxyObject::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                                   TVector* hitNormal) {
+  if (!FMasterObject || FQuerying) return false;
+  FQuerying = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FQuerying};
+  TNuvBaseSceneObject* master = FMasterObject;
+  // The proxy's axes stand for the master's own axes; with the master's transformation
+  // applied on top (pooTransformation), for the axes of the master's parent.
+  TMatrix masterFrame = master->AbsoluteMatrix();
+  TMatrix masterFrameInverse = master->InvAbsoluteMatrix();
+  if ((FProxyOptions & (pooObjects | pooTransformation)) == (pooObjects | pooTransformation)) {
+    TMatrix localInverse = master->LocalMatrix();
+    Mat4Invert(localInverse);
+    masterFrame = Mat4Multiply(localInverse, masterFrame);
+    masterFrameInverse = Mat4Multiply(masterFrameInverse, master->LocalMatrix());
+  }
+  const TMatrix toMaster = Mat4Multiply(InvAbsoluteMatrix(), masterFrame);
+  const TMatrix fromMaster = Mat4Multiply(masterFrameInverse, AbsoluteMatrix());
+  const TVector start = Mat4TransformVec4({rayStart.X, rayStart.Y, rayStart.Z, 1}, toMaster);
+  TVector vector = Mat4TransformVec4({rayVector.X, rayVector.Y, rayVector.Z, 0}, toMaster);
+  Vec4Normalize(vector);
+  TVector point{}, normal{};
+  if (!master->IntersectRay(start, vector, &point, &normal)) return false;
+  if (hitNormal) {
+    TVector n = Mat4TransformVec4({normal.X, normal.Y, normal.Z, 0}, fromMaster);
+    Vec4Normalize(n);
+    *hitNormal = n;
+  }
+  if (hitPoint) *hitPoint = Mat4TransformVec4({point.X, point.Y, point.Z, 1}, fromMaster);
+  return true;
+}
+
+std::unique_ptr<TNuvSilhouette> TNuvProxyObject::BuildSilhouette(const TSilhouetteRequest& request) {
+  if (!FMasterObject || FQuerying) return nullptr;
+  FQuerying = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{FQuerying};
+  return FMasterObject->BuildSilhouette(request);
+}
+
+// =======================================================================================
+// Direct-render object
+
+TNuvDirectOpenGL::TNuvDirectOpenGL(TComponent* owner) : TNuvImmaterialSceneObject(owner) {
+  FObjectStyle |= sfDirectRender | sfResetStateAfter;
+}
+
+void TNuvDirectOpenGL::SetUseBuildList(bool value) {
+  if (value == FUseBuildList) return;
+  FUseBuildList = value;
+  if (value)
+    FObjectStyle &= static_cast<TNuvObjectStyle>(~sfDirectRender);
+  else
+    FObjectStyle |= sfDirectRender;
+  // A list compiled before the handler last ran directly no longer matches it.
+  GeometryChanged();
+}
+
+void TNuvDirectOpenGL::EmitGeometry(TRenderContextInfo& rci) {
+  if (!OnRender) return;
+  SetTexCoordMapping(mtcmNull);
+  SetTexCoordMapping(mtcmMain);
+  OnRender(rci);
+}
+
+void TNuvDirectOpenGL::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvDirectOpenGL*>(source)) SetUseBuildList(src->FUseBuildList);
+  TNuvImmaterialSceneObject::Assign(source);
 }
 
 // =======================================================================================
@@ -1205,6 +1478,7 @@ void ResetNuvStateCaches() {
 
 void TNuvScene::RenderScene(TNuvSceneBuffer* buffer, int viewportWidth, int viewportHeight) {
   ResetNuvStateCaches();
+  buffer->ClearAfterEffects();
   FCurrentBuffer = buffer;
   TRenderContextInfo rci{};
   rci.Scene = this;
@@ -1232,6 +1506,8 @@ void TNuvScene::RenderScene(TNuvSceneBuffer* buffer, int viewportWidth, int view
   const GLboolean color = rci.SkipMaterials ? GL_FALSE : GL_TRUE;
   glColorMask(color, color, color, color);
   FObjects->RenderObject(rci);
+  // By index: an after-effect may queue more.
+  for (std::size_t i = 0; i < buffer->AfterEffects().size(); ++i) buffer->AfterEffects()[i]->Render(buffer, rci);
   DisableCap(rci.EnabledCaps, gcBlend);
   DisableCap(rci.EnabledCaps, gcTexture2D);
   buffer->SetEnabledCaps(rci.EnabledCaps);
@@ -1378,6 +1654,24 @@ NUV_BUFFER_SETTER(TNuvDepthPrecision, DepthPrecision, FDepthPrecision, Structura
 NUV_BUFFER_SETTER(TNuvColorDepth, ColorDepth, FColorDepth, StructuralChange())
 NUV_BUFFER_SETTER(TNuvShadeModel, ShadeModel, FShadeModel, SignalChange(this))
 #undef NUV_BUFFER_SETTER
+
+void TNuvSceneBuffer::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TNuvSceneBuffer*>(source);
+  if (!src) return TNuvUpdateAbleObject::Assign(source);
+  if (src == this) return;
+  SetBackgroundColor(src->FBackgroundColor);
+  SetAmbientColor(src->FAmbientColor.get());
+  SetContextOptions(src->FContextOptions);
+  SetDepthTest(src->FDepthTest);
+  SetFaceCulling(src->FFaceCulling);
+  SetLighting(src->FLighting);
+  SetFogEnable(src->FFogEnable);
+  SetFogEnvironment(src->FFogEnvironment.get());
+  SetAntiAliasing(src->FAntiAliasing);
+  SetDepthPrecision(src->FDepthPrecision);
+  SetColorDepth(src->FColorDepth);
+  SetShadeModel(src->FShadeModel);
+}
 
 void TNuvSceneBuffer::SetFogEnvironment(const TNuvFogEnvironment* value) {
   FFogEnvironment->Assign(const_cast<TNuvFogEnvironment*>(value));
@@ -1732,6 +2026,8 @@ struct TNuvSceneStartUp {
   TNuvSceneStartUp() {
     RegisterSceneObjectClass<TNuvLightSource>("TNuvLightSource");
     RegisterSceneObjectClass<TNuvCamera>("TNuvCamera");
+    RegisterSceneObjectClass<TNuvProxyObject>("TNuvProxyObject");
+    RegisterSceneObjectClass<TNuvDirectOpenGL>("TNuvDirectOpenGL");
     RegisterClass("TNuvScene", [] { return std::unique_ptr<TPersistent>(new TNuvScene(nullptr)); });
     RegisterClass("TNuvMemoryViewer", [] { return std::unique_ptr<TPersistent>(new TNuvMemoryViewer(nullptr)); });
   }

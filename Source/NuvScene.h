@@ -14,12 +14,98 @@
 #include "NuvMisc.h"
 #include "NuvSilhouette.h"
 #include "NuvTexture.h"
+#include "XCollection.h"
 
 class TNuvScene;
 class TNuvSceneBuffer;
 class TNuvCamera;
 class TNuvLightSource;
 class TNuvBaseSceneObject;
+class TNuvObjectAfterEffect;
+
+// ---------------------------------------------------------------------------------------
+// Behaviours and effects
+
+/// Common base of the items a scene object carries: a stream version of its own and a
+/// progress hook. The collection that holds an item owns it.
+class TNuvBaseBehaviour : public TXCollectionItem {
+  NUV_XCOLLECTION_ITEM(TNuvBaseBehaviour, TXCollectionItem)
+  explicit TNuvBaseBehaviour(TXCollection* owner) : TXCollectionItem(owner) {}
+  /// Called by the object's progress walk; nothing here.
+  virtual void StepProgress(const TProgressTimes& /*times*/) {}
+  /// The scene object whose collection holds the item, or null.
+  TNuvBaseSceneObject* OwnerBaseSceneObject() const;
+  /// Renames, then calls OnBehaviourRename when one is installed.
+  void SetName(const std::string& name) override;
+  /// The inherited data, then this class's version 0, then the subclass's data.
+  void WriteData(TVirtualWriter& writer) const override;
+  /// A version other than 0 fails an assertion.
+  void ReadData(TVirtualReader& reader) override;
+  /// Called with every behaviour or effect that is renamed; unassigned by default.
+  static std::function<void(TNuvBaseBehaviour*)> OnBehaviourRename;
+};
+
+/// Base of behaviours: items that only take part in the progress walk. Refuses to be
+/// created in an effects collection.
+class TNuvBehaviour : public TNuvBaseBehaviour {
+  NUV_XCOLLECTION_ITEM(TNuvBehaviour, TNuvBaseBehaviour)
+  explicit TNuvBehaviour(TXCollection* owner);
+};
+
+/// Base of effects: behaviours that also draw around their object. Refuses to be created
+/// in a behaviours collection.
+class TNuvObjectEffect : public TNuvBaseBehaviour {
+  NUV_XCOLLECTION_ITEM(TNuvObjectEffect, TNuvBaseBehaviour)
+  explicit TNuvObjectEffect(TXCollection* owner);
+  /// Draws the effect; nothing here.
+  virtual void Render(TNuvSceneBuffer* /*buffer*/, TRenderContextInfo& /*rci*/) {}
+};
+
+/// Drawn before the object's content, in a matrix of its own.
+class TNuvObjectPreEffect : public TNuvObjectEffect {
+  NUV_XCOLLECTION_ITEM(TNuvObjectPreEffect, TNuvObjectEffect)
+  using TNuvObjectEffect::TNuvObjectEffect;
+};
+
+/// Drawn right after the object's content, in the object's matrix.
+class TNuvObjectPostEffect : public TNuvObjectEffect {
+  NUV_XCOLLECTION_ITEM(TNuvObjectPostEffect, TNuvObjectEffect)
+  using TNuvObjectEffect::TNuvObjectEffect;
+};
+
+/// Queued on the buffer and drawn after the whole tree, without the object's matrix.
+class TNuvObjectAfterEffect : public TNuvObjectEffect {
+  NUV_XCOLLECTION_ITEM(TNuvObjectAfterEffect, TNuvObjectEffect)
+  using TNuvObjectEffect::TNuvObjectEffect;
+};
+
+/// A scene object's behaviours; owns them. Its owner must be a scene object.
+class TNuvBehaviours : public TXCollection {
+public:
+  explicit TNuvBehaviours(TPersistent* owner);
+  const TXCollectionItemClass* ItemClass() const override { return XClassOf<TNuvBehaviour>(); }
+  /// What the base accepts, except effect classes.
+  bool AcceptsClass(const TXCollectionItemClass* itemClass) const override;
+  TNuvBehaviour* Items(int index) const { return static_cast<TNuvBehaviour*>(TXCollection::Items(index)); }
+  /// StepProgress of every item, in index order.
+  void StepProgress(const TProgressTimes& times);
+};
+
+/// A scene object's effects; owns them. Its owner must be a scene object.
+class TNuvObjectEffects : public TXCollection {
+public:
+  explicit TNuvObjectEffects(TPersistent* owner);
+  const TXCollectionItemClass* ItemClass() const override { return XClassOf<TNuvObjectEffect>(); }
+  /// Only effect classes the base accepts.
+  bool AcceptsClass(const TXCollectionItemClass* itemClass) const override;
+  TNuvObjectEffect* Items(int index) const { return static_cast<TNuvObjectEffect*>(TXCollection::Items(index)); }
+  void StepProgress(const TProgressTimes& times);
+  /// Render of every pre-effect, in index order.
+  void RenderPreEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci);
+  /// Render of every post-effect, in index order; after-effects go to the buffer's queue
+  /// instead (and nowhere without a buffer).
+  void RenderPostEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci);
+};
 
 // ---------------------------------------------------------------------------------------
 // Scene objects
@@ -176,7 +262,21 @@ public:
   void StepProgress(const TProgressTimes& times) override;
   void Assign(TPersistent* source) override;
 
+  // Behaviours and effects ------------------------------------------------------------
+  /// Both created on first access and owned; most objects have neither.
+  TNuvBehaviours* Behaviours();
+  TNuvObjectEffects* Effects();
+  /// The collections as they are: null until first accessed.
+  TNuvBehaviours* BehavioursIfAssigned() const { return FBehaviours.get(); }
+  TNuvObjectEffects* EffectsIfAssigned() const { return FEffects.get(); }
+  void SetBehaviours(TNuvBehaviours* value) { Behaviours()->Assign(value); }
+  void SetEffects(TNuvObjectEffects* value) { Effects()->Assign(value); }
+  /// At least one effect (without creating the collection).
+  bool HasEffects() const { return FEffects && FEffects->Count() > 0; }
+
   // Streaming -------------------------------------------------------------------------
+  /// "BehavioursData" and "EffectsData", each written when its collection holds items.
+  void DefineProperties(TFiler& filer) override;
   /// Parent assignment while reading a declaration: cameras go to a scene's camera root,
   /// other objects to its object root, scene objects to that object.
   void SetParentComponent(TComponent* parent);
@@ -230,6 +330,8 @@ private:
   TNuvScene* FScene = nullptr;
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
+  std::unique_ptr<TNuvBehaviours> FBehaviours;
+  std::unique_ptr<TNuvObjectEffects> FEffects;
 };
 
 /// A scene object that may bear a material, applied around its geometry.
@@ -268,6 +370,66 @@ public:
 class TNuvSceneRootObject : public TNuvBaseSceneObject {
 public:
   explicit TNuvSceneRootObject(TComponent* owner);
+};
+
+// ---------------------------------------------------------------------------------------
+// Proxy and direct-render objects
+
+enum TNuvProxyObjectOption : std::uint8_t {
+  pooEffects = 1 << 0,        // the master's post-effects are drawn too
+  pooObjects = 1 << 1,        // the master (and its children) are drawn
+  pooTransformation = 1 << 2, // with the master's local matrix on top of the proxy's
+};
+using TNuvProxyObjectOptions = std::uint8_t;
+
+/// Draws another object, its master, a second time in its own place, then its own
+/// children. The master is referenced, cleared by free notification. A proxy reached again
+/// while it draws (a cycle of proxies, or a proxy below its own master) draws nothing.
+class TNuvProxyObject : public TNuvBaseSceneObject {
+public:
+  explicit TNuvProxyObject(TComponent* owner);
+  TNuvBaseSceneObject* MasterObject() const { return FMasterObject; }
+  void SetMasterObject(TNuvBaseSceneObject* value);
+  TNuvProxyObjectOptions ProxyOptions() const { return FProxyOptions; }
+  void SetProxyOptions(TNuvProxyObjectOptions value);
+
+  void Assign(TPersistent* source) override;
+  void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  /// The master's, or the base answer without one.
+  TVector UnscaledHalfExtents() const override;
+  /// The master's answer for the ray carried into the master's frame, the hit carried
+  /// back to where the proxy draws it; False without a master.
+  bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                    TVector* hitNormal = nullptr) override;
+  /// The master's, or none.
+  std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest& request) override;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TNuvBaseSceneObject* FMasterObject = nullptr;
+  TNuvProxyObjectOptions FProxyOptions = pooEffects | pooObjects | pooTransformation;
+  bool FRendering = false;         // re-entry guard of the drawing
+  mutable bool FQuerying = false;  // the same for the questions asked of the master
+};
+
+/// The handler that draws a TNuvDirectOpenGL.
+using TDirectRenderEvent = std::function<void(TRenderContextInfo& rci)>;
+
+/// An object whose geometry is drawn by a handler: every frame, or (UseBuildList) once
+/// into its display list, replayed until GeometryChanged.
+class TNuvDirectOpenGL : public TNuvImmaterialSceneObject {
+public:
+  explicit TNuvDirectOpenGL(TComponent* owner);
+  TDirectRenderEvent OnRender;
+  bool UseBuildList() const { return FUseBuildList; }
+  void SetUseBuildList(bool value);
+  void EmitGeometry(TRenderContextInfo& rci) override;
+  void Assign(TPersistent* source) override;
+
+private:
+  bool FUseBuildList = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -552,6 +714,9 @@ public:
 
   /// Renders one frame: state, clear, projection, view, lights, objects, swap.
   void Render();
+  /// From another buffer: the published settings, through their setters (so the change
+  /// events follow); not the events, the camera or the context.
+  void Assign(TPersistent* source) override;
   void SignalChange(TObject* sender) override;
   void StructuralChange();
 
@@ -575,6 +740,11 @@ public:
 
   /// Called by a scene that is being destroyed while this buffer is registered with it.
   void SceneDestroyed(TNuvScene* scene);
+
+  /// The after-effects queued during the current frame, drawn once the tree is done.
+  const std::vector<TNuvObjectAfterEffect*>& AfterEffects() const { return FAfterEffects; }
+  void QueueAfterEffect(TNuvObjectAfterEffect* effect) { FAfterEffects.push_back(effect); }
+  void ClearAfterEffects() { FAfterEffects.clear(); }
 
 private:
   void PrepareContextSettings();
@@ -601,6 +771,7 @@ private:
   TNuvGLCaps FEnabledCaps = 0;
   TMatrix FProjectionMatrix{}, FModelViewMatrix{};
   std::vector<TMatrix> FModelViewStack;
+  std::vector<TNuvObjectAfterEffect*> FAfterEffects;  // referenced; emptied at each frame start
   TVector FCameraAbsolutePosition{};
   int FRenderDpi = 96;
   int FMaxLights = -1;
@@ -622,6 +793,15 @@ public:
   explicit TNuvNonVisualViewer(TComponent* owner);
   ~TNuvNonVisualViewer() override;
   TNuvSceneBuffer* Buffer() const { return FBuffer.get(); }
+  /// Assigns the settings of `value` into the owned buffer.
+  void SetBuffer(const TNuvSceneBuffer* value) { FBuffer->Assign(const_cast<TNuvSceneBuffer*>(value)); }
+  /// The buffer's frame events, published here.
+  const TNotifyEvent& BeforeRender() const { return FBuffer->BeforeRender; }
+  void SetBeforeRender(TNotifyEvent value) { FBuffer->BeforeRender = std::move(value); }
+  const TNotifyEvent& PostRender() const { return FBuffer->PostRender; }
+  void SetPostRender(TNotifyEvent value) { FBuffer->PostRender = std::move(value); }
+  const TNotifyEvent& AfterRender() const { return FBuffer->AfterRender; }
+  void SetAfterRender(TNotifyEvent value) { FBuffer->AfterRender = std::move(value); }
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
   /// Follows the camera's lifetime: freeing it leaves the viewer without a camera.
   void SetCamera(TNuvCamera* camera);

@@ -76,6 +76,13 @@ TXCollectionItem* TXCollection::Items(int index) const {
   return FItems[static_cast<std::size_t>(index)];
 }
 
+TXCollectionItem* TXCollection::Add(const TXCollectionItemClass* itemClass) {
+  NUV_ASSERT_MSG(itemClass && itemClass->Create && itemClass->InheritsFrom(ItemClass()) && AcceptsClass(itemClass),
+                 Format("Class %s cannot be added to %s", itemClass ? itemClass->ClassName.c_str() : "(none)",
+                        ClassName().c_str()));
+  return itemClass->Create(this);
+}
+
 void TXCollection::Clear() {
   // Detached first, so that the destructors leave the list alone.
   std::vector<TXCollectionItem*> items;

@@ -94,6 +94,10 @@ public:
   int Count() const { return static_cast<int>(FItems.size()); }
   /// EListError "Invalid list index" out of range.
   TXCollectionItem* Items(int index) const;
+  /// A new item of `itemClass`, appended. A class the collection does not accept (see
+  /// AcceptsClass), or one without a constructor, fails an assertion naming both classes.
+  TXCollectionItem* Add(const TXCollectionItemClass* itemClass);
+  template <class T> T* Add() { return static_cast<T*>(Add(XClassOf<T>())); }
   /// Frees every item in index order.
   void Clear();
   /// Nothing: Clear. Same class: Clear, then a copy of every item (of the item's class).
