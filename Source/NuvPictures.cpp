@@ -181,7 +181,8 @@ const char* PictureFormatName(TNuvPictureFormat format) {
 namespace {
 
 constexpr std::size_t BMPFileHeaderSize = 14;
-constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3;
+constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3,
+                        BI_ALPHABITFIELDS = 6;
 
 std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 std::uint32_t Get32(const std::uint8_t* p) {
@@ -196,38 +197,83 @@ void Put32(std::string& s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
+unsigned long long ULL(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+
 struct TBMPLayout {
   int Width = 0, Height = 0;
   bool TopDown = false;
   int BitCount = 0;
-  bool ForceOpaque = false;     // 32-bit bit fields without an alpha mask
+  std::uint32_t Compression = BI_RGB;
+  std::uint64_t PaletteOffset = 0;
+  std::uint32_t PaletteColors = 0;  // entries the pixels may use (at most 2^BitCount)
+  unsigned PaletteEntrySize = 4;    // 3 in files with the OS/2 core header
+  std::uint32_t Masks[4] = {};      // R, G, B, A of 16- and 32-bit pixels
   std::uint64_t DataOffset = 0;
-  std::uint64_t RowSize = 0;    // padded to 4 bytes
-  std::uint64_t DataEnd() const { return DataOffset + RowSize * std::uint64_t(Height); }
+  std::uint64_t DataSize = 0;       // bytes of the rows or of the RLE data
+  std::uint64_t RowSize = 0;        // uncompressed rows, padded to 4 bytes
+  std::uint64_t DataEnd() const { return DataOffset + DataSize; }
+  bool RLE() const { return Compression == BI_RLE8 || Compression == BI_RLE4; }
+  // 32-bit files keep their four bytes (opaque without an alpha mask); 16-bit files with
+  // an alpha mask get one; palettes carry no alpha.
+  TNuvPixelFormat PixelFormat() const {
+    return BitCount == 32 || (BitCount == 16 && Masks[3] != 0) ? pf32bit : pf24bit;
+  }
 };
 
-// Reads and checks the headers; the pixel data itself may lie beyond `size`.
+// Masks must be contiguous runs of bits inside the pixel and must not overlap.
+void CheckBitMasks(const std::uint32_t (&m)[4], int bitCount, const std::string& name) {
+  static const char* const channel[4] = {"red", "green", "blue", "alpha"};
+  auto fail = [&](const std::string& why) {
+    Fail(name, Format("BMP bit masks R %08X G %08X B %08X A %08X are not usable (%s)", m[0], m[1],
+                      m[2], m[3], why.c_str()));
+  };
+  std::uint32_t seen = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t mask = m[i];
+    if (mask == 0) continue;
+    const std::uint32_t low = mask >> __builtin_ctz(mask);
+    if ((low & (low + 1)) != 0) fail(Format("the %s mask is not contiguous", channel[i]));
+    if (bitCount == 16 && mask > 0xFFFF)
+      fail(Format("the %s mask does not fit in 16 bits", channel[i]));
+    if (seen & mask) fail("the masks overlap");
+    seen |= mask;
+  }
+}
+
+// Reads and checks the headers; the palette and pixel data themselves may lie beyond `size`.
 TBMPLayout ParseBMPHeaders(const std::uint8_t* p, std::size_t size, const std::string& name) {
   if (size < BMPFileHeaderSize + 4)
     Fail(name, Format("too short for a BMP file (%zu bytes)", size));
   if (p[0] != 'B' || p[1] != 'M') Fail(name, "not a BMP file (no \"BM\" signature)");
   const std::uint32_t headerSize = Get32(p + 14);
-  if (headerSize == 12) Fail(name, "OS/2 bitmap headers (12 bytes) are not supported");
-  if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
-      headerSize != 124)
+  if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 &&
+      headerSize != 108 && headerSize != 124)
     Fail(name, Format("invalid BMP header size %u at byte offset 14", headerSize));
   const std::uint64_t headerEnd = BMPFileHeaderSize + headerSize;
   if (size < headerEnd)
     Fail(name, Format("BMP header of %u bytes runs past the end of the data (%zu bytes)",
                       headerSize, size));
   const std::uint8_t* h = p + BMPFileHeaderSize;
+  const bool core = headerSize == 12;  // OS/2 1.x: 16-bit sizes, no compression, 3-byte palette
   TBMPLayout l;
-  const std::int64_t width = std::int32_t(Get32(h + 4));
-  std::int64_t height = std::int32_t(Get32(h + 8));
-  const std::uint16_t planes = Get16(h + 12);
-  l.BitCount = Get16(h + 14);
-  const std::uint32_t compression = Get32(h + 16);
-  const std::uint32_t colorsUsed = Get32(h + 32);
+  std::int64_t width, height;
+  std::uint16_t planes;
+  std::uint32_t colorsUsed = 0, sizeImage = 0;
+  if (core) {
+    width = Get16(h + 4);
+    height = Get16(h + 6);
+    planes = Get16(h + 8);
+    l.BitCount = Get16(h + 10);
+    l.PaletteEntrySize = 3;
+  } else {
+    width = std::int32_t(Get32(h + 4));
+    height = std::int32_t(Get32(h + 8));
+    planes = Get16(h + 12);
+    l.BitCount = Get16(h + 14);
+    l.Compression = Get32(h + 16);
+    sizeImage = Get32(h + 20);
+    colorsUsed = Get32(h + 32);
+  }
   if (height < 0) {
     l.TopDown = true;
     height = -height;
@@ -236,49 +282,260 @@ TBMPLayout ParseBMPHeaders(const std::uint8_t* p, std::size_t size, const std::s
   l.Width = int(width);
   l.Height = int(height);
   if (planes != 1) Fail(name, Format("invalid BMP plane count %u (must be 1)", planes));
-  if (l.BitCount != 24 && l.BitCount != 32)
-    Fail(name, Format("BMP bit count %d is not supported (only 24 and 32)", l.BitCount));
+  const int bits = l.BitCount;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    Fail(name, Format("BMP bit count %d is not supported (only 1, 4, 8, 16, 24 and 32)", bits));
   std::uint64_t tablesEnd = headerEnd;
-  if (compression == BI_BITFIELDS) {
-    if (l.BitCount != 32) Fail(name, "BMP bit fields are only supported with 32 bits");
-    // A 40-byte header is followed by three masks; the larger headers hold them.
-    const std::uint8_t* masks = h + 40;
-    if (headerSize == 40) {
-      tablesEnd += 12;
-      if (size < tablesEnd) Fail(name, "BMP bit masks run past the end of the data");
+  switch (l.Compression) {
+    case BI_RGB: {
+      // 16 bits are 5-5-5; the fourth byte of 32-bit pixels is kept as the alpha.
+      static constexpr std::uint32_t rgb555[4] = {0x7C00, 0x03E0, 0x001F, 0};
+      static constexpr std::uint32_t bgra[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+      if (bits == 16) std::copy_n(rgb555, 4, l.Masks);
+      if (bits == 32) std::copy_n(bgra, 4, l.Masks);
+      break;
     }
-    const std::uint32_t r = Get32(masks), g = Get32(masks + 4), b = Get32(masks + 8);
-    const std::uint32_t a = headerSize >= 56 ? Get32(masks + 12) : 0;
-    if (r != 0x00FF0000 || g != 0x0000FF00 || b != 0x000000FF || (a != 0 && a != 0xFF000000))
-      Fail(name, Format("BMP bit masks R %08X G %08X B %08X A %08X are not supported "
-                        "(only 8-bit B, G, R, A)", r, g, b, a));
-    l.ForceOpaque = a == 0;
-  } else if (compression != BI_RGB) {
-    Fail(name, Format("BMP compression %u is not supported (only uncompressed)", compression));
+    case BI_RLE8:
+    case BI_RLE4: {
+      const int want = l.Compression == BI_RLE8 ? 8 : 4;
+      if (bits != want)
+        Fail(name, Format("BMP RLE%d compression needs %d bits per pixel, not %d", want, want, bits));
+      if (l.TopDown)
+        Fail(name, Format("BMP RLE%d pictures cannot be top-down (negative height)", want));
+      break;
+    }
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS: {
+      if (bits != 16 && bits != 32) Fail(name, "BMP bit fields are only supported with 16 and 32 bits");
+      // A 40-byte header is followed by the masks (three, or four with alpha); the larger
+      // headers hold them, the alpha mask from 56 bytes on.
+      const int count = l.Compression == BI_ALPHABITFIELDS ? 4 : 3;
+      const std::uint8_t* masks = h + 40;
+      if (headerSize == 40) {
+        tablesEnd += 4 * count;
+        if (size < tablesEnd) Fail(name, "BMP bit masks run past the end of the data");
+      }
+      for (int i = 0; i < 3; ++i) l.Masks[i] = Get32(masks + 4 * i);
+      if (headerSize >= 56 || count == 4) l.Masks[3] = Get32(masks + 12);
+      CheckBitMasks(l.Masks, bits, name);
+      break;
+    }
+    default:
+      Fail(name, Format("BMP compression %u is not supported (only uncompressed, RLE8, RLE4 and "
+                        "bit fields)", l.Compression));
   }
   l.DataOffset = Get32(p + 10);
-  const std::uint64_t paletteEnd = tablesEnd + std::uint64_t(colorsUsed) * 4;
   if (l.DataOffset < tablesEnd)
     Fail(name, Format("BMP pixel data offset %llu lies inside the headers (which end at %llu)",
-                      static_cast<unsigned long long>(l.DataOffset),
-                      static_cast<unsigned long long>(tablesEnd)));
-  if (paletteEnd > l.DataOffset)
-    Fail(name, Format("BMP palette of %u colours runs past the pixel data offset %llu",
-                      colorsUsed, static_cast<unsigned long long>(l.DataOffset)));
-  l.RowSize = (std::uint64_t(l.Width) * l.BitCount + 31) / 32 * 4;
+                      ULL(l.DataOffset), ULL(tablesEnd)));
+  l.PaletteOffset = tablesEnd;
+  // A palette lies between the headers and the pixel data. Its length is the header's
+  // colour count (0: 2^bits); the core header has no count, its palette is what fits.
+  std::uint64_t paletteColors = colorsUsed;
+  if (bits <= 8 && core) paletteColors = std::min<std::uint64_t>((l.DataOffset - tablesEnd) / 3, 1u << bits);
+  else if (bits <= 8 && colorsUsed == 0) paletteColors = 1u << bits;
+  if (tablesEnd + paletteColors * l.PaletteEntrySize > l.DataOffset)
+    Fail(name, Format("BMP palette of %llu colours runs past the pixel data offset %llu",
+                      ULL(paletteColors), ULL(l.DataOffset)));
+  if (bits <= 8) {
+    l.PaletteColors = std::uint32_t(std::min<std::uint64_t>(paletteColors, 1u << bits));
+    if (l.PaletteColors == 0)
+      Fail(name, Format("BMP picture of %d bits per pixel has an empty palette", bits));
+  }
+  l.RowSize = (std::uint64_t(l.Width) * bits + 31) / 32 * 4;
+  if (l.RLE()) {
+    // The image size field gives the length of RLE data; when it is 0, the file's size does.
+    const std::uint64_t fileSize = Get32(p + 2);
+    l.DataSize = sizeImage ? sizeImage : fileSize > l.DataOffset ? fileSize - l.DataOffset : 0;
+    if (l.DataSize == 0)
+      Fail(name, Format("BMP RLE%d data has no length (image size and file size fields)",
+                        l.Compression == BI_RLE8 ? 8 : 4));
+    const std::uint64_t pixels = std::uint64_t(l.Width) * std::uint64_t(l.Height);
+    if (pixels > std::uint64_t(BMPRLEFreePixels) &&
+        pixels > l.DataSize * std::uint64_t(MaxBMPRLEPixelsPerByte))
+      Fail(name, Format("BMP RLE%d data of %llu bytes is too short for a picture of %d x %d "
+                        "(at most %llu pixels a byte)",
+                        l.Compression == BI_RLE8 ? 8 : 4, ULL(l.DataSize), l.Width, l.Height,
+                        ULL(MaxBMPRLEPixelsPerByte)));
+  } else {
+    l.DataSize = l.RowSize * std::uint64_t(l.Height);
+  }
   return l;
 }
 
 void CheckBMPData(const TBMPLayout& l, std::size_t size, const std::string& name) {
   if (l.DataOffset > size)
     Fail(name, Format("BMP pixel data offset %llu lies past the end of the data (%zu bytes)",
-                      static_cast<unsigned long long>(l.DataOffset), size));
+                      ULL(l.DataOffset), size));
   if (l.DataEnd() > size)
     Fail(name, Format("BMP pixel data of %d x %d needs %llu bytes at byte offset %llu, but only "
                       "%llu remain",
-                      l.Width, l.Height, static_cast<unsigned long long>(l.DataEnd() - l.DataOffset),
-                      static_cast<unsigned long long>(l.DataOffset),
-                      static_cast<unsigned long long>(size - l.DataOffset)));
+                      l.Width, l.Height, ULL(l.DataSize), ULL(l.DataOffset),
+                      ULL(size - l.DataOffset)));
+}
+
+// The palette as B, G, R triples; indices the file's palette does not reach fail.
+class TBMPPalette {
+public:
+  TBMPPalette(const std::uint8_t* p, const TBMPLayout& l, const std::string& name)
+      : FCount(l.PaletteColors), FName(name) {
+    for (std::uint32_t i = 0; i < FCount; ++i)
+      std::memcpy(FColors[i], p + l.PaletteOffset + std::uint64_t(i) * l.PaletteEntrySize, 3);
+  }
+  const std::uint8_t* Color(unsigned index, std::uint64_t offset) const {
+    if (index >= FCount)
+      Fail(FName, Format("BMP colour index %u at byte offset %llu lies past the end of the "
+                         "palette (%u colours)", index, ULL(offset), FCount));
+    return FColors[index];
+  }
+
+private:
+  std::uint8_t FColors[256][3] = {};
+  std::uint32_t FCount;
+  const std::string& FName;
+};
+
+void DecodeIndexedRows(const std::uint8_t* p, const TBMPLayout& l, const TBMPPalette& palette,
+                       TNuvPicture& picture) {
+  const int bits = l.BitCount;
+  const unsigned mask = (1u << bits) - 1;
+  for (int row = 0; row < l.Height; ++row) {
+    const std::uint64_t start = l.DataOffset + l.RowSize * std::uint64_t(row);
+    const std::uint8_t* src = p + start;
+    std::uint8_t* dst = picture.ScanLine(l.TopDown ? row : l.Height - 1 - row);
+    for (int x = 0; x < l.Width; ++x, dst += 3) {
+      // Pixels are packed from the high bits of each byte down.
+      const std::size_t bit = std::size_t(x) * bits;
+      const unsigned index = (src[bit / 8] >> (8 - bits - bit % 8)) & mask;
+      std::memcpy(dst, palette.Color(index, start + bit / 8), 3);
+    }
+  }
+}
+
+// RLE8 and RLE4 data: runs of one index (RLE4: two alternating), absolute runs, and the
+// escapes end of line, end of bitmap and delta. Rows go bottom-up; pixels the data skips
+// take colour 0. Nothing is written outside the picture: pixels in a row's padding are
+// dropped, runs past the padding or the last row fail.
+void DecodeRLE(const std::uint8_t* p, const TBMPLayout& l, const TBMPPalette& palette,
+               TNuvPicture& picture, const std::string& name) {
+  const bool rle4 = l.Compression == BI_RLE4;
+  const int kind = rle4 ? 4 : 8;
+  const std::uint8_t* background = palette.Color(0, l.PaletteOffset);
+  for (std::size_t i = 0; i < std::size_t(l.Width) * std::size_t(l.Height); ++i)
+    std::memcpy(picture.Bits() + 3 * i, background, 3);
+  const std::uint8_t* d = p + l.DataOffset;
+  const std::uint64_t size = l.DataSize;
+  // Writers may encode rows with their padding to 4 bytes; those pixels are dropped.
+  const int padded = int(l.RowSize * 8 / unsigned(l.BitCount));
+  std::uint64_t pos = 0;
+  int x = 0, y = 0;  // y counts rows from the bottom
+  auto at = [&] { return ULL(l.DataOffset + pos); };
+  // Where the run of `count` pixels from x goes (nullptr for pixels in the padding).
+  auto startRun = [&](unsigned count) {
+    if (y >= l.Height)
+      Fail(name, Format("BMP RLE%d data at byte offset %llu has pixels past the last row "
+                        "(%d rows)", kind, at(), l.Height));
+    if (count > unsigned(padded - x))
+      Fail(name, Format("BMP RLE%d data at byte offset %llu: a run of %u pixels from column %d "
+                        "overflows the row (%d pixels wide, %d with padding)", kind, at(), count,
+                        x, l.Width, padded));
+    return picture.ScanLine(l.Height - 1 - y);
+  };
+  auto put = [&](std::uint8_t* row, int column, unsigned index, std::uint64_t offset) {
+    const std::uint8_t* color = palette.Color(index, offset);
+    if (column < l.Width) std::memcpy(row + 3 * std::size_t(column), color, 3);
+  };
+  for (;;) {
+    if (size - pos < 2) {
+      // A missing end-of-bitmap escape after the last row is harmless.
+      if (pos == size && (y >= l.Height || (y == l.Height - 1 && x >= l.Width))) return;
+      Fail(name, Format("BMP RLE%d data ends at byte offset %llu before its end-of-bitmap "
+                        "escape", kind, ULL(l.DataOffset + size)));
+    }
+    const unsigned first = d[pos], second = d[pos + 1];
+    if (first > 0) {  // a run of `first` pixels of one index (RLE4: two, alternating)
+      std::uint8_t* row = startRun(first);
+      for (unsigned i = 0; i < first; ++i)
+        put(row, x + int(i), !rle4 ? second : i % 2 ? second & 15 : second >> 4,
+            l.DataOffset + pos + 1);
+      x += int(first);
+      pos += 2;
+    } else if (second == 0) {  // end of line
+      if (y >= l.Height)
+        Fail(name, Format("BMP RLE%d data at byte offset %llu has an end of line past the last "
+                          "row (%d rows)", kind, at(), l.Height));
+      x = 0;
+      ++y;
+      pos += 2;
+    } else if (second == 1) {  // end of bitmap
+      return;
+    } else if (second == 2) {  // delta: move right and up
+      if (size - pos < 4)
+        Fail(name, Format("BMP RLE%d data ends at byte offset %llu inside a delta escape", kind,
+                          ULL(l.DataOffset + size)));
+      const unsigned dx = d[pos + 2], dy = d[pos + 3];
+      if (dx > unsigned(padded - x) || dy > unsigned(l.Height - y))
+        Fail(name, Format("BMP RLE%d data at byte offset %llu: a delta of (%u, %u) from column "
+                          "%d, row %d from the bottom leaves the picture (%d x %d)",
+                          kind, at(), dx, dy, x, y, l.Width, l.Height));
+      x += int(dx);
+      y += int(dy);
+      pos += 4;
+    } else {  // an absolute run of `second` indices, padded to an even byte count
+      const std::uint64_t bytes = rle4 ? (second + 1) / 2 : second;
+      if (size - pos - 2 < bytes)
+        Fail(name, Format("BMP RLE%d data ends at byte offset %llu inside an absolute run of %u "
+                          "pixels", kind, ULL(l.DataOffset + size), second));
+      std::uint8_t* row = startRun(second);
+      for (unsigned i = 0; i < second; ++i) {
+        const std::uint64_t byteAt = pos + 2 + (rle4 ? i / 2 : i);
+        put(row, x + int(i), !rle4 ? d[byteAt] : i % 2 ? d[byteAt] & 15 : d[byteAt] >> 4,
+            l.DataOffset + byteAt);
+      }
+      x += int(second);
+      pos = std::min(pos + 2 + (bytes + 1) / 2 * 2, size);
+    }
+  }
+}
+
+// One channel of a bit-field pixel, widened or narrowed to 8 bits by repeating its bits
+// (a 5-bit 31 becomes 255, a 1-bit alpha 0 or 255).
+struct TBitField {
+  unsigned Shift = 0, Bits = 0;
+  std::uint32_t Mask = 0;
+  std::uint8_t Expand[256] = {};  // fields of up to 8 bits
+  explicit TBitField(std::uint32_t mask) : Mask(mask) {
+    if (!mask) return;
+    Shift = unsigned(__builtin_ctz(mask));
+    Bits = unsigned(32 - __builtin_clz(mask)) - Shift;
+    if (Bits > 8) return;
+    for (unsigned v = 0; v < (1u << Bits); ++v) {
+      unsigned out = 0;
+      for (int s = 8 - int(Bits); s > -int(Bits); s -= int(Bits)) out |= s >= 0 ? v << s : v >> -s;
+      Expand[v] = std::uint8_t(out);
+    }
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    const std::uint32_t v = (pixel & Mask) >> Shift;
+    return Bits > 8 ? std::uint8_t(v >> (Bits - 8)) : Expand[v];
+  }
+};
+
+void DecodeBitFieldRows(const std::uint8_t* p, const TBMPLayout& l, TNuvPicture& picture) {
+  const TBitField r(l.Masks[0]), g(l.Masks[1]), b(l.Masks[2]), a(l.Masks[3]);
+  const bool alpha = picture.PixelFormat() == pf32bit, opaque = l.Masks[3] == 0;
+  const int step = l.BitCount / 8;
+  for (int row = 0; row < l.Height; ++row) {
+    const std::uint8_t* src = p + l.DataOffset + l.RowSize * std::uint64_t(row);
+    std::uint8_t* dst = picture.ScanLine(l.TopDown ? row : l.Height - 1 - row);
+    for (int x = 0; x < l.Width; ++x, src += step) {
+      const std::uint32_t pixel = step == 2 ? Get16(src) : Get32(src);
+      *dst++ = b(pixel);
+      *dst++ = g(pixel);
+      *dst++ = r(pixel);
+      if (alpha) *dst++ = opaque ? 255 : a(pixel);
+    }
+  }
 }
 
 }  // namespace
@@ -287,13 +544,27 @@ TNuvPicture LoadBMPFromMemory(const void* data, std::size_t size, const std::str
   const auto* p = static_cast<const std::uint8_t*>(data);
   const TBMPLayout l = ParseBMPHeaders(p, size, sourceName);
   CheckBMPData(l, size, sourceName);
-  TNuvPicture picture(l.Width, l.Height, l.BitCount == 32 ? pf32bit : pf24bit);
+  TNuvPicture picture(l.Width, l.Height, l.PixelFormat());
+  if (l.BitCount <= 8) {
+    const TBMPPalette palette(p, l, sourceName);
+    if (l.RLE()) DecodeRLE(p, l, palette, picture, sourceName);
+    else DecodeIndexedRows(p, l, palette, picture);
+    return picture;
+  }
+  const bool bytePixels = l.BitCount == 24 ||
+                          (l.BitCount == 32 && l.Masks[0] == 0xFF0000 && l.Masks[1] == 0xFF00 &&
+                           l.Masks[2] == 0xFF && (l.Masks[3] == 0 || l.Masks[3] == 0xFF000000));
+  if (!bytePixels) {
+    DecodeBitFieldRows(p, l, picture);
+    return picture;
+  }
+  const bool opaque = l.BitCount == 32 && l.Masks[3] == 0;
   const std::size_t stride = picture.Stride();
   for (int row = 0; row < l.Height; ++row) {
     const std::uint8_t* src = p + l.DataOffset + l.RowSize * std::uint64_t(row);
     std::uint8_t* dst = picture.ScanLine(l.TopDown ? row : l.Height - 1 - row);
     std::memcpy(dst, src, stride);
-    if (l.ForceOpaque)
+    if (opaque)
       for (int x = 0; x < l.Width; ++x) dst[4 * x + 3] = 255;
   }
   return picture;
@@ -302,7 +573,7 @@ TNuvPicture LoadBMPFromMemory(const void* data, std::size_t size, const std::str
 TNuvPicture LoadBMPFromStream(TStream& stream, const std::string& sourceName) {
   const std::int64_t start = stream.Position();
   const std::int64_t left = std::max<std::int64_t>(stream.Size() - start, 0);
-  // The headers and bit masks fit in the first 150 bytes; the palette is skipped.
+  // The headers and bit masks fit in the first 150 bytes; the palette is read with the data.
   std::string head(static_cast<std::size_t>(std::min<std::int64_t>(left, 150)), '\0');
   stream.ReadBuffer(head.data(), std::int64_t(head.size()));
   const TBMPLayout l = ParseBMPHeaders(reinterpret_cast<const std::uint8_t*>(head.data()),
@@ -400,6 +671,19 @@ extern "C" void JPEGProgressMonitor(j_common_ptr cinfo) {
   }
 }
 
+// C, M, Y, K to B, G, R: each colour is what its ink and the black leave of the white,
+// R = (255 - C) x (255 - K) / 255, rounded.
+void CMYKToBGR(const std::uint8_t* src, std::uint8_t* dst, unsigned count, bool inverted) {
+  const unsigned flip = inverted ? 0 : 255;
+  for (unsigned i = 0; i < count; ++i, src += 4, dst += 3) {
+    const unsigned k = src[3] ^ flip;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = (src[2 - c] ^ flip) * k + 128;
+      dst[c] = std::uint8_t((v + (v >> 8)) >> 8);  // v / 255, rounded
+    }
+  }
+}
+
 // Only trivially destructible locals live between setjmp and the jumps into it.
 bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture,
                 TJPEGErrorManager& errors) {
@@ -442,8 +726,10 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  // Gray and YCbCr files become B, G, R directly; CMYK files fail with libjpeg's message.
-  cinfo.out_color_space = JCS_EXT_BGR;
+  // Gray and YCbCr files become B, G, R directly; CMYK and YCCK files come as C, M, Y, K
+  // (libjpeg turns YCCK into CMYK) and are converted here.
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_start_decompress(&cinfo);
   try {
     picture.SetSize(int(cinfo.output_width), int(cinfo.output_height), pf24bit);
@@ -451,12 +737,25 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture
     jpeg_destroy_decompress(&cinfo);
     throw;
   }
-  JSAMPROW rows[16];
-  while (cinfo.output_scanline < cinfo.output_height) {
-    const unsigned first = cinfo.output_scanline;
-    const unsigned count = std::min(16u, cinfo.output_height - first);
-    for (unsigned i = 0; i < count; ++i) rows[i] = picture.Bits() + picture.Stride() * (first + i);
-    jpeg_read_scanlines(&cinfo, rows, count);
+  if (cmyk) {
+    // Adobe's applications store the four values inverted (0 is full ink) and mark their
+    // files with an Adobe segment; files without one hold plain amounts of ink.
+    const bool inverted = cinfo.saw_Adobe_marker;
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * 4, 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      std::uint8_t* dst = picture.Bits() + picture.Stride() * cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, row, 1);
+      CMYKToBGR(row[0], dst, cinfo.output_width, inverted);
+    }
+  } else {
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const unsigned first = cinfo.output_scanline;
+      const unsigned count = std::min(16u, cinfo.output_height - first);
+      for (unsigned i = 0; i < count; ++i) rows[i] = picture.Bits() + picture.Stride() * (first + i);
+      jpeg_read_scanlines(&cinfo, rows, count);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

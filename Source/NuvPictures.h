@@ -82,6 +82,13 @@ TNuvPictureFormat PictureFormatFromFileName(const std::string& fileName);
 bool PictureFormatFromSignature(const void* data, std::size_t size, TNuvPictureFormat& format);
 const char* PictureFormatName(TNuvPictureFormat format);
 
+/// The escapes of RLE-compressed BMP data (delta, end of line, end of bitmap) let a few
+/// bytes stand for any number of pixels. So that a small file cannot make the reader fill a
+/// huge picture, an RLE picture of more than BMPRLEFreePixels pixels holds at most
+/// MaxBMPRLEPixelsPerByte pixels for each byte of its data (runs of one colour reach 127).
+constexpr std::int64_t BMPRLEFreePixels = std::int64_t(1) << 20;
+constexpr std::int64_t MaxBMPRLEPixelsPerByte = 1024;
+
 /// Most scans a progressive JPEG may have; more fail (real files have about ten).
 constexpr int MaxJPEGScans = 1000;
 

@@ -14,6 +14,8 @@ PACKAGES=(
   libfast-float-dev locales
   # fuzzing: clang with its sanitizer runtimes
   clang libclang-rt-14-dev
+  # test-only: the reference decoder the picture tests compare against
+  imagemagick
 )
 # Benchmark-only references (installed by scripts/bench.sh, not needed to build or test).
 BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev time)
