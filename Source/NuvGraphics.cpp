@@ -350,11 +350,16 @@ const std::uint8_t* TNuvBitmap32::PowerOfTwoPixels(int maxTextureSize, int& uplo
   uploadHeight = std::min(RoundUpToPowerOf2(FHeight), maxTextureSize);
   if (uploadWidth == FWidth && uploadHeight == FHeight) return FData;
   scratch.reset(new std::uint8_t[std::size_t(uploadWidth) * std::size_t(uploadHeight) * 4]);
-  ScaleImageRGBA(FData, FWidth, FHeight, scratch.get(), uploadWidth, uploadHeight);
+  if (Bitmap32ScaleSource == ssGLU)
+    gluScaleImage(GL_RGBA, FWidth, FHeight, GL_UNSIGNED_BYTE, FData, uploadWidth, uploadHeight, GL_UNSIGNED_BYTE,
+                  scratch.get());
+  else
+    ScaleImageRGBA(FData, FWidth, FHeight, scratch.get(), uploadWidth, uploadHeight);
   return scratch.get();
 }
 
 TNuvMipmapSource Bitmap32MipmapSource = msCPUChain;
+TNuvScaleSource Bitmap32ScaleSource = ssAreaAverage;
 
 void TNuvBitmap32::UploadToOpenGL(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
                                   int& uploadedHeight, GLint internalFormat) const {

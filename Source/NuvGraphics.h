@@ -65,11 +65,19 @@ enum TNuvTextureImageAlpha {
 };
 
 /// Where UploadToOpenGL takes the mipmaps of a mipmap filter from. msCPUChain (the default)
-/// sends every level of TNuvMipmapChain: well under a millisecond for 2048 x 1024, where a
-/// software driver's automatic generation costs about 100 ms at its first use. msDriver
-/// lets OpenGL build them (GL_SGIS_generate_mipmap for 2-D targets, else gluBuild2DMipmaps).
+/// sends every level of TNuvMipmapChain; msDriver lets OpenGL build them
+/// (GL_SGIS_generate_mipmap for 2-D targets, else gluBuild2DMipmaps). bench/textures times
+/// both on the 2048 x 1024 map, each in a fresh process: on Mesa's llvmpipe the chain takes
+/// 0.09 to 0.15 of the driver's first generation (about 15 ms against 100 to 190 ms) and
+/// the same time warm (0.7 to 1.1).
 enum TNuvMipmapSource { msCPUChain, msDriver };
 extern TNuvMipmapSource Bitmap32MipmapSource;
+
+/// How a picture is brought to power-of-two sides for upload. ssAreaAverage (the default)
+/// is ScaleImageRGBA; ssGLU is gluScaleImage, which needs a current context. The results
+/// agree (mean difference 0.14 of 255 on the map); the area average takes 0.35 of the time.
+enum TNuvScaleSource { ssGLU, ssAreaAverage };
+extern TNuvScaleSource Bitmap32ScaleSource;
 
 /// The in-memory RGBA image every texture image delivers. Pixels are R, G, B, A; rows of
 /// Width pixels without gaps; bottom-up (the first row is the picture's bottom row,
@@ -113,9 +121,9 @@ public:
   void AlphaInvert();
   void AlphaSqrtCurve();
 
-  /// The CPU half of the upload: the size to send (each side rounded up to a power of two
-  /// and limited to maxTextureSize) and the pixels to send: Data itself when no scaling
-  /// is needed, else `scratch`, filled by ScaleImageRGBA. Null when DataSize is 0.
+  /// The first half of the upload: the size to send (each side rounded up to a power of
+  /// two and limited to maxTextureSize) and the pixels to send: Data itself when no scaling
+  /// is needed, else `scratch`, filled as Bitmap32ScaleSource says. Null when DataSize is 0.
   const std::uint8_t* PowerOfTwoPixels(int maxTextureSize, int& uploadWidth, int& uploadHeight,
                                        std::unique_ptr<std::uint8_t[]>& scratch) const;
   /// Sends the pixels to the texture bound to `target` (a 2-D target or a cube-map face),

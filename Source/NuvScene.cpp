@@ -1655,6 +1655,13 @@ NUV_BUFFER_SETTER(TNuvColorDepth, ColorDepth, FColorDepth, StructuralChange())
 NUV_BUFFER_SETTER(TNuvShadeModel, ShadeModel, FShadeModel, SignalChange(this))
 #undef NUV_BUFFER_SETTER
 
+void TNuvSceneBuffer::SetDeviceDpi(int value) {
+  value = std::max(value, 1);
+  if (value == FDeviceDpi) return;
+  FDeviceDpi = value;
+  SignalChange(this);
+}
+
 void TNuvSceneBuffer::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TNuvSceneBuffer*>(source);
   if (!src) return TNuvUpdateAbleObject::Assign(source);
@@ -1821,7 +1828,7 @@ void TNuvSceneBuffer::Render() {
   }
   FRenderingContext->Activate();
   FRendering = true;
-  FRenderDpi = 96;
+  FRenderDpi = FDeviceDpi;
   {
     struct Finish {
       TNuvSceneBuffer* b;
@@ -1863,7 +1870,7 @@ void TNuvSceneBuffer::Render() {
 void TNuvSceneBuffer::DoBaseRender() {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  if (FCamera) FCamera->ApplyProjection(FViewport, FViewport.Width, FViewport.Height, 96);
+  if (FCamera) FCamera->ApplyProjection(FViewport, FViewport.Width, FViewport.Height, FRenderDpi);
   glGetFloatv(GL_PROJECTION_MATRIX, &FProjectionMatrix[0].X);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
@@ -1966,21 +1973,20 @@ void TNuvNonVisualViewer::CopyPictureToTexture(TNuvTexture* texture, int xSrc, i
     texture->Handle().Allocate();
     glBindTexture(bindTarget, texture->Handle().Handle());
     texture->SendParameters(bindTarget);
-    TNuvBitmap32 bitmap;
-    bitmap.SetWidth(FWidth);  // a multiple of 4: rows stay 4-byte aligned
-    bitmap.SetHeight(FHeight);
+    // The picture whole, at its own size: RGBA rows are 4-byte aligned whatever the width.
+    std::vector<std::uint8_t> pixels(std::size_t(FWidth) * std::size_t(FHeight) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, bitmap.Width());
-    glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.Data());
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    // Columns the rounding added repeat the last real one.
-    for (int y = 0; y < FHeight; ++y) {
-      std::uint8_t* row = bitmap.Data() + std::size_t(y) * bitmap.Width() * 4;
-      for (int x = FWidth; x < bitmap.Width(); ++x) std::memcpy(row + 4 * x, row + 4 * (FWidth - 1), 4);
+    glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const GLint format = texture->ChooseInternalFormat();
+    const TNuvMinFilter filter = texture->MinFilter();
+    if (filter == miNearest || filter == miLinear) {
+      glTexImage2D(target, 0, format, FWidth, FHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    } else if (GLExt.SGIS_generate_mipmap && target == GL_TEXTURE_2D) {
+      glTexParameteri(target, GL_GENERATE_MIPMAP_SGIS, 1);
+      glTexImage2D(target, 0, format, FWidth, FHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    } else {
+      gluBuild2DMipmaps(target, format, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     }
-    int uploadedWidth = 0, uploadedHeight = 0;
-    bitmap.UploadToOpenGL(target, texture->MinFilter(), uploadedWidth, uploadedHeight,
-                          texture->ChooseInternalFormat());
     texture->ClearChangeFlags();  // the picture is the texture's image now
   } else {
     glBindTexture(bindTarget, texture->Handle().Handle());

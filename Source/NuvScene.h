@@ -726,6 +726,11 @@ public:
   const TMatrix& ProjectionMatrix() const { return FProjectionMatrix; }
   const TVector& CameraPosition() const { return FCameraAbsolutePosition; }
   int RenderDpi() const { return FRenderDpi; }
+  /// Pixels per inch of the device the viewport is measured in: 96, or 96 times the scale of
+  /// a scaled screen, so that the camera's field of view does not change with the scale.
+  int DeviceDpi() const { return FDeviceDpi; }
+  /// Values below 1 become 1; a change signals.
+  void SetDeviceDpi(int value);
   TNuvGLCaps EnabledCaps() const { return FEnabledCaps; }
   void SetEnabledCaps(TNuvGLCaps caps) { FEnabledCaps = caps; }
   /// GL_MAX_LIGHTS of the context (read once per context).
@@ -774,6 +779,7 @@ private:
   std::vector<TNuvObjectAfterEffect*> FAfterEffects;  // referenced; emptied at each frame start
   TVector FCameraAbsolutePosition{};
   int FRenderDpi = 96;
+  int FDeviceDpi = 96;
   int FMaxLights = -1;
   int FFrameCount = 0;
   std::uint64_t FTicks = 0;

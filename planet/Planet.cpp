@@ -13,6 +13,7 @@
 #include "NuvGLXContext.h"
 #include "NuvPictures.h"
 #include "NuvQtCadencer.h"
+#include "NuvQtCrossPlatform.h"
 #include "OpenGL12.h"
 #include "PlanetScene.h"
 #include "Unit1.h"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const TCommandLine c = ParseCommandLine(app);
   InstallQtCadencerDriver();
+  InstallQtCrossPlatformHooks();  // message boxes for the error report
   TForm1 form(c.Options);
   form.show();
   return app.exec();

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +13,8 @@
 #include <ctime>
 
 #include "Geometry.h"
+#include "NuvCrossPlatform.h"
+#include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
 
 namespace {
@@ -58,7 +59,9 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   NuvSceneViewer1->setCursor(Qt::SizeAllCursor);
   NuvSceneViewer1->setMinimumSize(1, 1);
   setCentralWidget(NuvSceneViewer1);
-  NuvSceneViewer1->installEventFilter(this);
+  // Sees the events of every widget first: the viewer's mouse and, over any control of this
+  // window, the wheel (see eventFilter).
+  qApp->installEventFilter(this);
 
   Components = std::make_unique<TComponent>(nullptr);
   Planet = std::make_unique<TPlanetScene>(Components.get(), FOptions);
@@ -66,6 +69,9 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   Planet->NuvCadencer1->OnProgress = [this](TObject*, double deltaTime, double newTime) {
     NuvCadencer1Progress(deltaTime, newTime);
   };
+  NuvSceneViewer1->OnException = [this](const QString& message) { ReportError(message.toStdString()); };
+  if (TNuvQtMessageDriver* driver = InstallQtCadencerDriver())
+    driver->OnException = [this](const QString& message) { ReportError(message.toStdString()); };
 
   timUpdateSun = new QTimer(this);
   timUpdateSun->setInterval(300000);
@@ -94,6 +100,8 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
 }
 
 TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
+  if (TNuvQtMessageDriver* driver = InstallQtCadencerDriver()) driver->OnException = nullptr;
   FormDestroy();
   // The viewer goes first (it releases its context); then the components.
   delete NuvSceneViewer1;
@@ -139,9 +147,7 @@ void TForm1::FormCreate() {
   } catch (const std::exception& e) {
     // The creation handler ends here; the window still opens with what was set up.
     CreateError = e.what();
-    std::fprintf(stderr, "planet: %s\n", e.what());
-    QMetaObject::invokeMethod(this, [this] { QMessageBox::critical(this, windowTitle(), QString::fromStdString(CreateError)); },
-                              Qt::QueuedConnection);
+    ReportError(CreateError);
   }
   // Command-line choices act as the user would, after the creation handler (the snapshot
   // applies the same choices with TPlanetScene::ApplyChoices).
@@ -196,9 +202,24 @@ double TForm1::PickerValue() const { return DateTimeToDays(DateTimePicker1->date
 
 void TForm1::RebuildMarkerPoints() { Planet->RebuildMarkerPoints(PickerValue()); }
 
+void TForm1::ReportError(const std::string& message) {
+  if (!FReportedErrors.insert(message).second) return;
+  std::fprintf(stderr, "planet: %s\n", message.c_str());
+  // Not from inside the failing paint or step: the box's own event loop would re-enter it.
+  QMetaObject::invokeMethod(this, [message] { ShowMessage(message); }, Qt::QueuedConnection);
+}
+
 void TForm1::timUpdateSunTimer() { Planet->PlaceSun(); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+    // The form's wheel handler, whichever of its controls the wheel turned over: the picker
+    // does not step its date with the wheel (typing, the arrow keys, its arrows and its
+    // calendar do), and the tool bar and menu bar do not swallow it. Pop-ups (the calendar,
+    // the menus) are windows of their own and keep their wheel.
+    FormMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+    return true;
+  }
   if (watched == NuvSceneViewer1) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
@@ -206,10 +227,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseMove) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseMove(e->buttons(), qRound(e->position().x()), qRound(e->position().y()));
-    } else if (event->type() == QEvent::Wheel) {
-      // The form's wheel handler, whichever of its controls the wheel turned over.
-      FormMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
-      return true;
     }
   }
   return QMainWindow::eventFilter(watched, event);

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "BaseClasses.h"
@@ -72,6 +73,12 @@ public:
   /// The picker's full date-time value.
   double PickerValue() const;
 
+  /// The application's error report, for a failing creation handler and for failures after
+  /// start-up (the viewer's context or a frame, a cadencer step): written to standard error,
+  /// and shown in a message box (the ShowMessage hook) from the event loop, once per distinct
+  /// text however often it recurs. The window stays open.
+  void ReportError(const std::string& message);
+
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
@@ -80,4 +87,5 @@ private:
   void SelectStyle(QAction* item, TNuvPointStyle style);
   void CreateMenu();
   TPlanetOptions FOptions;
+  std::set<std::string> FReportedErrors;
 };

@@ -124,9 +124,9 @@ float TNuvSceneViewer::FieldOfView() const {
   const TNuvCamera* camera = FBuffer->Camera();
   if (!camera || camera->CameraStyle() != csPerspective) return 0;
   // The frustum's half extent across the smaller side over the near distance, as the
-  // camera's projection makes them for this viewport at 96 dpi.
+  // camera's projection makes them for this viewport at the buffer's device dpi.
   const double side = std::min(FBuffer->Width(), FBuffer->Height());
-  const double tangent = side * 25.4 / (4.0 * 96 * camera->FocalLength() * camera->SceneScale());
+  const double tangent = side * 25.4 / (4.0 * FBuffer->DeviceDpi() * camera->FocalLength() * camera->SceneScale());
   return static_cast<float>(2 * std::atan(tangent) * 180 / M_PI);
 }
 
@@ -176,7 +176,7 @@ void TNuvSceneViewer::CreateWnd() {
   if (!FDisplay) throw EGLXError("The scene viewer needs a Qt application on X11 (xcb)");
   winId();  // the widget's native window is the child window's parent
   WatchSurfaces();
-  FBuffer->Resize(width(), height());
+  FitBufferToDevice();
   FDevice = TNuvDevice{FDisplay, 0};
   try {
     FBuffer->CreateContext(FDevice, false);
@@ -258,10 +258,32 @@ void TNuvSceneViewer::Report(std::exception_ptr error) {
     qWarning("TNuvSceneViewer: %s", qUtf8Printable(text));
 }
 
+QSize TNuvSceneViewer::DeviceSize() const {
+  const qreal scale = devicePixelRatioF();
+  return {qRound(width() * scale), qRound(height() * scale)};
+}
+
+void TNuvSceneViewer::FitBufferToDevice() {
+  // The viewport and the child window are in device pixels; the dpi grows with the scale so
+  // the camera shows the same field of view on a scaled screen.
+  FBuffer->SetDeviceDpi(qRound(96 * devicePixelRatioF()));
+  const QSize device = DeviceSize();
+  FBuffer->Resize(device.width(), device.height());
+  if (FChildWindow) {
+    // X windows have no zero size; the viewport is clamped the same way.
+    XResizeWindow(FDisplay, FChildWindow, static_cast<unsigned>(std::max(device.width(), 1)),
+                  static_cast<unsigned>(std::max(device.height(), 1)));
+    XFlush(FDisplay);
+  }
+}
+
 void TNuvSceneViewer::paintEvent(QPaintEvent* /*e*/) {
   if (!FOpenGLAvailable) return;
   try {
     if (!FChildWindow) CreateWnd();
+    // The scale changes without a resize when the window moves to another screen.
+    else if (DeviceSize() != QSize(FBuffer->Width(), FBuffer->Height()) || qRound(96 * devicePixelRatioF()) != FBuffer->DeviceDpi())
+      FitBufferToDevice();
     FBuffer->Render();
   } catch (...) {
     Report(std::current_exception());
@@ -270,13 +292,7 @@ void TNuvSceneViewer::paintEvent(QPaintEvent* /*e*/) {
 
 void TNuvSceneViewer::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  FBuffer->Resize(width(), height());
-  if (FChildWindow) {
-    // X windows have no zero size; the viewport is clamped the same way.
-    XResizeWindow(FDisplay, FChildWindow, static_cast<unsigned>(std::max(width(), 1)),
-                  static_cast<unsigned>(std::max(height(), 1)));
-    XFlush(FDisplay);
-  }
+  FitBufferToDevice();
 }
 
 void TNuvSceneViewer::showEvent(QShowEvent* e) {

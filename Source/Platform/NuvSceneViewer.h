@@ -2,7 +2,8 @@
 // viewer creates its own child X window with the visual of the context's FBConfig (an X
 // window's visual is fixed at creation). The child selects no input events, so mouse and
 // wheel events reach the widget. Paint renders one frame, resize changes the viewport, and
-// the context is released while the windows still exist.
+// the context is released while the windows still exist. The child window and the viewport
+// are sized in device pixels (on a scaled screen, the logical size times the scale).
 #pragma once
 
 #include <QWidget>
@@ -49,7 +50,8 @@ public:
   float FieldOfView() const;
 
   TNotifyEvent OnMouseEnter, OnMouseLeave;
-  /// Mouse events in widget pixels (y down), raised after the platform's own handling.
+  /// Mouse events in the widget's logical pixels (y down), whatever the screen's scale,
+  /// raised after the platform's own handling.
   std::function<void(Qt::MouseButton button, int x, int y)> OnMouseDown, OnMouseUp;
   std::function<void(Qt::MouseButtons buttons, int x, int y)> OnMouseMove;
   /// Called with the text of a failure while creating the context or painting (the event
@@ -93,6 +95,10 @@ private:
   void DestroyWindowHandle();
   unsigned long CreateChildWindow();
   void WatchSurfaces();
+  /// The widget's size in device pixels (its logical size times the screen's scale).
+  QSize DeviceSize() const;
+  /// Sizes the buffer's viewport and the child window in device pixels, with the dpi of the scale.
+  void FitBufferToDevice();
   void Report(std::exception_ptr error);
 
   std::unique_ptr<TNuvSceneBuffer> FBuffer;

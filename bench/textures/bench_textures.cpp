@@ -1,8 +1,10 @@
 // Earth.jpg to a texture ready to draw. Decode: the picture layer against tjDecompress2 on
 // the same bytes (after checking both give the same pixels). Upload with mipmaps: the
-// engine's TNuvTexture (CPU box-filter chain, every level through glTexImage2D) against
-// the driver's automatic generation (GL_GENERATE_MIPMAP, then glGenerateMipmap), each
-// timed cold (its first use in the process) and warm, after checking the levels agree.
+// engine's TNuvTexture with its CPU box-filter chain (msCPUChain, the default) against the
+// driver's generation (msDriver), after checking the levels agree; each is timed cold in a
+// fresh process of its own (this program run again with --upload) and warm. Scaling to
+// power-of-two sides: ScaleImageRGBA (ssAreaAverage, the default) against gluScaleImage, after
+// checking they agree.
 #include <turbojpeg.h>
 
 #include <X11/Xlib.h>
@@ -14,6 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <iterator>
 #include <vector>
 
@@ -74,9 +79,81 @@ std::vector<std::uint8_t> Level(GLuint name, int level, int w, int h) {
   return out;
 }
 
+// The first textured draw compiles the driver's drawing shaders, whatever the texture:
+// paid before timing, so that cold times are those of the upload paths only.
+void WarmUpDrawing() {
+  std::uint8_t texel[4] = {1, 2, 3, 4};
+  GLuint warm = 0;
+  glGenTextures(1, &warm);
+  glBindTexture(GL_TEXTURE_2D, warm);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  DrawWithTexture();
+  glDeleteTextures(1, &warm);
+}
+
+// --upload driver|cpu: in this fresh process, the engine's first mipmapped upload of the
+// map (cold), then the best of 5 more (warm); prints both.
+int TimeUpload(TNuvMipmapSource source) {
+  TNuvPicture picture;
+  picture.LoadFromFile(NUV_EARTH_JPG);
+  if (!LoadOpenGL()) Fail("no OpenGL library");
+  Display* display = OpenNuvDisplay();
+  auto context = ContextManager()->NewContext();
+  context->CreateOffscreen(TNuvDevice{display, 0}, 64, 64);
+  context->Activate();
+  WarmUpDrawing();
+  Bitmap32MipmapSource = source;
+  TNuvMaterialLibrary library(nullptr);
+  TNuvTexture* texture = library.AddMaterialFromPicture("Earth", picture)->Material()->Texture();
+  TRenderContextInfo rci{};
+  const double cold = Ms([&] {
+    texture->Apply(rci);
+    DrawWithTexture();
+  });
+  texture->Unapply(rci);
+  const double warm = BestOf(5, [&] {
+    texture->ReleaseTextureObject();
+    ResetTextureBindingCache();
+    texture->Apply(rci);
+    DrawWithTexture();
+    texture->Unapply(rci);
+  });
+  texture->ReleaseTextureObject();
+  library.Materials()->Clear();
+  context->Deactivate();
+  context.reset();
+  XCloseDisplay(display);
+  std::printf("%.6f %.6f\n", cold, warm);
+  return 0;
+}
+
+void TimeUploadInAFreshProcess(const char* self, TNuvMipmapSource source, double& cold, double& warm) {
+  int fds[2];
+  if (pipe(fds) != 0) Fail("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(self, self, "--upload", source == msDriver ? "driver" : "cpu", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char text[128] = {};
+  const ssize_t n = read(fds[0], text, sizeof text - 1);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text, "%lf %lf", &cold, &warm) != 2)
+    Fail("the upload timing process failed");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* self = "/proc/self/exe";
+  if (argc == 3 && std::string(argv[1]) == "--upload") return TimeUpload(std::string(argv[2]) == "cpu" ? msCPUChain : msDriver);
+
   std::ifstream in(NUV_EARTH_JPG, std::ios::binary);
   const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
   if (jpeg.empty()) Fail("cannot read Earth.jpg");
@@ -106,75 +183,74 @@ int main() {
   context->CreateOffscreen(TNuvDevice{display, 0}, 64, 64);
   context->Activate();
   std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  if (!GLExt.SGIS_generate_mipmap) Fail("the driver has no GL_SGIS_generate_mipmap");
+  WarmUpDrawing();
 
-  TNuvBitmap32 bitmap;
-  bitmap.Assign(&picture);
-  const int w = bitmap.Width(), h = bitmap.Height();
-
-  // The first textured draw compiles the driver's drawing shaders, whatever the texture:
-  // pay it here, so that the cold times below are those of the upload paths only.
-  {
-    std::uint8_t texel[4] = {1, 2, 3, 4};
-    GLuint warm = 0;
-    glGenTextures(1, &warm);
-    glBindTexture(GL_TEXTURE_2D, warm);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    DrawWithTexture();
-    glDeleteTextures(1, &warm);
-  }
-  // Cold: each upload path's first use in the process.
+  // The two mipmap sources must give the same levels before any time counts (box filters
+  // may round differently).
   TNuvMaterialLibrary library(nullptr);
-  TNuvLibMaterial* lm = library.AddMaterialFromPicture("Earth", picture);
-  TNuvTexture* texture = lm->Material()->Texture();
+  TNuvTexture* texture = library.AddMaterialFromPicture("Earth", picture)->Material()->Texture();
+  const int w = texture->Image()->ImageWidth(), h = texture->Image()->ImageHeight();
   TRenderContextInfo rci{};
-  GLuint engineName = 0;
-  const double engineCold = Ms([&] {
-    texture->Apply(rci);
-    engineName = texture->Handle().Handle();
-    DrawWithTexture();
-  });
-  texture->Unapply(rci);
-  GLuint driverName = 0;
-  const double driverCold = Ms([&] { driverName = DriverMipmaps(bitmap, false); });
-  GLuint callName = 0;
-  const double callCold = Ms([&] { callName = DriverMipmaps(bitmap, true); });
-
-  // The levels must agree before any time counts (box filters may round differently).
-  for (int level : {1, 3, 6}) {
-    const int lw = std::max(1, w >> level), lh = std::max(1, h >> level);
-    const auto a = Level(engineName, level, lw, lh), b = Level(driverName, level, lw, lh);
-    int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    if (worst > 8) Fail("engine and driver mipmap levels differ");
-  }
-
-  const double engineWarm = BestOf(5, [&] {
+  std::vector<std::vector<std::uint8_t>> levels[2];
+  for (TNuvMipmapSource source : {msDriver, msCPUChain}) {
+    Bitmap32MipmapSource = source;
     texture->ReleaseTextureObject();
     ResetTextureBindingCache();
     texture->Apply(rci);
     DrawWithTexture();
+    for (int level : {1, 3, 6})
+      levels[source].push_back(Level(texture->Handle().Handle(), level, std::max(1, w >> level), std::max(1, h >> level)));
     texture->Unapply(rci);
-  });
-  const double driverWarm = BestOf(5, [&] {
-    GLuint n = DriverMipmaps(bitmap, false);
-    glDeleteTextures(1, &n);
-  });
-  glDeleteTextures(1, &driverName);
-  glDeleteTextures(1, &callName);
+  }
+  for (std::size_t l = 0; l < levels[0].size(); ++l) {
+    int worst = 0;
+    for (std::size_t i = 0; i < levels[0][l].size(); ++i)
+      worst = std::max(worst, std::abs(int(levels[0][l][i]) - int(levels[1][l][i])));
+    if (worst > 8) Fail("driver and CPU mipmap levels differ");
+  }
   texture->ReleaseTextureObject();
 
-  std::printf("decode %dx%d: picture layer %.2f ms, tjDecompress2 %.2f ms: ratio %.3f (goal >= 0.95)\n",
-              picture.Width(), picture.Height(), layerMs, turboMs, turboMs / layerMs);
-  std::printf("upload with mipmaps, cold: engine %.2f ms, driver GL_GENERATE_MIPMAP %.2f ms, glGenerateMipmap %.2f ms\n",
-              engineCold, driverCold, callCold);
-  std::printf("cold ratio engine / driver generation: %.3f (goal <= 0.3)\n", engineCold / driverCold);
-  std::printf("warm: engine %.2f ms, driver %.2f ms: ratio %.3f\n", engineWarm, driverWarm, engineWarm / driverWarm);
-  std::printf("decode + cold upload: engine %.2f ms, tjDecompress2 + driver %.2f ms: ratio %.3f\n",
-              layerMs + engineCold, turboMs + driverCold, (layerMs + engineCold) / (turboMs + driverCold));
+  // Scaling: a 2000 x 1000 crop of the map to 2048 x 1024, both ways, the same result first.
+  TNuvBitmap32 full;
+  full.Assign(&picture);
+  TNuvBitmap32 crop;
+  crop.SetWidth(2000);
+  crop.SetHeight(1000);
+  for (int y = 0; y < 1000; ++y) std::memcpy(crop.Data() + std::size_t(y) * 2000 * 4, full.Data() + std::size_t(y) * full.Width() * 4, 2000 * 4);
+  std::vector<std::uint8_t> byGLU(2048 * 1024 * 4), byCPU(byGLU.size());
+  const auto scaleGLU = [&] {
+    gluScaleImage(GL_RGBA, 2000, 1000, GL_UNSIGNED_BYTE, crop.Data(), 2048, 1024, GL_UNSIGNED_BYTE, byGLU.data());
+  };
+  const auto scaleCPU = [&] { ScaleImageRGBA(crop.Data(), 2000, 1000, byCPU.data(), 2048, 1024); };
+  scaleGLU();
+  scaleCPU();
+  double sum = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < byGLU.size(); ++i) {
+    const int d = std::abs(int(byGLU[i]) - int(byCPU[i]));
+    sum += d;
+    worst = std::max(worst, d);
+  }
+  if (sum / double(byGLU.size()) > 2) Fail("gluScaleImage and ScaleImageRGBA scale differently");
+  const double gluMs = BestOf(5, scaleGLU), cpuMs = BestOf(5, scaleCPU);
+
   library.Materials()->Clear();
   context->Deactivate();
   context.reset();
   XCloseDisplay(display);
+
+  double cold[2], warm[2];
+  for (TNuvMipmapSource source : {msDriver, msCPUChain}) TimeUploadInAFreshProcess(self, source, cold[source], warm[source]);
+
+  std::printf("decode %dx%d: picture layer %.2f ms, tjDecompress2 %.2f ms: ratio %.3f (goal >= 0.95)\n",
+              picture.Width(), picture.Height(), layerMs, turboMs, turboMs / layerMs);
+  std::printf("upload %dx%d with mipmaps, cold: driver generation %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
+              w, h, cold[msDriver], cold[msCPUChain], cold[msCPUChain] / cold[msDriver]);
+  std::printf("upload with mipmaps, warm (best of 5): driver %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
+              warm[msDriver], warm[msCPUChain], warm[msCPUChain] / warm[msDriver]);
+  std::printf("scale 2000x1000 to 2048x1024 (mean difference %.3f, worst %d): gluScaleImage %.2f ms, ScaleImageRGBA %.2f ms: "
+              "ratio CPU / GLU %.3f\n",
+              sum / double(byGLU.size()), worst, gluMs, cpuMs, cpuMs / gluMs);
   return 0;
 }

@@ -397,6 +397,41 @@ struct TMipmapSourceScope {
   TNuvMipmapSource Saved;
 };
 
+struct TScaleSourceScope {
+  explicit TScaleSourceScope(TNuvScaleSource s) : Saved(Bitmap32ScaleSource) { Bitmap32ScaleSource = s; }
+  ~TScaleSourceScope() { Bitmap32ScaleSource = Saved; }
+  TNuvScaleSource Saved;
+};
+
+TEST(NuvGraphicsUpload, GLUScalingWithTheDriversMipmaps) {
+  const TScaleSourceScope glu(ssGLU);
+  const TMipmapSourceScope driver(msDriver);
+  struct Case { const char* name; bool sgis; GLenum target; TStrings calls; };
+  const TStrings scale = {"glGetIntegerv(GL_MAX_TEXTURE_SIZE, ptr)",
+                          "gluScaleImage(GL_RGBA, 300, 200, GL_UNSIGNED_BYTE, ptr, 512, 256, GL_UNSIGNED_BYTE, ptr)"};
+  const Case cases[] = {
+      {"automatic generation", true, GL_TEXTURE_2D,
+       {"glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, 1)",
+        "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 512, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"GLU without the extension", false, GL_TEXTURE_2D,
+       {"gluBuild2DMipmaps(GL_TEXTURE_2D, 32856, 512, 256, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingGL gl;
+    GLExt.SGIS_generate_mipmap = c.sgis;
+    TNuvBitmap32 b;
+    b.SetWidth(300);
+    b.SetHeight(200);
+    std::memset(b.Data(), 0x40, std::size_t(b.DataSize()));
+    int w = 0, h = 0;
+    b.UploadToOpenGL(c.target, miLinearMipmapLinear, w, h, GL_RGBA8);
+    TStrings expected = scale;
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(gl.Texts(), expected) << gl.Dump();
+  }
+}
+
 TEST(NuvGraphicsUpload, CallsBySizeFilterAndMipmapSource) {
   struct Case {
     const char* name;

@@ -22,30 +22,11 @@
 #include <jpeglib.h>
 
 #include "MessageOf.h"
+#include "TempFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path TempDir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/nuv-picture-ref-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return fs::path(made ? made : "/tmp");
-  }();
-  return dir;
-}
-
-std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  const fs::path path = TempDir() / name;
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  return path.string();
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // ---------------------------------------------------------------------------------------
 // ImageMagick

@@ -12,32 +12,14 @@
 
 #include <jpeglib.h>
 
+#include "TempFiles.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------
 // Fixtures made in the test
-
-fs::path TempDir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/nuv-pictures-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return fs::path(made ? made : "/tmp");
-  }();
-  return dir;
-}
-
-std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  const fs::path path = TempDir() / name;
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  return path.string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 fs::path EarthJpg() { return fs::path(NUV_TEST_SOURCE_DIR) / "planet" / "Earth.jpg"; }
 

@@ -82,6 +82,114 @@ TEST_F(FrameFixture, EveryFrameReReadsTheSingleUnitTexCoordEntries) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(FrameFixture, WithoutAColourBufferOnlyDepthIsClearedAndMaterialsAreSkipped) {
+  auto* object = scene.ObjectRoot()->CreateChild<TNuvSceneObject>();
+  object->Material()->FrontProperties()->Diffuse()->SetColor({0.1f, 0.2f, 0.3f, 1});
+  struct Case {
+    const char* name;
+    TContextOptions options;
+    int colourBits;
+    std::string clear, mask;
+    bool materials;
+  };
+  const Case cases[] = {
+      {"default", roDoubleBuffer | roRenderToWindow, 24, "glClear(GL_DEPTH_BUFFER_BIT|GL_COLOR_BUFFER_BIT)",
+       "glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE)", true},
+      {"no colour buffer", roNoColorBuffer, 0, "glClear(GL_DEPTH_BUFFER_BIT)",
+       "glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE)", false},
+      {"no colour clear", roNoColorBufferClear, 24, "glClear(GL_DEPTH_BUFFER_BIT)",
+       "glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    buffer.SetContextOptions(c.options);
+    buffer.CreateContext(TNuvDevice{}, true);
+    EXPECT_EQ(buffer.RenderingContext()->ColorBitCount(), c.colourBits);
+    gl.Clear();
+    buffer.Render();
+    EXPECT_EQ(gl.Texts({"glClear"}), TStrings{c.clear});
+    EXPECT_EQ(gl.Texts({"glColorMask"}), TStrings{c.mask});
+    EXPECT_EQ(gl.Contains("glMaterialfv(GL_FRONT, GL_DIFFUSE, [0.1, 0.2, 0.3, 1])"), c.materials) << gl.Dump();
+  }
+}
+
+TEST(SceneBufferErrors, NoContextClassAndAnOldOpenGL) {
+  TRecordingGL gl;
+  TNuvSceneBuffer buffer(nullptr);
+  TNuvContextManager::ShutDown();  // no context class registered
+  EXPECT_EQ(MessageOf([&] { buffer.CreateContext(TNuvDevice{}, true); }), "Failed to create RenderingContext.");
+  EXPECT_EQ(buffer.RenderingContext(), nullptr);
+  EXPECT_FALSE(buffer.Rendering());
+
+  RegisterNullContextClass();
+  OpenGLVersion1_1 = false;
+  gl.Clear();
+  EXPECT_EQ(MessageOf([&] { buffer.CreateContext(TNuvDevice{}, true); }), "Need at least OpenGL version 1.1");
+  ASSERT_NE(buffer.RenderingContext(), nullptr) << "the context stays created";
+  EXPECT_FALSE(buffer.RenderingContext()->Active());
+  EXPECT_EQ(gl.Count("glEnable"), 0) << "the state set-up is skipped: " << gl.Dump();
+  EXPECT_FALSE(buffer.Rendering());
+}
+
+TEST(SceneCopyPicture, FirstCopyUploadsThePictureWholeThenRectanglesAreCopied) {
+  OpenGLVersion1_1 = true;
+  RegisterNullContextClass();
+  struct Case {
+    const char* name;
+    TNuvMinFilter filter;
+    bool sgis;
+    bool cube;
+    TStrings upload;
+  };
+  const std::string image = "301, 201, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)";
+  const Case cases[] = {
+      {"no mipmaps: the picture at its own size", miLinear, true, false,
+       {"glTexImage2D(GL_TEXTURE_2D, 0, 32856, " + image}},
+      {"automatic mipmaps", miLinearMipmapLinear, true, false,
+       {"glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, 1)", "glTexImage2D(GL_TEXTURE_2D, 0, 32856, " + image}},
+      {"GLU mipmaps", miNearestMipmapNearest, false, false,
+       {"gluBuild2DMipmaps(GL_TEXTURE_2D, 32856, 301, 201, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+      {"cube map: its first face, GLU mipmaps", miLinearMipmapNearest, true, true,
+       {"gluBuild2DMipmaps(GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB, 32856, 301, 201, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingGL gl;
+    GLExt.SGIS_generate_mipmap = c.sgis;
+    TNuvMemoryViewer viewer(nullptr);
+    viewer.SetWidth(301);
+    viewer.SetHeight(201);
+    viewer.Render();  // no camera: a cleared picture
+    TNuvTexture texture(nullptr);
+    if (c.cube) texture.SetImageClassName("TNuvCubeMapImage");
+    texture.SetMinFilter(c.filter);
+    gl.Clear();
+    viewer.CopyPictureToTexture(&texture);
+    const std::string bind = c.cube ? "glBindTexture(GL_TEXTURE_CUBE_MAP_ARB, 1)" : "glBindTexture(GL_TEXTURE_2D, 1)";
+    EXPECT_TRUE(gl.Contains(bind)) << gl.Dump();
+    TStrings expected = {"glReadPixels(0, 0, 301, 201, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"};
+    expected.insert(expected.end(), c.upload.begin(), c.upload.end());
+    // The read-back and the upload, without the texture's own parameters.
+    TStrings calls;
+    for (const auto& t : gl.Texts({"glReadPixels", "glTexImage2D", "gluBuild2DMipmaps", "gluScaleImage",
+                                   "glTexParameteri", "glCopyTexSubImage2D"}))
+      if (t.rfind("glTexParameteri", 0) != 0 || t.find("GENERATE_MIPMAP") != std::string::npos) calls.push_back(t);
+    EXPECT_EQ(calls, expected) << gl.Dump();
+    EXPECT_FALSE(texture.ImageChanged());
+
+    // Now the texture has its object: only the rectangle is copied, to the offset.
+    gl.Clear();
+    viewer.CopyPictureToTexture(&texture, 10, 20, 30, 40, 5, 6);
+    const std::string face = c.cube ? "GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB" : "GL_TEXTURE_2D";
+    EXPECT_EQ(gl.Texts({"glReadPixels", "glTexImage2D", "glCopyTexSubImage2D"}),
+              TStrings{"glCopyTexSubImage2D(" + face + ", 0, 5, 6, 10, 20, 30, 40)"});
+    gl.Clear();
+    viewer.CopyPictureToTexture(&texture);
+    EXPECT_EQ(gl.Texts({"glCopyTexSubImage2D"}), TStrings{"glCopyTexSubImage2D(" + face + ", 0, 0, 0, 0, 0, 301, 201)"});
+    texture.ReleaseTextureObject();
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Camera projection
 

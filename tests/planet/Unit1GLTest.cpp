@@ -4,17 +4,26 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QToolBar>
+#include <QtTest/qtestspontaneevent.h>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
 
 #include <QElapsedTimer>
 
+#include "NuvCrossPlatform.h"
 #include "NuvGLXContext.h"
 #include "OpenGL12.h"
 #include "ViewerPixels.h"  // X headers last
@@ -112,6 +121,89 @@ TEST_F(MainWindow, TwoWheelNotchesScaleTheDistanceBy1_21) {
   EXPECT_NEAR(Camera()->Position()->Z(), 12.1f, 1e-4);
 }
 
+TEST_F(MainWindow, AWheelNotchAnywhereOverTheWindowZoomsAndLeavesTheDateAsItIs) {
+  const QDateTime picked = form->DateTimePicker1->dateTime();
+  struct Case { const char* name; QWidget* target; };
+  const Case cases[] = {
+      {"viewer", form->NuvSceneViewer1},
+      {"date picker", form->DateTimePicker1},
+      {"date picker's text", form->DateTimePicker1->findChild<QLineEdit*>()},
+      {"tool bar", form->ToolBar1},
+      {"menu bar", form->menuBar()},
+  };
+  float distance = Camera()->Position()->Z();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.target, nullptr);
+    QWheelEvent e(QPointF(5, 5), c.target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&e);  // as from the window system: goes up to the parents unless taken
+    QApplication::sendEvent(c.target, &e);
+    distance *= 1.1f;
+    EXPECT_NEAR(Camera()->Position()->Z(), distance, 1e-4);
+    EXPECT_EQ(form->DateTimePicker1->dateTime().toString(Qt::ISODateWithMs), picked.toString(Qt::ISODateWithMs));
+  }
+}
+
+TEST_F(MainWindow, FailuresAfterStartUpAreReportedOnceEachAndTheWindowStays) {
+  std::vector<std::string> shown;
+  struct Restore {
+    decltype(TNuvCrossPlatformHooks::ShowMessage) saved = CrossPlatformHooks().ShowMessage;
+    ~Restore() { CrossPlatformHooks().ShowMessage = saved; }
+  } restore;
+  CrossPlatformHooks().ShowMessage = [&](const std::string& text) { shown.push_back(text); };
+  TNuvSceneViewer* viewer = form->NuvSceneViewer1;
+  TNuvCadencer* cadencer = form->Planet->NuvCadencer1;
+  const auto pump = [&] {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i) {  // several repaints and steps, each failing again
+      viewer->update();
+      while (clock.elapsed() < 60 * (i + 1)) QApplication::processEvents();
+    }
+  };
+  struct Case { const char* name; std::function<void()> breakIt; const char* message; };
+  const Case cases[] = {
+      {"frame", [&] { viewer->Buffer()->BeforeRender = [](TObject*) { throw Exception("frame failed"); }; }, "frame failed"},
+      {"cadencer step",
+       [&] { cadencer->OnProgress = [](TObject*, double, double) { throw Exception("step failed"); }; },
+       "step failed"},
+      {"context creation",
+       [&] {
+         viewer->Buffer()->OnPrepareContext = [](TNuvSceneBuffer*) { throw EGLXError("no visual for the viewer"); };
+         viewer->RecreateWnd();
+       },
+       "no visual for the viewer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = shown.size();
+    c.breakIt();
+    pump();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back(), c.message);
+    EXPECT_TRUE(form->isVisible());
+  }
+}
+
+TEST_F(MainWindow, AFailingCreationHandlerIsReportedAndTheWindowStillOpens) {
+  std::vector<std::string> shown;
+  struct Restore {
+    decltype(TNuvCrossPlatformHooks::ShowMessage) saved = CrossPlatformHooks().ShowMessage;
+    ~Restore() { CrossPlatformHooks().ShowMessage = saved; }
+  } restore;
+  CrossPlatformHooks().ShowMessage = [&](const std::string& text) { shown.push_back(text); };
+  TPlanetOptions options = Shipped();
+  options.TextureFile = "/nonexistent/Earth.jpg";
+  Open(options);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], form->CreateError);
+  EXPECT_NE(form->CreateError.find("/nonexistent/Earth.jpg"), std::string::npos) << form->CreateError;
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->Planet->Markers->Count(), 0) << "the steps after the material do not run";
+}
+
 TEST_F(MainWindow, SmoothChecksOnlyItselfAndSwitchesTheStyle) {
   for (int i = 0; i < 2; ++i) {
     form->miSmooth->trigger();
@@ -195,6 +287,60 @@ TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
   }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(lit, 20000) << "the globe is drawn";
+}
+
+TEST_F(MainWindow, GlobeIsCentredAndFillsItsShareAtTheScreensScale) {
+  // Run at scale 1 by the suite and at scale 2 by ScaledScreen below.
+  TPlanetOptions options = Shipped();
+  options.Utc = 37806.0;  // with the step at 0 s, the face towards the camera is lit
+  Open(options);
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  TNuvSceneViewer& viewer = *form->NuvSceneViewer1;
+  const TWindowPixels shown = WaitAndReadViewer(viewer);
+  const double scale = viewer.devicePixelRatioF();
+  if (const char* factor = std::getenv("QT_SCALE_FACTOR")) EXPECT_EQ(scale, std::atof(factor));
+  ASSERT_EQ(viewer.width(), kDeclaredViewerWidth);
+  ASSERT_EQ(viewer.height(), kDeclaredViewerHeight);
+  ASSERT_EQ(shown.Width, std::lround(kDeclaredViewerWidth * scale));
+  ASSERT_EQ(shown.Height, std::lround(kDeclaredViewerHeight * scale));
+
+  // The globe is every pixel that is not the black sky (the few stars hardly count).
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < shown.Height; ++y)
+    for (int x = 0; x < shown.Width; ++x) {
+      const auto c = shown.At(x, y);
+      if (c.R + c.G + c.B == 0) continue;
+      sx += x + 0.5;
+      sy += y + 0.5;
+      ++n;
+    }
+  ASSERT_GT(n, 0);
+  EXPECT_NEAR(sx / n / shown.Width, 0.5, 0.01) << "centred across";
+  EXPECT_NEAR(sy / n / shown.Height, 0.5, 0.01) << "centred down";
+  // A sphere of radius 5 seen from 10 spans asin(1/2); the lens shows the angle whose
+  // tangent is h * 25.4 / (4 * 96 * 50) across the h logical pixels of the smaller side.
+  const double halfSide = kDeclaredViewerHeight / 2.0;
+  const double tanHalfView = kDeclaredViewerHeight * 25.4 / (4 * 96 * 50.0);
+  const double radius = halfSide * std::tan(std::asin(0.5)) / tanHalfView;
+  const double share = M_PI * radius * radius / (kDeclaredViewerWidth * kDeclaredViewerHeight);
+  EXPECT_NEAR(n / (static_cast<double>(shown.Width) * shown.Height), share, 0.01);
+  EXPECT_NEAR(viewer.FieldOfView(), 2 * std::atan(tanHalfView) * 180 / M_PI, 1e-3);
+}
+
+// The viewer tests again in a process of their own on a screen scaled by 2 (the scale of a
+// Qt application is fixed when it starts).
+TEST(ScaledScreen, ViewerShowsTheSameGlobeAndDragsByLogicalPixels) {
+  const std::string command = "QT_SCALE_FACTOR=2 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=MainWindow.GlobeIsCentred*:MainWindow.LeftDrag* 2>&1";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests."), std::string::npos) << output;
 }
 
 }  // namespace

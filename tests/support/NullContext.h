@@ -28,10 +28,8 @@ private:
 
 /// Registers TNullContext with the context manager (once), so buffers of a test binary
 /// without a platform context class get one.
+/// Registers again after TNuvContextManager::ShutDown emptied the class list.
 inline void RegisterNullContextClass() {
-  static const bool once = [] {
+  if (!ContextManager()->IsContextClassRegistered("TNullContext"))
     ContextManager()->RegisterContextClass("TNullContext", [] { return std::make_unique<TNullContext>(); });
-    return true;
-  }();
-  (void)once;
 }

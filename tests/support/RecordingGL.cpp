@@ -76,6 +76,7 @@ const TEnumName EnumNames[] = {
     E(GL_FOG_DISTANCE_MODE_NV), E(GL_EYE_RADIAL_NV), E(GL_EYE_PLANE_ABSOLUTE_NV),
     E(GL_MULTISAMPLE_FILTER_HINT_NV), E(GL_COMBINE_ARB), E(GL_ADD), E(GL_POINT_SPRITE_ARB),
     E(GL_COORD_REPLACE_ARB),
+    E(GL_AUTO_NORMAL), E(GL_MAP2_VERTEX_3), E(GL_MAP2_TEXTURE_COORD_2),
 };
 const TEnumName PrimitiveNames[] = {E(GL_POINTS), E(GL_LINES), E(GL_LINE_LOOP),
                                     E(GL_LINE_STRIP), E(GL_TRIANGLES), E(GL_TRIANGLE_STRIP),
@@ -199,6 +200,11 @@ int ArrayLength(std::string_view entry, std::size_t index, const std::vector<dou
   if (entry.find("Matrix") != std::string_view::npos) return 16;
   if (entry == "glClipPlane") return 4;
   if (entry == "glDeleteTextures") return static_cast<int>(args[0]);
+  // glMap2f(target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points): the last
+  // control point starts at (uorder - 1) ustride + (vorder - 1) vstride and is as long as
+  // the smaller stride.
+  if (entry == "glMap2f")
+    return static_cast<int>((args[4] - 1) * args[3] + (args[8] - 1) * args[7] + std::min(args[3], args[7]));
   static const char* const withName[] = {"glLightfv",  "glMaterialfv", "glFogfv",
                                          "glLightModelfv", "glTexGenfv", "glTexGeniv",
                                          "glTexEnvfv", "glTexParameterfv",
