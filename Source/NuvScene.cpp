@@ -1735,7 +1735,10 @@ void TNuvSceneBuffer::CreateContext(const TNuvDevice& device, bool offscreen) {
     ~Clear() { flag = false; }
   } clear{FRendering};
   FRenderingContext = ContextManager()->NewContext();
-  if (!FRenderingContext) throw ENuvContext("Failed to create RenderingContext.");
+  if (!FRenderingContext)
+    throw ENuvContext("Failed to create RenderingContext. No rendering context class is "
+                      "registered with the context manager: link NuvPlatform, or call "
+                      "RegisterNuvGLXContextClass() (NuvGLXContext.h) first.");
   PrepareContextSettings();
   try {
     if (offscreen)
@@ -2001,12 +2004,23 @@ void TNuvMemoryViewer::Render() {
     Buffer()->CreateContext(TNuvDevice{}, true);
   }
   Buffer()->Render();
+  FRenderedContext = Buffer()->RenderingContext();
+}
+
+void TNuvMemoryViewer::BufferStructuralChanged(TObject* sender) {
+  FRenderedContext = nullptr;
+  TNuvNonVisualViewer::BufferStructuralChanged(sender);
 }
 
 std::vector<std::uint8_t> TNuvMemoryViewer::ReadPixelsRGBA() {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(Width()) * Height() * 4);
   TNuvContext* context = Buffer()->RenderingContext();
-  if (!context) return pixels;
+  // A context that has not rendered holds no picture: reading it would hand out blank or
+  // stale bytes that look like a rendering fault.
+  if (!context || context != FRenderedContext)
+    throw ENuvContext(Format("No picture to read: the memory viewer has not rendered since "
+                             "its context was %s; call Render() first",
+                             context ? "created" : "released (or it never had one)"));
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(Width()) * Height() * 4);
   context->Activate();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, Width(), Height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

@@ -190,6 +190,7 @@ public:
   void SetDirection(const TNuvCoordinates* value);
   void SetUp(const TNuvCoordinates* value);
   void SetScale(const TNuvCoordinates* value);
+  /// Rotations about the object's own X (pitch), Y (turn) and Z (roll) axes, in degrees.
   float PitchAngle() const { return FRotation.X(); }
   float TurnAngle() const { return FRotation.Y(); }
   float RollAngle() const { return FRotation.Z(); }
@@ -439,6 +440,12 @@ enum TLightStyle : std::uint8_t { lsSpot, lsOmni, lsParallel };
 
 /// One OpenGL light; its place in the tree gives its position or direction. Owns its
 /// colours and spot direction; its light number comes from the scene's registry.
+/// Defaults: lsSpot (with SpotCutOff 180 it shines in every direction from Position),
+/// Shining, Ambient (0, 0, 0, 1), Diffuse (1, 1, 1, 1), Specular (0, 0, 0, 1),
+/// attenuation 1 + 0 d + 0 d^2, SpotExponent 0, SpotDirection (0, 0, -1). An lsParallel
+/// light arrives along SpotDirection (turned with the light's absolute orientation), from
+/// infinitely far: its Position does not matter. A light shines only while it is in the
+/// scene (under Objects() or Cameras()); the buffer adds AmbientColor (0.2 grey) to all.
 class TNuvLightSource : public TNuvBaseSceneObject {
 public:
   explicit TNuvLightSource(TComponent* owner);
@@ -460,7 +467,8 @@ public:
   void SetLinearAttenuation(float value);
   float QuadraticAttenuation() const { return FQuadraticAttenuation; }
   void SetQuadraticAttenuation(float value);
-  /// Accepted only in 0..90 or exactly 180; other values are ignored.
+  /// Half angle of the spot cone, in degrees. Accepted only in 0..90 or exactly 180 (no
+  /// cone); other values are ignored.
   float SpotCutOff() const { return FSpotCutOff; }
   void SetSpotCutOff(float value);
   float SpotExponent() const { return FSpotExponent; }
@@ -502,8 +510,18 @@ public:
   explicit TNuvCamera(TComponent* owner);
   ~TNuvCamera() override;
 
+  /// The lens, in millimetres (default 50; a value <= 0 becomes 1), seen through a picture
+  /// shown at 96 dpi: with M the larger side of the picture in pixels, the near plane lies
+  /// at NearPlane = FocalLength * 2 * 96 / (25.4 * M) and the full angle of view across a
+  /// side of S pixels is 2 * atan(25.4 * S / (4 * FocalLength * 96 * SceneScale)). The
+  /// angle grows with the picture: 483 x 462 pixels at 50 mm see about 65 degrees across
+  /// with the near plane at 0.78, but 64 x 64 pixels see only 9.7 degrees with the near
+  /// plane at 5.9 scene units, so a camera 5 units from its object draws nothing at all.
+  /// For small pictures use a shorter FocalLength (64 x 64 at 6.5 mm: 66 degrees, 0.77).
   float FocalLength() const { return FFocalLength; }
   void SetFocalLength(float value);
+  /// How far beyond the near plane the view reaches (scene units, default 100): the far
+  /// plane is NearPlane + DepthOfView.
   float DepthOfView() const { return FDepthOfView; }
   void SetDepthOfView(float value);
   float SceneScale() const { return FSceneScale; }
@@ -515,6 +533,8 @@ public:
   TOnCustomPerspective OnCustomPerspective;
   std::function<void(TNuvCamera*)> OnCustomView;
 
+  /// Distance of the near clipping plane at the last frame (see FocalLength: it follows
+  /// the focal length and the picture size); 0 before the first frame, -1 after csOrtho2D.
   float NearPlane() const { return FNearPlane; }
   float ViewPortRadius() const { return FViewPortRadius; }
   const TVector& AbsViewDirection() const { return FAbsViewDirection; }
@@ -523,6 +543,7 @@ public:
   void ApplyProjection(const TRectangle& viewport, int width, int height, int dpi);
   /// Multiplies the current GL matrix by the view; records AbsViewDirection.
   void ApplyView();
+  /// Orbits around TargetObject by the two angles, in degrees; nothing without a target.
   void OrbitAroundTarget(float pitchDelta, float turnDelta) { OrbitAroundObject(FTargetObject, pitchDelta, turnDelta); }
   void ScaleDistanceToTarget(float factor);
 
@@ -660,7 +681,10 @@ private:
 };
 
 /// Renders one scene through one camera into one rendering context, which it owns. Owned
-/// by its viewer; the camera is referenced.
+/// by its viewer; the camera is referenced. Each frame projects through the camera as if
+/// the picture (the viewport, in pixels) were shown at 96 dpi, so the angle of view grows
+/// with the picture size (see TNuvCamera::FocalLength). Defaults: BackgroundColor
+/// clBtnFace (light grey), AmbientColor 0.2 grey, depth test, face culling and lighting on.
 class TNuvSceneBuffer : public TNuvUpdateAbleObject {
 public:
   explicit TNuvSceneBuffer(TPersistent* owner);
@@ -699,7 +723,9 @@ public:
 
   // Camera, context, viewport ----------------------------------------------------------
   TNuvCamera* Camera() const { return FCamera; }
-  /// Takes the camera only when it belongs to a scene.
+  /// Takes the camera only when it belongs to a scene (it is under the scene's Cameras()
+  /// or Objects() root): a camera not yet attached is not taken, Camera() stays null and
+  /// frames show only the background. Attach the camera, then set it.
   void SetCamera(TNuvCamera* value);
   TNuvContext* RenderingContext() const { return FRenderingContext.get(); }
   /// Creates the rendering context on `device`, or off screen at the viewport's size.
@@ -809,7 +835,8 @@ public:
   const TNotifyEvent& AfterRender() const { return FBuffer->AfterRender; }
   void SetAfterRender(TNotifyEvent value) { FBuffer->AfterRender = std::move(value); }
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
-  /// Follows the camera's lifetime: freeing it leaves the viewer without a camera.
+  /// Follows the camera's lifetime: freeing it leaves the viewer without a camera. A
+  /// camera in no scene is not taken (TNuvSceneBuffer::SetCamera).
   void SetCamera(TNuvCamera* camera);
   int Width() const { return FWidth; }
   void SetWidth(int value);
@@ -837,11 +864,21 @@ private:
 class TNuvMemoryViewer : public TNuvNonVisualViewer {
 public:
   using TNuvNonVisualViewer::TNuvNonVisualViewer;
+  /// Creates the off-screen context when there is none (Width x Height, on the display of
+  /// $DISPLAY), then renders one frame. Without a camera the frame is only cleared to the
+  /// buffer's BackgroundColor: set a camera that is in the scene first (see SetCamera).
   void Render() override;
+  /// Also forgets the rendered picture: the context is rebuilt at the next Render.
+  void BufferStructuralChanged(TObject* sender) override;
   /// The rendered picture as RGBA bytes, top row first (Width * Height * 4 bytes).
+  /// ENuvContext when the current context has not rendered yet (before the first Render,
+  /// or after a change of Width, Height or another structural setting).
   std::vector<std::uint8_t> ReadPixelsRGBA();
-  /// Writes the rendered picture as a PNG file.
+  /// Writes the rendered picture as a PNG file (the same failure as ReadPixelsRGBA).
   void SavePictureToPNG(const std::string& fileName);
+
+private:
+  TNuvContext* FRenderedContext = nullptr;  // the context the last Render drew into
 };
 
 /// Registers a scene-object class so that copies of trees (Assign) and declarations can

@@ -8,10 +8,14 @@
 namespace {
 
 const struct TSkydomeStartUp {
-  TSkydomeStartUp() { RegisterSceneObjectClass<TNuvSkyDome>("TNuvSkyDome"); }
+  TSkydomeStartUp() {
+    RegisterSceneObjectClass<TNuvSkyDome>("TNuvSkyDome");
+    RegisterSceneObjectClass<TNuvEarthSkyDome>("TNuvEarthSkyDome");
+  }
 } gSkydomeStartUp;
 
-TVector Lerp4(const TVector& a, const TVector& b, float f) {
+// Forced inline: the Earth sky calls it twice for each of up to a few hundred thousand samples.
+[[gnu::always_inline]] inline TVector Lerp4(const TVector& a, const TVector& b, float f) {
   return {a.X + (b.X - a.X) * f, a.Y + (b.Y - a.Y) * f, a.Z + (b.Z - a.Z) * f, a.W + (b.W - a.W) * f};
 }
 
@@ -315,5 +319,181 @@ void TNuvSkyDome::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool r
   if (renderChildren && Count() > 0) {
     glScalef(1 / s, 1 / s, 1 / s);
     RenderChildRange(0, Count() - 1, rci);
+  }
+}
+
+// =======================================================================================
+// TNuvEarthSkyDome
+
+namespace {
+constexpr long double kPiL = 3.141592653589793238462643383279502884L;
+constexpr float kHalfPi = 1.57079633f;
+constexpr float kDegToRad = 0.0174532925f;
+}  // namespace
+
+TNuvEarthSkyDome::TNuvEarthSkyDome(TComponent* owner) : TNuvSkyDome(owner) {
+  Bands()->Clear();
+  const auto changed = [this](TObject*) { UpdateSkyColors(); };
+  FSunZenithColor = std::make_unique<TNuvColor>(this, ColorWhite, changed);
+  FSunDawnColor = std::make_unique<TNuvColor>(this, ColorOrange, changed);
+  FHazeColor = std::make_unique<TNuvColor>(this, ColorWhite, changed);
+  FSkyColor = std::make_unique<TNuvColor>(this, ColorBlue, changed);
+  FNightColor = std::make_unique<TNuvColor>(this, ColorBlack, changed);
+  UpdateSkyColors();
+}
+
+TNuvEarthSkyDome::~TNuvEarthSkyDome() {
+  FSunZenithColor.reset();
+  FSunDawnColor.reset();
+  FHazeColor.reset();
+  FSkyColor.reset();
+  FNightColor.reset();
+}
+
+void TNuvEarthSkyDome::SetSunElevation(float value) {
+  FSunElevation = ClampSingle(value, -90, 90);
+  UpdateSkyColors();
+}
+
+void TNuvEarthSkyDome::SetTurbidity(float value) {
+  FTurbidity = ClampSingle(value, 1, 120);
+  UpdateSkyColors();
+}
+
+void TNuvEarthSkyDome::SetOwnedColor(TNuvColor& target, const TNuvColor* value) {
+  if (!value) return;
+  target.SetInitialColor(value->Color());
+  UpdateSkyColors();
+}
+
+void TNuvEarthSkyDome::SetSlices(int value) {
+  FSlices = std::max(value, 6);
+  GeometryChanged();
+}
+
+void TNuvEarthSkyDome::SetStacks(int value) {
+  FStacks = std::max(value, 1);
+  GeometryChanged();
+}
+
+void TNuvEarthSkyDome::UpdateSkyColors() {
+  // The angles in extended precision, each result rounded to single.
+  const auto sunZenithAngle = static_cast<float>((90.0L - FSunElevation) * kPiL / 180.0L);
+  const auto glow = static_cast<float>(std::exp(-3.0L * (kPiL / 2 - sunZenithAngle)));
+  FCachedSunColor = Lerp4(ColorWhite, ColorYellow, glow);
+  const auto night = static_cast<float>(1.0L - std::cos(static_cast<long double>(sunZenithAngle) - 0.5L));
+  // Past 1 (the sun well below the horizon) the interpolations run on beyond black.
+  FCachedHazeColor = Lerp4(ColorWhite, ColorBlack, night);
+  FCachedSkyColor = Lerp4(ColorBlue, ColorBlack, night);
+  FHazeExponent = static_cast<float>(-2 * std::sqrt(121.0L - FTurbidity));
+  FSunExponent = -(121 - FTurbidity);
+  GeometryChanged();
+}
+
+[[gnu::always_inline]] inline TVector TNuvEarthSkyDome::InlineSkyColorAt(float theta, float s) const {
+  const float t = kHalfPi - theta;
+  const TVector c = Lerp4(FCachedSkyColor, FCachedHazeColor, std::exp(FHazeExponent * t));
+  return Lerp4(c, FCachedSunColor, std::exp(FSunExponent * s * (1 + t)));
+}
+
+TVector TNuvEarthSkyDome::SkyColorAt(float theta, float s) const { return InlineSkyColorAt(theta, s); }
+
+void TNuvEarthSkyDome::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvEarthSkyDome*>(source)) {
+    FSunElevation = src->FSunElevation;
+    FTurbidity = src->FTurbidity;
+    FSunZenithColor->SetInitialColor(src->FSunZenithColor->Color());
+    FSunDawnColor->SetInitialColor(src->FSunDawnColor->Color());
+    FHazeColor->SetInitialColor(src->FHazeColor->Color());
+    FSkyColor->SetInitialColor(src->FSkyColor->Color());
+    FNightColor->SetInitialColor(src->FNightColor->Color());
+    FSlices = src->FSlices;
+    FStacks = src->FStacks;
+    UpdateSkyColors();
+  }
+  TNuvSkyDome::Assign(source);
+}
+
+void TNuvEarthSkyDome::EmitGeometry(TRenderContextInfo& rci) {
+  EmitEarthSky();
+  TNuvSkyDome::EmitGeometry(rci);
+}
+
+[[gnu::always_inline]] inline void TNuvEarthSkyDome::EmitSample(float se, float ce, float theta, int k) const {
+  const TVector v{ce * FCos[static_cast<std::size_t>(k)], ce * FSin[static_cast<std::size_t>(k)], se, 1};
+  const TAffineVector& d = FSunDirection;
+  // The cosine of the angle to the sun: the dot product over both lengths.
+  const float cosine =
+      (v.X * d.X + v.Y * d.Y + v.Z * d.Z) / (std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z) * FSunDirectionLength);
+  const TVector c = InlineSkyColorAt(theta, 1 - cosine);
+  glColor4fv(&c.X);
+  glVertex4fv(&v.X);
+}
+
+void TNuvEarthSkyDome::EmitEarthSky() {
+  const float sunZenithAngle = (90 - FSunElevation) * kDegToRad;
+  FSunDirection = {std::sin(sunZenithAngle), 0, std::cos(sunZenithAngle)};
+  FSunDirectionLength = std::sqrt(Vec3Dot(FSunDirection, FSunDirection));
+  // The ring: 2h + 1 azimuths from -pi through the sun's (0, index h) to +pi, crowded
+  // towards the sun's side.
+  const int h = FSlices / 2;
+  const auto n = static_cast<std::size_t>(2 * h + 1);
+  FSin.assign(n, 0);
+  FCos.assign(n, 0);
+  const auto hh = static_cast<std::size_t>(h);
+  FSin[hh] = 0;
+  FCos[hh] = 1;
+  for (int j = 1; j <= h; ++j) {
+    // At j = h the cosine is a rounding away from 0 and may come out below it.
+    const double c = std::max(0.0, std::cos(j * 3.141592653589793 / (2.0 * h)));
+    const auto a = static_cast<float>(3.141592653589793 * (1 - std::sqrt(c)));
+    const auto up = hh + static_cast<std::size_t>(j), down = hh - static_cast<std::size_t>(j);
+    FSin[up] = std::sin(a);
+    FCos[up] = std::cos(a);
+    FSin[down] = -FSin[up];
+    FCos[down] = FCos[up];
+  }
+  const float e = FSunElevation / 90;
+  const int half = FStacks / 2;
+  float previous = 0;
+  for (int i = 0; i < FStacks; ++i) {
+    float f;
+    if (e <= 0) {
+      f = static_cast<float>(i + 1) / static_cast<float>(FStacks);
+    } else if (i < half) {
+      const float q = static_cast<float>(half - i) / static_cast<float>(half);
+      f = e - e * q * q;
+    } else if (half == 1) {
+      // 2 or 3 stacks: no room for the squared spacing above the sun; the bands above it
+      // are spread evenly up to the zenith.
+      f = e + static_cast<float>(i - half + 1) / static_cast<float>(FStacks - half) * (1 - e);
+    } else {
+      const float q = static_cast<float>(i - half) / static_cast<float>(half - 1);
+      f = e + q * q * (1 - e);
+    }
+    const float lo = (90 - 1) * previous + 1, hi = (90 - 1) * f + 1;
+    previous = f;
+    float seLo, ceLo;
+    sincosf(lo * kDegToRad, &seLo, &ceLo);
+    const float thetaLo = (90 - lo) * kDegToRad;
+    if (hi == 90) {
+      glBegin(GL_TRIANGLE_FAN);
+      const TVector zenith{0, 0, 1, 1};
+      const TVector apex = SkyColorAt(0, 1 - FSunDirection.Z / FSunDirectionLength);
+      glColor4fv(&apex.X);
+      glVertex4fv(&zenith.X);
+      for (int k = 0; k <= 2 * h; ++k) EmitSample(seLo, ceLo, thetaLo, k);
+      glEnd();
+    } else {
+      float seHi, ceHi;
+      sincosf(hi * kDegToRad, &seHi, &ceHi);
+      const float thetaHi = (90 - hi) * kDegToRad;
+      glBegin(GL_TRIANGLE_STRIP);
+      for (int k = 0; k <= 2 * h; ++k) {
+        EmitSample(seLo, ceLo, thetaLo, k);
+        EmitSample(seHi, ceHi, thetaHi, k);
+      }
+      glEnd();
+    }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NuvScene.h"
 
@@ -146,4 +147,77 @@ private:
   TSkyDomeOptions FOptions = 0;
   std::unique_ptr<TSkyDomeBands> FBands;
   std::unique_ptr<TSkyDomeStars> FStars;
+};
+
+// ---------------------------------------------------------------------------------------
+// Earth sky
+
+/// A dome whose colours come from the sun's elevation and the air's turbidity: haze at the
+/// horizon fading into the sky colour overhead, darkened as the sun sinks, and a glow around
+/// the sun, which lies in the XZ plane on the +X side. The sky is tessellated into bands
+/// crowded around the sun's elevation and slices crowded around its azimuth, coloured per
+/// vertex, from 1 degree above the horizon up. Bands of the base dome (none at
+/// construction) and the stars are drawn over it. Owns its five colour settings, which are
+/// stored and copied; the colours drawn come from the fixed model.
+class TNuvEarthSkyDome : public TNuvSkyDome {
+public:
+  explicit TNuvEarthSkyDome(TComponent* owner);
+  ~TNuvEarthSkyDome() override;
+
+  /// Degrees above the horizon, clamped to -90..90.
+  float SunElevation() const { return FSunElevation; }
+  void SetSunElevation(float value);
+  /// Haziness, clamped to 1..120.
+  float Turbidity() const { return FTurbidity; }
+  void SetTurbidity(float value);
+  TNuvColor* SunZenithColor() const { return FSunZenithColor.get(); }
+  void SetSunZenithColor(const TNuvColor* value) { SetOwnedColor(*FSunZenithColor, value); }
+  TNuvColor* SunDawnColor() const { return FSunDawnColor.get(); }
+  void SetSunDawnColor(const TNuvColor* value) { SetOwnedColor(*FSunDawnColor, value); }
+  TNuvColor* HazeColor() const { return FHazeColor.get(); }
+  void SetHazeColor(const TNuvColor* value) { SetOwnedColor(*FHazeColor, value); }
+  TNuvColor* SkyColor() const { return FSkyColor.get(); }
+  void SetSkyColor(const TNuvColor* value) { SetOwnedColor(*FSkyColor, value); }
+  TNuvColor* NightColor() const { return FNightColor.get(); }
+  void SetNightColor(const TNuvColor* value) { SetOwnedColor(*FNightColor, value); }
+  /// Azimuth resolution, at least 6; stored when not 48.
+  int Slices() const { return FSlices; }
+  void SetSlices(int value);
+  bool IsSlicesStored() const { return FSlices != 48; }
+  /// Elevation resolution, at least 1; stored when not 24.
+  int Stacks() const { return FStacks; }
+  void SetStacks(int value);
+  bool IsStacksStored() const { return FStacks != 24; }
+
+  /// The model's colours and exponents, recomputed by UpdateSkyColors.
+  const TVector& CachedSunColor() const { return FCachedSunColor; }
+  const TVector& CachedSkyColor() const { return FCachedSkyColor; }
+  const TVector& CachedHazeColor() const { return FCachedHazeColor; }
+  float HazeExponent() const { return FHazeExponent; }
+  float SunExponent() const { return FSunExponent; }
+  /// Recomputes the cached colours and exponents; the compiled sky is out of date.
+  void UpdateSkyColors();
+  /// The colour at zenith angle `theta` (radians) of a direction v with s = 1 - cos(v, sun).
+  TVector SkyColorAt(float theta, float s) const;
+
+  void Assign(TPersistent* source) override;
+  /// The computed sky, then the inherited bands and stars.
+  void EmitGeometry(TRenderContextInfo& rci) override;
+  void EmitEarthSky();
+
+private:
+  void SetOwnedColor(TNuvColor& target, const TNuvColor* value);
+  TVector InlineSkyColorAt(float theta, float s) const;
+  /// Colour and vertex of one ring sample at elevation sin/cos (se, ce), zenith angle theta.
+  void EmitSample(float se, float ce, float theta, int k) const;
+
+  float FSunElevation = 75, FTurbidity = 15;
+  TVector FCachedSunColor{}, FCachedSkyColor{}, FCachedHazeColor{};
+  float FHazeExponent = 0, FSunExponent = 0;
+  std::unique_ptr<TNuvColor> FSunZenithColor, FSunDawnColor, FHazeColor, FSkyColor, FNightColor;
+  int FSlices = 48, FStacks = 24;
+  // Ring tables and the sun's direction of the emission in progress.
+  std::vector<float> FSin, FCos;
+  TAffineVector FSunDirection{};
+  float FSunDirectionLength = 1;
 };

@@ -604,6 +604,18 @@ const TNuvTextureImageClass* FindImageClass(const std::string& name) {
 
 void RegisterNuvTextureClasses() { (void)ImageClassList(); }
 
+namespace {
+// Names the registered classes, so the message shows the right spelling (names are
+// case-sensitive) or that a class of the program's own was never registered.
+[[noreturn]] void RaiseUnknownImageClass(const std::string& name) {
+  std::string known;
+  for (const auto& c : ImageClassList()) known += (known.empty() ? "" : ", ") + c.Name;
+  throw ETexture(Format("Unknown texture image class: %s (registered: %s; "
+                        "RegisterTextureImageClass adds one)",
+                        name.c_str(), known.c_str()));
+}
+}  // namespace
+
 // =======================================================================================
 // Texture
 
@@ -632,7 +644,7 @@ void TNuvTexture::SetImage(TNuvTextureImage* value) {
   if (!value || value == FImage.get()) return;
   if (typeid(*value) != typeid(*FImage)) {
     const TNuvTextureImageClass* imageClass = FindImageClass(value->ClassName());
-    if (!imageClass) throw ETexture(Format("Unknown texture image class: %s", value->ClassName().c_str()));
+    if (!imageClass) RaiseUnknownImageClass(value->ClassName());
     FImage = NewImage(*imageClass);
   }
   FImage->Assign(value);
@@ -642,7 +654,7 @@ void TNuvTexture::SetImageClassName(const std::string& value) {
   if (value.empty() || value == FImage->ClassName()) return;
   const TNuvTextureImageClass* imageClass = FindImageClass(value);
   // An unknown name would leave the texture without an image: refuse it, keep the image.
-  if (!imageClass) throw ETexture(Format("Unknown texture image class: %s", value.c_str()));
+  if (!imageClass) RaiseUnknownImageClass(value);
   FImage = NewImage(*imageClass);
   FImageChanged = true;
   SignalChange(this);

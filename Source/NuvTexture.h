@@ -68,6 +68,8 @@ private:
 enum TPolygonMode : std::uint8_t { pmFill, pmLines, pmPoints };
 
 /// The lighting colours, shininess and polygon mode of one face side. Owns its colours.
+/// Defaults: Ambient 0.2 grey, Diffuse 0.8 grey, Specular and Emission black (all alpha
+/// 1), Shininess 0 (0..128), pmFill. Without lighting the Diffuse colour is drawn as is.
 class TNuvFaceProperties : public TNuvUpdateAbleObject {
 public:
   explicit TNuvFaceProperties(TPersistent* owner);
@@ -313,7 +315,11 @@ enum TNuvTextureMappingMode : std::uint8_t {
 
 /// The texture of a material: owns its image, its OpenGL texture object and the settings
 /// that turn the image into texture data. Uploads lazily, in the context current at its
-/// next Apply. Disabled at creation.
+/// next Apply. Starts disabled (SetDisabled(false) to draw it) and in tmDecal mode, where
+/// the picture replaces the lit colour, so the object shows unlit; tmModulate multiplies
+/// the picture by the lit material colour (what a library's AddTexturedMaterial sets).
+/// Default filters miLinearMipmapLinear / maLinear, wrap twBoth, image a
+/// TNuvPersistentImage (empty until a picture is loaded or assigned).
 class TNuvTexture : public TNuvUpdateAbleObject {
 public:
   explicit TNuvTexture(TPersistent* owner);
@@ -421,6 +427,15 @@ constexpr TMaterialOptions MaterialOptionBit(TMaterialOption o) { return TMateri
 /// What a scene object (or a library material) draws with: face properties, blending,
 /// culling, options and a texture, or a link to a library material used instead. Owns its
 /// face properties and texture; the library is referenced.
+///
+/// Two ways to texture an object: its own Texture() (load or assign the picture into
+/// Texture()->Image(), then SetDisabled(false) and usually SetTextureMode(tmModulate)) for
+/// a picture only this object uses; or a TNuvMaterialLibrary material (AddTexturedMaterial
+/// loads the file, modulating, mipmapped and enabled) named through SetMaterialLibrary and
+/// SetLibMaterialName, for a picture shared by several objects (one texture object for
+/// all), found through the library's TexturePaths, with a texture offset and scale, and
+/// stored by name. While a library material is linked, it replaces this material's own
+/// colours and texture.
 class TNuvMaterial : public TNuvUpdateAbleObject {
 public:
   explicit TNuvMaterial(TPersistent* owner);
@@ -651,5 +666,6 @@ private:
   std::vector<TNuvMaterial*> FReferringMaterials;  // their MaterialLibrary is this; cleared when it goes
 };
 
-/// Registers the image classes (done at start-up; harmless again).
+/// The four built-in image classes are in the registry from its first use, whatever the
+/// linker keeps; this only makes that use happen (harmless again, never needed).
 void RegisterNuvTextureClasses();

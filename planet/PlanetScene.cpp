@@ -173,14 +173,16 @@ std::string FindPlanetDataFile(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (name.empty() || fs::exists(name, ec) || fs::path(name).is_absolute()) return name;
+  // An installed program reads the data installed with it; one in its build tree, the
+  // data it was built from.
   std::vector<fs::path> places;
-#ifdef NUV_PLANET_DATA_DIR
-  places.emplace_back(NUV_PLANET_DATA_DIR);
-#endif
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) places.push_back(fs::path(std::string(exe, static_cast<std::size_t>(n))).parent_path().parent_path() /
                               "share" / "planet");
+#ifdef NUV_PLANET_DATA_DIR
+  places.emplace_back(NUV_PLANET_DATA_DIR);
+#endif
   for (const auto& dir : places)
     if (fs::exists(dir / name, ec)) return (dir / name).string();
   return name;

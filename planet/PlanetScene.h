@@ -118,6 +118,7 @@ struct TSnapshotSettings : TPlanetSceneOptions {
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
                                                const std::function<void(TPlanetScene&)>& beforeRender = {});
 
-/// A data file by name: the working directory first, then where the program's data is
-/// installed or built into. Returns `name` unchanged when neither has it.
+/// A data file by name: the working directory first, then ../share/planet beside the
+/// program (where it is installed), then the sources it was built from. Returns `name`
+/// unchanged when none has it.
 std::string FindPlanetDataFile(const std::string& name);

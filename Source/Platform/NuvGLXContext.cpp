@@ -79,6 +79,15 @@ std::string DisplayName(Display* display) {
   return name ? name : "";
 }
 
+// The layout a context asks for, as the failure messages show it.
+std::string LayoutText(const TNuvContext& c) {
+  return Format("colour %d, alpha %d, depth %d, stencil %d, accum %d, aux %d%s%s",
+                c.ColorBitCount(), c.AlphaBitCount(), c.DepthBitCount(), c.StencilBitCount(),
+                c.AccumBitCount(), c.AuxBufferCount(),
+                (c.ContextFlags() & cfDoubleBuffered) ? ", double-buffered" : "",
+                (c.ContextFlags() & cfStereo) ? ", stereo" : "");
+}
+
 void LoadOrFail() {
   if (!LoadOpenGL())
     throw EGLXError("Cannot load the OpenGL libraries libGL.so.1 and libGLU.so.1");
@@ -255,15 +264,13 @@ GLXFBConfig TNuvGLXContext::ClassicSearch(Display* display, int screen,
     if (configs) XFree(configs);
     if (found) return found;
   }
-  throw EGLXError(Format("No FBConfig matches the requested layout (colour %d, alpha %d, "
-                         "depth %d, stencil %d, accum %d, aux %d) on display \"%s\"",
-                         ColorBitCount(), AlphaBitCount(), DepthBitCount(), StencilBitCount(),
-                         AccumBitCount(), AuxBufferCount(), DisplayName(display).c_str()));
+  throw EGLXError(Format("No FBConfig matches the requested layout (%s) on display \"%s\"",
+                         LayoutText(*this).c_str(), DisplayName(display).c_str()));
 }
 
 unsigned long TNuvGLXContext::ChooseVisualID(Display* display, int screen) {
   LoadOrFail();
-  if (!display) throw EGLXError("No X display");
+  if (!display) throw EGLXError("No X display: pass the Display* the window will live on");
   int visual = 0;
   glXGetFBConfigAttrib(display, ChooseConfig(display, screen, 0), GLX_VISUAL_ID, &visual);
   return static_cast<unsigned long>(visual);
@@ -298,7 +305,8 @@ void TNuvGLXContext::CreateRenderContext(Display* display, int screen, GLXFBConf
 void TNuvGLXContext::PlatformCreate(const TNuvDevice& device) {
   LoadOrFail();
   auto* display = static_cast<Display*>(device.Display);
-  if (!display) throw EGLXError("No X display");
+  if (!display)
+    throw EGLXError("No X display: a window context needs the device's Display* and window");
   XWindowAttributes attributes;
   int status;
   {
@@ -322,26 +330,44 @@ void TNuvGLXContext::PlatformCreateOffscreen(const TNuvDevice& device, int width
   if (!display) display = DefaultNuvDisplay();
   const int screen = DefaultScreen(display);
   DetectGLXCapabilities(display, screen);
-  if (!GLXVersion1_3) throw EGLXError("GLX 1.3 pbuffer support required.");
+  if (!GLXVersion1_3) {
+    int major = 0, minor = 0;
+    if (GL.glXQueryVersion) glXQueryVersion(display, &major, &minor);
+    throw EGLXError(Format("GLX 1.3 pbuffer support required. Display \"%s\" offers GLX %d.%d.",
+                           DisplayName(display).c_str(), major, minor));
+  }
   ClearIntAttribs();
   AddIntAttrib(GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT);
   AddIntAttrib(GLX_RENDER_TYPE, GLX_RGBA_BIT);
   const std::vector<GLXFBConfig> configs = ChooseARBFormat(display, screen);
-  if (configs.empty()) throw EGLXError("Format not supported for pbuffer operation.");
+  if (configs.empty())
+    throw EGLXError(Format("Format not supported for pbuffer operation. No pbuffer FBConfig "
+                           "matches the requested layout (%s) on display \"%s\".",
+                           LayoutText(*this).c_str(), DisplayName(display).c_str()));
   const int attribs[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height,
                          GLX_PRESERVED_CONTENTS, True, None};
   GLXPbuffer pbuffer;
+  int error = 0;
   {
     TXErrorTrap trap(display);
     pbuffer = glXCreatePbuffer(display, configs.front(), attribs);
-    if (trap.Finish()) pbuffer = 0;
+    error = trap.Finish();
+    if (error) pbuffer = 0;
   }
-  if (!pbuffer) throw EGLXError("Unabled to create pbuffer.");
+  if (!pbuffer) {
+    int maxWidth = 0, maxHeight = 0;
+    glXGetFBConfigAttrib(display, configs.front(), GLX_MAX_PBUFFER_WIDTH, &maxWidth);
+    glXGetFBConfigAttrib(display, configs.front(), GLX_MAX_PBUFFER_HEIGHT, &maxHeight);
+    throw EGLXError(Format("Unabled to create pbuffer. glXCreatePbuffer of %d x %d failed on "
+                           "display \"%s\"%s%s (largest pbuffer of the config: %d x %d).",
+                           width, height, DisplayName(display).c_str(), error ? ": " : "",
+                           XErrorText(display, error).c_str(), maxWidth, maxHeight));
+  }
   try {
     CreateRenderContext(display, screen, configs.front());
-  } catch (const EGLXError&) {
+  } catch (const EGLXError& e) {
     glXDestroyPbuffer(display, pbuffer);
-    throw EGLXError("Unabled to create pbuffer's RC.");
+    throw EGLXError(std::string("Unabled to create pbuffer's RC. ") + e.what());
   }
   FPbuffer = pbuffer;
   FDrawable = pbuffer;
@@ -440,6 +466,11 @@ struct TNuvGLXContextStartUp {
 } GLXContextStartUp;
 }  // namespace
 
+// NuvPlatform's link option (--undefined of this name) makes every program that links the
+// library keep this object, and with it the registration above, even when nothing else of
+// it is referenced.
+extern "C" void NuvGLXContextStartUpAnchor() {}
+
 void ReleaseContextsOfWindow(Display* display, unsigned long window) {
   std::vector<TNuvGLXContext*> found;
   std::vector<TNuvContext*>& contexts = ContextManager()->LockContexts();
@@ -461,8 +492,12 @@ Display* DefaultNuvDisplay() {
 Display* OpenNuvDisplay(const char* name) {
   Display* display = XOpenDisplay(name);
   if (!display) {
-    const char* shown = name ? name : std::getenv("DISPLAY");
-    throw EGLXError(Format("Cannot open X display \"%s\"", shown ? shown : ""));
+    if (name) throw EGLXError(Format("Cannot open X display \"%s\"", name));
+    const char* variable = std::getenv("DISPLAY");
+    if (!variable || !*variable)
+      throw EGLXError("Cannot open X display: DISPLAY is not set (off-screen rendering needs "
+                      "an X server too, for example Xvfb)");
+    throw EGLXError(Format("Cannot open X display \"%s\" (from DISPLAY)", variable));
   }
   return display;
 }

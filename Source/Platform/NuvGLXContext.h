@@ -76,7 +76,9 @@ private:
   std::vector<int> FIntAttribs{0};
 };
 
-/// Registers TNuvGLXContext with the context manager; done at start-up, harmless again.
+/// Registers TNuvGLXContext with the context manager (harmless again). Runs at start-up of
+/// every program linked with NuvPlatform (its link options keep the object that does it);
+/// call it yourself when linking otherwise, or after TNuvContextManager::ShutDown.
 void RegisterNuvGLXContextClass();
 
 /// Releases every GLX context that renders to `window` on `display`.
@@ -86,5 +88,6 @@ void ReleaseContextsOfWindow(Display* display, unsigned long window);
 /// first use and kept for the process).
 Display* DefaultNuvDisplay();
 
-/// Opens an X display (null: $DISPLAY); raises EGLXError naming the display on failure.
+/// Opens an X display (null: $DISPLAY); raises EGLXError naming the display tried, or
+/// saying that DISPLAY is not set.
 Display* OpenNuvDisplay(const char* name = nullptr);

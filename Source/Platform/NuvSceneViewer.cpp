@@ -66,6 +66,7 @@ private:
 
 TNuvSceneViewer::TNuvSceneViewer(QWidget* parent, TComponent* owner)
     : QWidget(parent), TComponent(owner), FOpenGLAvailable(LoadOpenGL()) {
+  NUV_ASSERT_MSG(!(parent && owner), "A scene viewer has one owner: its parent widget or a component owner");
   RegisterNuvGLXContextClass();
   setAttribute(Qt::WA_NativeWindow);
   setAttribute(Qt::WA_PaintOnScreen);
@@ -246,7 +247,11 @@ bool TNuvSceneViewer::eventFilter(QObject* watched, QEvent* e) {
 bool TNuvSceneViewer::event(QEvent* e) {
   // A new parent may bring other ancestor windows: the context goes with the old ones.
   if (e->type() == QEvent::ParentAboutToChange) DestroyWindowHandle();
-  if (e->type() == QEvent::ParentChange && isVisible()) update();
+  if (e->type() == QEvent::ParentChange) {
+    // The parent widget frees it from now on: a component owner would free it a second time.
+    if (parentWidget() && Owner()) Owner()->RemoveComponent(this);
+    if (isVisible()) update();
+  }
   return QWidget::event(e);
 }
 

@@ -25,6 +25,9 @@ void ApplyVSyncMode(TVSyncMode mode);
 
 /// A scene viewer. Owns its scene buffer, its child X window and (through the buffer) the
 /// rendering context; the camera is referenced and cleared by free notification.
+/// One owner frees it: its parent widget, as for any widget; only a viewer without one may
+/// be owned by a component owner instead. Construction with both is refused (an assertion),
+/// and a component-owned viewer that is given a parent widget leaves its component owner.
 class TNuvSceneViewer : public QWidget, public TComponent {
 public:
   explicit TNuvSceneViewer(QWidget* parent = nullptr, TComponent* owner = nullptr);
@@ -34,6 +37,7 @@ public:
   /// Copies the settings of `value` into the viewer's own buffer.
   void SetBuffer(TNuvSceneBuffer* value);
   TNuvCamera* Camera() const { return FBuffer->Camera(); }
+  /// A camera in no scene is not taken (TNuvSceneBuffer::SetCamera): attach it first.
   void SetCamera(TNuvCamera* value);
   TVSyncMode VSync() const { return FVSync; }
   void SetVSync(TVSyncMode value) { FVSync = value; }

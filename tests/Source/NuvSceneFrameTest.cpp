@@ -117,7 +117,10 @@ TEST(SceneBufferErrors, NoContextClassAndAnOldOpenGL) {
   TRecordingGL gl;
   TNuvSceneBuffer buffer(nullptr);
   TNuvContextManager::ShutDown();  // no context class registered
-  EXPECT_EQ(MessageOf([&] { buffer.CreateContext(TNuvDevice{}, true); }), "Failed to create RenderingContext.");
+  EXPECT_EQ(MessageOf([&] { buffer.CreateContext(TNuvDevice{}, true); }),
+            "Failed to create RenderingContext. No rendering context class is registered with "
+            "the context manager: link NuvPlatform, or call RegisterNuvGLXContextClass() "
+            "(NuvGLXContext.h) first.");
   EXPECT_EQ(buffer.RenderingContext(), nullptr);
   EXPECT_FALSE(buffer.Rendering());
 

@@ -195,7 +195,9 @@ TEST(NuvTextureImage, RegistryOrderAndExactNames) {
   TNuvTexture texture(nullptr);
   EXPECT_EQ(texture.ImageClassName(), "TNuvPersistentImage");
   EXPECT_EQ(MessageOf([&] { texture.SetImageClassName("TNuvNoSuchImage"); }),
-            "Unknown texture image class: TNuvNoSuchImage");
+            "Unknown texture image class: TNuvNoSuchImage (registered: TNuvBlankImage, "
+            "TNuvPersistentImage, TNuvPicFileImage, TNuvCubeMapImage; RegisterTextureImageClass "
+            "adds one)");
   EXPECT_EQ(texture.ImageClassName(), "TNuvPersistentImage");
 }
 

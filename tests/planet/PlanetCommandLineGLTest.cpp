@@ -3,11 +3,16 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "NuvGLXContext.h"
 #include "NuvPictures.h"
+#include "OpenGL12.h"
+#include "PlanetScene.h"
 
 namespace {
 
@@ -16,8 +21,10 @@ struct TRun {
   std::string Output;  // standard output and standard error
 };
 
-TRun RunPlanet(const std::string& arguments, const std::string& environment = "") {
-  const std::string command = environment + std::string(NUV_PLANET_PROGRAM) + " " + arguments + " 2>&1";
+// `environment` comes before the program on the shell's command line.
+TRun RunPlanet(const std::string& arguments, const std::string& environment = "",
+               const std::string& program = NUV_PLANET_PROGRAM) {
+  const std::string command = environment + program + " " + arguments + " 2>&1";
   TRun r{-1, ""};
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -66,18 +73,66 @@ TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
 }
 
 TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
-  const auto dir = std::filesystem::temp_directory_path() / "nuv-planet-cli";
-  std::filesystem::create_directories(dir);
-  const auto png = dir / "planet.png";
-  std::filesystem::remove(png);
-  // Started elsewhere, the program still finds its shipped data.
-  const TRun r = RunPlanet("--snapshot " + png.string() + " --size 160x120 --utc 2026-12-22T00:00:00Z");
-  ASSERT_EQ(r.Status, 0) << r.Output;
-  TNuvPicture picture;
-  picture.LoadFromFile(png.string());
-  EXPECT_EQ(picture.Width(), 160);
-  EXPECT_EQ(picture.Height(), 120);
-  std::filesystem::remove_all(dir);
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-cli-" + std::to_string(getpid()));
+  const std::string source = std::string(NUV_TEST_SOURCE_DIR) + "/planet/";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "elsewhere");
+  // An installed copy: the program in bin/, its data in share/planet/, with a marker file that
+  // only the installation has.
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "share" / "planet");
+  fs::copy_file(NUV_PLANET_PROGRAM, dir / "bin" / "planet");
+  fs::copy_file(source + "Earth.jpg", dir / "share" / "planet" / "Earth.jpg");
+  std::ofstream(dir / "share" / "planet" / "Installed.txt") << "180 0 1 01/01/2000\n170 10 0 01/01/2000\n";
+
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  struct Case { const char* name; std::string program, markers, expectedMarkers; };
+  const Case cases[] = {
+      {"built program", NUV_PLANET_PROGRAM, "Locations.txt", source + "Locations.txt"},
+      {"installed copy", (dir / "bin" / "planet").string(), "Installed.txt",
+       (dir / "share" / "planet" / "Installed.txt").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path png = dir / "elsewhere" / "planet.png";
+    fs::remove(png);
+    // Started elsewhere, the program still finds its data; the picture's relative name is
+    // taken in the working directory.
+    const TRun r = RunPlanet("--snapshot planet.png --size 160x120 --utc 2026-12-22T00:00:00Z --markers " + c.markers,
+                             "cd '" + (dir / "elsewhere").string() + "' && ", c.program);
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    TNuvPicture picture;
+    picture.LoadFromFile(png.string());
+    ASSERT_EQ(picture.Width(), 160);
+    ASSERT_EQ(picture.Height(), 120);
+
+    // The same frame rendered here, but for the stars (the process's random sequence, never
+    // restarted, scatters them elsewhere): every pixel matches, or is a star on the sky.
+    TSnapshotSettings settings;
+    settings.MarkersFile = c.expectedMarkers;
+    settings.TextureFile = source + "Earth.jpg";
+    settings.Utc = 46378;  // 22 December 2026, 00:00 UTC
+    settings.Width = 160;
+    settings.Height = 120;
+    const auto expected = RenderPlanetSnapshot(settings, [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); });
+    int differing = 0, globe = 0;
+    const int bytes = picture.BytesPerPixel();
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const std::uint8_t* got = picture.ScanLine(y) + x * bytes;  // B, G, R
+        const std::uint8_t* want = &expected[(static_cast<std::size_t>(y) * 160 + x) * 4];  // R, G, B
+        const bool sky = want[0] + want[1] + want[2] == 0;
+        const bool same = std::abs(got[2] - want[0]) <= 1 && std::abs(got[1] - want[1]) <= 1 &&
+                          std::abs(got[0] - want[2]) <= 1;
+        differing += !same && !sky;
+        globe += !sky;
+      }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(globe, 160 * 120 / 2) << "the globe fills most of the picture";
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

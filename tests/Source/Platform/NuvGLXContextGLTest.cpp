@@ -133,11 +133,14 @@ TEST_F(NuvGLXContextTest, LayoutsThePlatformCannotGiveAreRejected) {
   window->SetAuxBufferCount(64);
   EXPECT_EQ(MessageOf([&] { window->ChooseVisualID(display, DefaultScreen(display)); }),
             "No FBConfig matches the requested layout (colour 32, alpha 0, depth 24, stencil 0, "
-            "accum 0, aux 64) on display \"" + std::string(DisplayString(display)) + "\"");
+            "accum 0, aux 64) on display \"" +
+                std::string(DisplayString(display)) + "\"");
   auto offscreen = NewContext();
   offscreen->SetAuxBufferCount(64);
   EXPECT_EQ(MessageOf([&] { offscreen->CreateOffscreen({display, 0}, 8, 8); }),
-            "Format not supported for pbuffer operation.");
+            "Format not supported for pbuffer operation. No pbuffer FBConfig matches the "
+            "requested layout (colour 32, alpha 0, depth 24, stencil 0, accum 0, aux 64) on "
+            "display \"" + std::string(DisplayString(display)) + "\".");
   EXPECT_FALSE(offscreen->IsValid());
   // A window whose visual cannot carry the layout.
   auto plain = NewContext(0);
@@ -232,7 +235,8 @@ TEST_F(NuvGLXContextTest, ReleasingTheWindowsContextsBeforeTheWindowGoes) {
 TEST(NuvGLXContextFailures, NoDisplayNamesTheDisplay) {
   EXPECT_EQ(MessageOf([] { OpenNuvDisplay(":4711"); }), "Cannot open X display \":4711\"");
   TNuvGLXContext context;
-  EXPECT_EQ(MessageOf([&] { context.CreateOnDevice({}); }), "No X display");
+  EXPECT_EQ(MessageOf([&] { context.CreateOnDevice({}); }),
+            "No X display: a window context needs the device's Display* and window");
 }
 
 }  // namespace

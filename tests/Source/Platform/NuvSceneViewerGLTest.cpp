@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWindow>
 
 #include <cmath>
@@ -337,6 +338,44 @@ TEST_F(SceneViewerGL, FieldOfViewIsTheProjectionsAngleAcrossTheSmallerSide) {
   }
   camera->SetCameraStyle(csOrthogonal);
   EXPECT_EQ(viewer->FieldOfView(), 0.0f);
+}
+
+TEST(SceneViewerOwnership, OneOwnerFreesTheViewer) {
+  App();
+  // A parent widget and a component owner at once: refused, and neither holds the viewer.
+  {
+    QWidget parent;
+    TComponent owner(nullptr);
+    try {
+      new TNuvSceneViewer(&parent, &owner);
+      FAIL() << "no refusal";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_NE(std::string(e.what()).find("one owner"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(parent.findChildren<TNuvSceneViewer*>().size(), 0);
+    EXPECT_EQ(owner.ComponentCount(), 0);
+  }
+  // A component owner alone frees it.
+  {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    QPointer<TNuvSceneViewer> viewer = new TNuvSceneViewer(nullptr, owner.get());
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    owner.reset();
+    EXPECT_TRUE(viewer.isNull());
+  }
+  // Given a parent widget, it leaves its component owner: only the widget frees it.
+  {
+    auto parent = std::make_unique<QWidget>();
+    auto owner = std::make_unique<TComponent>(nullptr);
+    QPointer<TNuvSceneViewer> viewer = new TNuvSceneViewer(nullptr, owner.get());
+    viewer->setParent(parent.get());
+    EXPECT_EQ(owner->ComponentCount(), 0);
+    EXPECT_EQ(viewer->Owner(), nullptr);
+    owner.reset();
+    EXPECT_FALSE(viewer.isNull());
+    parent.reset();
+    EXPECT_TRUE(viewer.isNull());
+  }
 }
 
 }  // namespace

@@ -116,4 +116,78 @@ TEST(NuvSkyDomeGL, BandsPaintTheirGradientBehindTheScene) {
   EXPECT_EQ(edge[1], 0);
 }
 
+// The Earth sky seen from inside, the camera level with the horizon, looking towards the sun's
+// azimuth (+X) or away from it (-X), the dome's zenith (+Z) up on the screen.
+struct TEarthSkyView {
+  static constexpr int kSize = 160;
+  static constexpr float kFocal = 20;
+  TNuvOffscreenScene S{kSize, kSize};
+  TNuvEarthSkyDome* Dome = nullptr;
+  TEarthSkyView() {
+    S.Viewer.Buffer()->SetBackgroundColor(0x0000C0);  // red: wherever the sky is not drawn
+    S.Camera->Position()->SetPosition(0, 0, 0);
+    S.Camera->SetFocalLength(kFocal);
+    Dome = S.Scene.Objects()->CreateChild<TNuvEarthSkyDome>();
+  }
+  std::vector<std::uint8_t> Look(float towards) {
+    S.Camera->Direction()->SetDirection(towards, 0, 0);
+    S.Camera->Up()->SetDirection(0, 0, 1);
+    return S.Render();
+  }
+  // The row of the centre column that shows elevation `degrees`: the frustum is half a unit
+  // wide at the near plane, focal * 2 * 96 dpi / (25.4 mm * width) from the eye.
+  static int Row(double degrees) {
+    const double nearPlane = kFocal * 2 * 96 / (25.4 * kSize);
+    const double ndc = std::tan(degrees * M_PI / 180) * nearPlane / 0.5;
+    return static_cast<int>((1 - ndc) / 2 * kSize);
+  }
+  static const std::uint8_t* At(const std::vector<std::uint8_t>& pixels, double degrees) {
+    return TNuvOffscreenScene::Pixel(pixels, kSize, kSize / 2, Row(degrees));
+  }
+};
+
+TEST(NuvEarthSkyDomeGL, GlowTowardsTheSunHazeAtTheHorizonDarknessAtNight) {
+  TEarthSkyView view;
+  {
+    SCOPED_TRACE("a low sun glows on its side of the sky");
+    view.Dome->SetSunElevation(10);
+    const auto towards = view.Look(1);
+    const auto away = view.Look(-1);
+    const std::uint8_t* sun = TEarthSkyView::At(towards, 10);
+    const std::uint8_t* opposite = TEarthSkyView::At(away, 10);
+    EXPECT_GT(sun[0], 220);
+    EXPECT_GT(sun[1], 220);
+    EXPECT_LT(sun[2], sun[0] - 40) << "yellowish";
+    EXPECT_LT(opposite[0], 100);
+    EXPECT_GT(opposite[2], opposite[0] + 60) << "blue";
+  }
+  {
+    SCOPED_TRACE("a high sun: haze low on the sky, blue higher up");
+    view.Dome->SetSunElevation(75);
+    const auto away = view.Look(-1);
+    const std::uint8_t* low = TEarthSkyView::At(away, 2);
+    const std::uint8_t* high = TEarthSkyView::At(away, 25);
+    EXPECT_GT(low[0], high[0] + 60);
+    EXPECT_GT(low[1], high[1] + 60);
+    EXPECT_GT(high[2], 200);
+    EXPECT_LT(high[0], 30);
+    // Below the first degree above the horizon nothing is drawn.
+    EXPECT_EQ(TEarthSkyView::At(away, -5)[0], 0xC0);
+  }
+  {
+    SCOPED_TRACE("the sun well below the horizon: a dark sky all round");
+    view.Dome->SetSunElevation(-40);
+    for (float towards : {1.0f, -1.0f}) {
+      const auto pixels = view.Look(towards);
+      int bright = 0;
+      for (int y = 0; y <= TEarthSkyView::Row(3); ++y)
+        for (int x = 0; x < TEarthSkyView::kSize; ++x) {
+          const std::uint8_t* p = TNuvOffscreenScene::Pixel(pixels, TEarthSkyView::kSize, x, y);
+          bright += p[0] > 8 || p[1] > 8 || p[2] > 8;
+        }
+      EXPECT_EQ(bright, 0) << "looking " << towards;
+    }
+  }
+}
+
 }  // namespace

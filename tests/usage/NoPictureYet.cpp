@@ -1,0 +1,20 @@
+// Reading or saving a memory viewer's picture before it rendered is an error, not a
+// transparent picture. Needs no X server: nothing is rendered.
+#include "NuvScene.h"
+
+#include "UsageCheck.h"
+
+#include <filesystem>
+
+int main() {
+  TNuvMemoryViewer viewer(nullptr);
+  const std::string expected =
+      "No picture to read: the memory viewer has not rendered since its context was "
+      "released (or it never had one); call Render() first";
+  CheckMessage([&] { viewer.ReadPixelsRGBA(); }, expected);
+  const auto file = (std::filesystem::temp_directory_path() / "nuv-usage-none.png").string();
+  std::filesystem::remove(file);
+  CheckMessage([&] { viewer.SavePictureToPNG(file); }, expected);
+  Check(!std::filesystem::exists(file), "no file is written");
+  return UsageFailures ? 1 : 0;
+}
