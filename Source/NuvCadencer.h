@@ -141,7 +141,6 @@ private:
   void UpdateRegistration();
   void Register();
   void Unregister();
-  void IdleHandler();
 
   TNuvScene* FScene = nullptr;
   bool FEnabled = false;

@@ -61,12 +61,6 @@ const std::uint8_t* SqrtTable() {
   return table.v;
 }
 
-int RoundUpToPowerOf2(int v) {
-  int result = 1;
-  while (result < v && result < (1 << 30)) result <<= 1;
-  return result;
-}
-
 // ---------------------------------------------------------------------------------------
 // Scaling by area averaging
 

@@ -19,8 +19,9 @@ void ConvertBGRAToRGBA(const void* source, void* destination, int pixelCount);
 /// Process-wide table: entry i is the integer nearest to sqrt(i / 255) x 255.
 const std::uint8_t* SqrtTable();
 
-/// Smallest power of two >= v; 1 for v <= 1.
-int RoundUpToPowerOf2(int v);
+/// Smallest power of two >= v; 1 for v <= 1. The bitmap's name for RoundUpToPowerOfTwo
+/// (NuvMisc), with its limit: above 2^30 is an assertion failure.
+inline int RoundUpToPowerOf2(int v) { return RoundUpToPowerOfTwo(v); }
 
 /// Resamples 8-bit RGBA pixels (rows without gaps) from width x height to
 /// newWidth x newHeight by area averaging: each target pixel is the mean of the source area

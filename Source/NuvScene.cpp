@@ -140,13 +140,20 @@ TNuvBaseSceneObject::~TNuvBaseSceneObject() {
 
 TNuvBaseSceneObject* TNuvBaseSceneObject::Children(int index) const {
   if (index < 0 || index >= Count()) throw EListError("Invalid list index");
-  return FChildren[static_cast<std::size_t>(index)];
+  return FChildren[static_cast<std::size_t>(index)].get();
+}
+
+std::vector<TNuvBaseSceneObject*> TNuvBaseSceneObject::ChildList() const {
+  std::vector<TNuvBaseSceneObject*> list;
+  list.reserve(FChildren.size());
+  for (const auto& child : FChildren) list.push_back(child.get());
+  return list;
 }
 
 int TNuvBaseSceneObject::Index() const {
   if (!FParent) return -1;
   const auto& list = FParent->FChildren;
-  const auto it = std::find(list.begin(), list.end(), this);
+  const auto it = std::find_if(list.begin(), list.end(), [this](const auto& c) { return c.get() == this; });
   return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
@@ -169,7 +176,7 @@ void TNuvBaseSceneObject::SetScene(TNuvScene* value) {
   if (value == FScene) return;
   ReleaseHandles();
   FScene = value;
-  for (auto* child : FChildren) child->SetScene(value);
+  for (auto& child : FChildren) child->SetScene(value);
 }
 
 void TNuvBaseSceneObject::AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child) {
@@ -179,9 +186,10 @@ void TNuvBaseSceneObject::AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child) {
 }
 
 void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
+  if (child->FParent) child->FParent->RemoveChild(child, false);  // one parent owns it
   AdoptIfOwnedByAnObject(child);
   if (FScene) FScene->RegisterLightsIn(child);
-  FChildren.push_back(child);
+  FChildren.emplace_back(child);
   child->FParent = this;
   child->SetScene(FScene);
   PlacementChanged();
@@ -191,7 +199,7 @@ void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
   if (child->FParent) child->FParent->RemoveChild(child, false);
   AdoptIfOwnedByAnObject(child);
   index = std::clamp(index, 0, Count());
-  FChildren.insert(FChildren.begin() + index, child);
+  FChildren.emplace(FChildren.begin() + index, child);
   child->FParent = this;
   if (child->FScene != FScene) child->ReleaseHandles();
   child->SetScene(FScene);
@@ -201,8 +209,11 @@ void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
 
 void TNuvBaseSceneObject::RemoveChild(TNuvBaseSceneObject* child, bool keepChildren) {
   if (FScene) FScene->UnregisterLightsIn(child);
-  const auto it = std::find(FChildren.begin(), FChildren.end(), child);
-  if (it != FChildren.end()) FChildren.erase(it);
+  const auto it = std::find_if(FChildren.begin(), FChildren.end(), [child](const auto& c) { return c.get() == child; });
+  if (it != FChildren.end()) {
+    (void)it->release();  // the caller has it now
+    FChildren.erase(it);
+  }
   child->FParent = nullptr;
   if (keepChildren) {
     BeginUpdate();
@@ -225,21 +236,21 @@ void TNuvBaseSceneObject::FreeChildren() {
   FreeCamerasBelow();
   if (FScene) FScene->UnregisterLightsIn(this);
   while (!FChildren.empty()) {
-    TNuvBaseSceneObject* child = FChildren.back();
-    child->FParent = nullptr;
+    std::unique_ptr<TNuvBaseSceneObject> child = std::move(FChildren.back());
     FChildren.pop_back();
-    delete child;
+    child->FParent = nullptr;
+    child.reset();
   }
 }
 
 void TNuvBaseSceneObject::FreeCamerasBelow() {
   std::size_t i = 0;
   while (i < FChildren.size()) {
-    TNuvBaseSceneObject* child = FChildren[i];
+    TNuvBaseSceneObject* child = FChildren[i].get();
     child->FreeCamerasBelow();
     if (dynamic_cast<TNuvCamera*>(child)) {
       RemoveChild(child, true);
-      delete child;
+      const std::unique_ptr<TNuvBaseSceneObject> freed(child);
     } else {
       ++i;
     }
@@ -277,7 +288,7 @@ void TNuvBaseSceneObject::InvalidateAbsoluteMatrices() {
   constexpr TNuvChangeFlags both = chAbsoluteMatrix | chInverseMatrix;
   if ((FChangeFlags & both) == both) return;
   FChangeFlags |= both;
-  for (auto* child : FChildren) child->InvalidateAbsoluteMatrices();
+  for (auto& child : FChildren) child->InvalidateAbsoluteMatrices();
 }
 
 // Display list --------------------------------------------------------------------------
@@ -301,7 +312,7 @@ GLuint TNuvBaseSceneObject::CompiledList(TRenderContextInfo& rci) {
 void TNuvBaseSceneObject::ReleaseHandle() { FListHandle.Release(); }
 
 void TNuvBaseSceneObject::ReleaseHandles() {
-  for (auto* child : FChildren) child->ReleaseHandles();
+  for (auto& child : FChildren) child->ReleaseHandles();
   ReleaseHandle();
 }
 
@@ -488,7 +499,7 @@ float TNuvBaseSceneObject::UnscaledBoundingRadius() const {
 TAxisBox TNuvBaseSceneObject::UnscaledHierarchicalBox() {
   const TVector e = UnscaledHalfExtents();
   TAxisBox box{{-e.X, -e.Y, -e.Z}, {e.X, e.Y, e.Z}};
-  for (auto* child : FChildren) {
+  for (auto& child : FChildren) {
     TAxisBox childBox = child->UnscaledHierarchicalBox();
     BoxTransform(childBox, child->LocalMatrix());
     BoxUnion(box, childBox);
@@ -650,13 +661,18 @@ void TNuvBaseSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf
 }
 
 void TNuvBaseSceneObject::PrefetchWalkData() const {
-  // The first line (the virtual table pointer) and the run from the flags to the end of
-  // the absolute matrix: what RenderObject reads of an object it culls.
+  // What RenderObject reads of an object it culls, each field by its own address, so that
+  // no field order is assumed: the virtual table pointer, the style, flags and visibility,
+  // the cull scale and both ends of the two matrices.
   __builtin_prefetch(this);
-  const char* p = reinterpret_cast<const char*>(&FObjectStyle);
-  const char* end = reinterpret_cast<const char*>(&FAbsoluteMatrix + 1);
-  for (; p < end; p += 64) __builtin_prefetch(p);
-  __builtin_prefetch(end - 1);
+  __builtin_prefetch(&FObjectStyle);
+  __builtin_prefetch(&FChangeFlags);
+  __builtin_prefetch(&FVisible);
+  __builtin_prefetch(&FCullScale);
+  __builtin_prefetch(&FLocalMatrix[0]);
+  __builtin_prefetch(&FLocalMatrix[3]);
+  __builtin_prefetch(&FAbsoluteMatrix[0]);
+  __builtin_prefetch(&FAbsoluteMatrix[3]);
 }
 
 void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextInfo& rci) {
@@ -677,7 +693,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
         FSortWork.clear();
         for (int i = first; i <= last; ++i) {
           if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
-          TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)];
+          TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)].get();
           if (blendedOnly && !child->IsBlended()) {
             child->RenderObject(rci);
             continue;
@@ -794,10 +810,10 @@ void TNuvBaseSceneObject::Assign(TPersistent* source) {
   FreeChildren();
   SetScene(src->FScene);
   if (FScene) FScene->BeginUpdate();
-  for (auto* srcChild : src->FChildren) {
+  for (auto& srcChild : src->FChildren) {
     TNuvBaseSceneObject* child = CreateSceneObject(srcChild->ClassName(), this);
     AppendChild(child);
-    child->Assign(srcChild);
+    child->Assign(srcChild.get());
   }
   if (FScene) FScene->EndUpdate();
   OnProgress = src->OnProgress;
@@ -1303,7 +1319,9 @@ TNuvScene::TNuvScene(TComponent* owner) : TNuvUpdateAbleComponent(owner), FLight
 }
 
 TNuvScene::~TNuvScene() {
-  FUpdateCount = 1 << 20;  // destroying: no more signals
+  // Listeners hear of the scene while it is whole; from here on it is destroying and
+  // signals nothing (IsUpdating).
+  SendFreeNotifications();
   // Buffers still registered forget this scene while their cameras still exist.
   for (auto* buffer : std::vector<TNuvSceneBuffer*>(FBuffers)) buffer->SceneDestroyed(this);
   FObjects->ReleaseHandles();

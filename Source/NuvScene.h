@@ -138,7 +138,8 @@ public:
   // Tree ------------------------------------------------------------------------------
   int Count() const { return static_cast<int>(FChildren.size()); }
   TNuvBaseSceneObject* Children(int index) const;
-  const std::vector<TNuvBaseSceneObject*>& ChildList() const { return FChildren; }
+  /// The children in order, as a list of their own (the tree may change while it is read).
+  std::vector<TNuvBaseSceneObject*> ChildList() const;
   /// Position in the parent's children, -1 without parent. Setting moves it (clamped).
   int Index() const;
   void SetIndex(int value);
@@ -316,7 +317,7 @@ private:
   TNuvObjectsSorting FObjectsSorting = osInherited;
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
   TNuvBaseSceneObject* FParent = nullptr;
-  std::vector<TNuvBaseSceneObject*> FChildren;  // owned
+  std::vector<std::unique_ptr<TNuvBaseSceneObject>> FChildren;
   /// The scale as of the last local-matrix rebuild, W its length: what the object-based
   /// cull needs without reading the coordinates.
   TVector FCullScale{1, 1, 1, 1};
@@ -342,7 +343,6 @@ public:
   ~TNuvCustomSceneObject() override;
   /// The material (every such object has one).
   TNuvMaterial* Material() { return &FMaterial; }
-  bool HasMaterial() const { return true; }
   void SetMaterial(TNuvMaterial* value);
   std::string Hint;
 
@@ -751,6 +751,8 @@ public:
   TMatrix& ModelViewMatrix() { return FModelViewMatrix; }
   const TMatrix& ProjectionMatrix() const { return FProjectionMatrix; }
   const TVector& CameraPosition() const { return FCameraAbsolutePosition; }
+  /// The resolution every frame assumes (pixels per inch), the lens model's DPI.
+  static constexpr int RenderResolution = 96;
   int RenderDpi() const { return FRenderDpi; }
   /// Pixels per inch of the device the viewport is measured in: 96, or 96 times the scale of
   /// a scaled screen, so that the camera's field of view does not change with the scale.
@@ -804,8 +806,8 @@ private:
   std::vector<TMatrix> FModelViewStack;
   std::vector<TNuvObjectAfterEffect*> FAfterEffects;  // referenced; emptied at each frame start
   TVector FCameraAbsolutePosition{};
-  int FRenderDpi = 96;
-  int FDeviceDpi = 96;
+  int FRenderDpi = RenderResolution;
+  int FDeviceDpi = RenderResolution;
   int FMaxLights = -1;
   int FFrameCount = 0;
   std::uint64_t FTicks = 0;

@@ -271,7 +271,7 @@ QSize TNuvSceneViewer::DeviceSize() const {
 void TNuvSceneViewer::FitBufferToDevice() {
   // The viewport and the child window are in device pixels; the dpi grows with the scale so
   // the camera shows the same field of view on a scaled screen.
-  FBuffer->SetDeviceDpi(qRound(96 * devicePixelRatioF()));
+  FBuffer->SetDeviceDpi(qRound(TNuvSceneBuffer::RenderResolution * devicePixelRatioF()));
   const QSize device = DeviceSize();
   FBuffer->Resize(device.width(), device.height());
   if (FChildWindow) {
@@ -287,7 +287,7 @@ void TNuvSceneViewer::paintEvent(QPaintEvent* /*e*/) {
   try {
     if (!FChildWindow) CreateWnd();
     // The scale changes without a resize when the window moves to another screen.
-    else if (DeviceSize() != QSize(FBuffer->Width(), FBuffer->Height()) || qRound(96 * devicePixelRatioF()) != FBuffer->DeviceDpi())
+    else if (DeviceSize() != QSize(FBuffer->Width(), FBuffer->Height()) || qRound(TNuvSceneBuffer::RenderResolution * devicePixelRatioF()) != FBuffer->DeviceDpi())
       FitBufferToDevice();
     FBuffer->Render();
   } catch (...) {

@@ -172,7 +172,9 @@ TNuvSceneObject* MakeSolid(TNuvBaseSceneObject* parent, int kind) {
   }
 }
 
-void BenchLists(Display* display) {
+// With teapots, their evaluated patches dominate the frame; without them (the sixth kind is
+// then a second cube) the per-object cost of the walk shows more.
+void BenchLists(Display* display, bool teapots) {
   TNuvScene scene(nullptr);
   auto* camera = scene.Cameras()->CreateChild<TNuvCamera>();
   camera->SetDepthOfView(1000);
@@ -188,7 +190,7 @@ void BenchLists(Display* display) {
   for (int j = 0; j < kGrid; ++j)
     for (int i = 0; i < kGrid; ++i) {
       const int kind = (i + j * kGrid) % 6;
-      TNuvSceneObject* o = MakeSolid(scene.Objects(), kind);
+      TNuvSceneObject* o = MakeSolid(scene.Objects(), kind == 5 && !teapots ? 0 : kind);
       o->Position()->SetPosition(static_cast<float>(i) - (kGrid - 1) / 2.0f, static_cast<float>(j) - (kGrid - 1) / 2.0f, 0);
       o->SetTurnAngle(static_cast<float>((i * 37 + j * 11) % 360));
       o->SetPitchAngle(25);
@@ -257,9 +259,10 @@ void BenchLists(Display* display) {
     handWritten.push_back(Seconds(t1, t2));
   }
   const double e = Median(engine), r = Median(handWritten);
-  std::printf("draw %d solids, a display list each (%dx%d, %d frame pairs): engine %.2f ms, hand-written %.2f ms, "
+  std::printf("draw %d solids%s, a display list each (%dx%d, %d frame pairs): engine %.2f ms, hand-written %.2f ms, "
               "ratio %.3f (goal <= 1.1)\n",
-              kGrid * kGrid, kSize, kSize, kFramePairs, e * 1e3, r * 1e3, e / r);
+              kGrid * kGrid, teapots ? " with teapots" : " without teapots", kSize, kSize, kFramePairs, e * 1e3, r * 1e3,
+              e / r);
   scene.Objects()->FreeChildren();
   viewer.Buffer()->DestroyContext();
 }
@@ -439,6 +442,7 @@ int main() {
   Display* display = OpenNuvDisplay();
   if (!LoadOpenGL()) Fail("cannot load the OpenGL libraries");
   RegisterNuvGLXContextClass();
-  BenchLists(display);
+  BenchLists(display, false);
+  BenchLists(display, true);
   return 0;
 }

@@ -280,6 +280,8 @@ TEST(NuvGraphics, ImageAlphaModes) {
 TEST(NuvGraphics, RoundUpToPowerOf2) {
   const int cases[][2] = {{-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {300, 512}, {1024, 1024}, {1025, 2048}};
   for (const auto& c : cases) EXPECT_EQ(RoundUpToPowerOf2(c[0]), c[1]) << c[0];
+  EXPECT_EQ(RoundUpToPowerOf2(1 << 30), 1 << 30);
+  EXPECT_THROW(RoundUpToPowerOf2((1 << 30) + 1), EAssertionFailed) << "no power of two above fits";
 }
 
 TEST(NuvGraphics, PowerOfTwoPixelsScalesOnlyWhenNeeded) {

@@ -446,6 +446,28 @@ TEST(ScenePlacementModes, SetLocalMatrixKeepsWhatThePlacementCanExpress) {
   ExpectNear(local[3], {5, 6, 7, 1});
 }
 
+TEST(SceneTreeOwnership, AChildHasOneParentWhateverAddsIt) {
+  TNuvScene scene(nullptr);
+  auto* a = scene.ObjectRoot()->CreateChild<TNuvBaseSceneObject>();
+  auto* b = scene.ObjectRoot()->CreateChild<TNuvBaseSceneObject>();
+  auto* c = a->CreateChild<TNuvBaseSceneObject>();
+  b->AppendChild(c);
+  EXPECT_EQ(a->Count(), 0) << "taken from its old parent";
+  EXPECT_EQ(c->Parent(), b);
+  EXPECT_EQ(b->ChildList(), std::vector<TNuvBaseSceneObject*>{c});
+  delete a;  // c has moved on: it stays
+  ASSERT_EQ(b->Count(), 1);
+  EXPECT_EQ(b->Children(0), c);
+
+  // A child freed by a component owner of its own leaves the tree.
+  {
+    TComponent form(nullptr);
+    b->AppendChild(new TNuvBaseSceneObject(&form));
+    EXPECT_EQ(b->Count(), 2);
+  }
+  EXPECT_EQ(b->ChildList(), std::vector<TNuvBaseSceneObject*>{c});
+}
+
 // ---------------------------------------------------------------------------------------
 // Ray hits
 

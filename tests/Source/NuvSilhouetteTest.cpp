@@ -47,6 +47,16 @@ bool ClosedOutline(const TNuvSilhouette& s) {
   return true;
 }
 
+TEST(TBaseConnectivity, AnswersNothingAndLeavesTheSilhouetteAlone) {
+  TBaseConnectivity base(true);
+  EXPECT_TRUE(base.PrecomputeFaceNormals());
+  EXPECT_EQ(base.EdgeCount(), 0);
+  EXPECT_EQ(base.FaceCount(), 0);
+  std::unique_ptr<TNuvSilhouette> s;
+  base.CreateSilhouette(From(0, 0, 1), s, false);
+  EXPECT_FALSE(s);
+}
+
 TEST(TConnectivity, CubeFromSixQuadsHasEightVerticesTwelveFacesEighteenEdges) {
   TConnectivity c(true);
   AddCube(c);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 
 #include "NuvGLXContext.h"
 #include "OpenGL12.h"
@@ -21,7 +23,9 @@ struct PlanetSnapshot : ::testing::Test {
     if (!markers.empty()) std::filesystem::remove(markers);
   }
   void Markers(const std::string& text) {
-    markers = (std::filesystem::temp_directory_path() / "nuv-planet-snapshot-markers.txt").string();
+    // Named by the process: test runs of other checkouts share the temporary folder.
+    markers = (std::filesystem::temp_directory_path() /
+               ("nuv-planet-snapshot-markers-" + std::to_string(getpid()) + ".txt")).string();
     std::ofstream(markers) << text;
     settings.MarkersFile = markers;
   }

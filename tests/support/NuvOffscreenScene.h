@@ -10,6 +10,7 @@
 #include "NuvGLXContext.h"
 #include "NuvScene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -53,12 +54,34 @@ public:
     return Viewer.ReadPixelsRGBA();
   }
 
-  /// The pixel a world point was drawn at in the last frame.
-  TPixelPosition Project(const TAffineVector& p) {
-    const TVector world{p.X, p.Y, p.Z, 1};
-    const TVector eye = Mat4TransformVec4(world, Viewer.Buffer()->ModelViewMatrix());
-    const TVector clip = Mat4TransformVec4(eye, Viewer.Buffer()->ProjectionMatrix());
-    const double x = (clip.X / clip.W + 1) / 2 * Width, y = (1 - clip.Y / clip.W) / 2 * Height;
+  /// The pixel where a world point should be drawn, worked out from the camera's settings
+  /// alone (a perspective lens at 96 dpi looking along its direction, under the camera
+  /// root), not from the engine's matrices: a projection fault then moves the drawing away
+  /// from the probe.
+  TPixelPosition Project(const TAffineVector& p) const {
+    const TVector& e = Camera->Position()->Value();
+    const TVector& d = Camera->Direction()->Value();
+    const TVector& up = Camera->Up()->Value();
+    const auto dot = [](const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto normalize = [&](double a[3]) {
+      const double l = std::sqrt(dot(a, a));
+      for (int i = 0; i < 3; ++i) a[i] /= l;
+    };
+    double f[3] = {d.X, d.Y, d.Z};
+    normalize(f);
+    double side[3] = {f[1] * up.Z - f[2] * up.Y, f[2] * up.X - f[0] * up.Z, f[0] * up.Y - f[1] * up.X};
+    normalize(side);
+    const double u[3] = {side[1] * f[2] - side[2] * f[1], side[2] * f[0] - side[0] * f[2],
+                         side[0] * f[1] - side[1] * f[0]};
+    const double v[3] = {p.X - e.X, p.Y - e.Y, p.Z - e.Z};
+    const double depth = dot(v, f);  // in front of the eye
+    // The lens: near plane 2 * focal * dpi / (25.4 * M) with M the larger side; the frustum
+    // reaches +-W / (2 * M * scale) across and +-H / (2 * M * scale) up at the near plane.
+    const double m = std::max(Width, Height), scale = Camera->SceneScale();
+    const double nearPlane = 2.0 * Camera->FocalLength() * 96 / (25.4 * m);
+    const double right = Width / (2 * m * scale), top = Height / (2 * m * scale);
+    const double xn = nearPlane * dot(v, side) / depth / right, yn = nearPlane * dot(v, u) / depth / top;
+    const double x = (xn + 1) / 2 * Width, y = (1 - yn) / 2 * Height;
     return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
   }
 

@@ -249,6 +249,16 @@ TEST_F(SceneViewerGL, VSyncFollowsTheSettingWhereTheDriverHasSwapControl) {
   ShowAndWaitForFrame();
   auto* glx = dynamic_cast<TNuvGLXContext*>(viewer->Buffer()->RenderingContext());
   ASSERT_NE(glx, nullptr);
+  // Mesa's software GLX under Xvfb (where these tests run) has neither swap control: the
+  // setting then asks nothing of the driver (each extension's path: NuvSceneViewerVSyncTest).
+  const std::string extensions = glXQueryExtensionsString(display(), DefaultScreen(display()));
+  glx->Activate();
+  const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  glx->Deactivate();
+  if (version.find("Mesa") != std::string::npos) {
+    EXPECT_FALSE(GLXExt.EXT_swap_control) << extensions;
+    EXPECT_FALSE(GLXExt.MESA_swap_control) << extensions;
+  }
   if (GLXExt.EXT_swap_control) {
     unsigned interval = 99;
     glXQueryDrawable(display(), viewer->ChildWindow(), 0x20F1 /* GLX_SWAP_INTERVAL_EXT */, &interval);

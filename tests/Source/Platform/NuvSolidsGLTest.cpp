@@ -247,4 +247,29 @@ TEST(NuvDummyCubeGL, VisibleAtRunTimeDrawsTheWireEdgesOnly) {
   EXPECT_GT(reds, 5);
 }
 
+TEST(NuvDummyCubeGL, AmalgamatedSubtreeShowsFromItsOwnListEveryFrame) {
+  TLitScene s(120, {0, 0, 10}, {0, 0, 0}, {0, 0, 1});
+  auto* group = s.S.Scene.Objects()->CreateChild<TNuvDummyCube>();
+  group->SetAmalgamate(true);
+  auto* cube = group->CreateChild<TNuvCube>();
+  cube->Material()->FrontProperties()->Diffuse()->SetColor({0, 1, 0, 1});
+  cube->Position()->SetPosition(-1, 0, 0);
+  auto* plane = group->CreateChild<TNuvPlane>();
+  plane->Material()->FrontProperties()->Diffuse()->SetColor({0, 1, 0, 1});
+  plane->Position()->SetPosition(1, 0, 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    s.Render();
+    EXPECT_NE(group->AmalgamationList(), 0u);
+    EXPECT_TRUE(Green(s.Seen({-1, 0, 0.5f}))) << Text(s.Seen({-1, 0, 0.5f}));
+    EXPECT_TRUE(Green(s.Seen({1, 0, 0}))) << Text(s.Seen({1, 0, 0}));
+    EXPECT_TRUE(Background(s.Seen({0, 0, 0})));
+  }
+  // The cube's own change frees the list; the next frame compiles the moved child.
+  plane->Position()->SetPosition(0, 0, 0);
+  group->GeometryChanged();
+  s.Render();
+  EXPECT_TRUE(Green(s.Seen({0, 0, 0}))) << Text(s.Seen({0, 0, 0}));
+}
+
 }  // namespace
