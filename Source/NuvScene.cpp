@@ -1980,7 +1980,10 @@ void TNuvNonVisualViewer::Notification(TComponent* component, TOperation operati
 void TNuvNonVisualViewer::CopyPictureToTexture(TNuvTexture* texture, int xSrc, int ySrc, int width, int height,
                                                int xDest, int yDest) {
   TNuvContext* context = FBuffer->RenderingContext();
-  if (!context || !texture) return;
+  if (!texture) return;
+  if (!context)
+    throw ENuvContext("No picture to copy: the viewer has no rendering context; call Render() "
+                      "first");
   if (width < 0 || height < 0) width = FWidth, height = FHeight;
   context->Activate();
   struct Deactivate {

@@ -849,7 +849,8 @@ public:
   virtual void Render() = 0;
   /// Copies the picture's rectangle (whole picture for a negative width or height) into
   /// the texture at (xDest, yDest); a texture without an OpenGL object gets the whole
-  /// picture as its image. Needs a rendered context.
+  /// picture as its image. Needs a rendered context: ENuvContext without any context
+  /// (before the first Render, or after a structural change).
   virtual void CopyPictureToTexture(TNuvTexture* texture, int xSrc = 0, int ySrc = 0, int width = -1,
                                     int height = -1, int xDest = 0, int yDest = 0);
   virtual void PrepareContext() {}

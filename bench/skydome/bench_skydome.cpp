@@ -3,17 +3,24 @@
 // every ring sample), with every OpenGL entry a no-op except glColor4fv and glVertex4fv,
 // which store what they get into arrays. Compared in the same run with a flat loop of the
 // same formulas writing into preallocated arrays, at 48 x 24 and at 512 x 256. The two
-// outputs are compared before anything is timed. Prints the ratios.
+// outputs are compared before anything is timed. Prints the ratios. With a display, a
+// second program (bench_skydome_gl, this source built on the driver's context) then times
+// the same on the real driver, against a frame without a change.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
 #include "NullContext.h"
 #include "NuvScene.h"
+#ifdef NUV_SKYDOME_ON_DRIVER
+#include "NuvOffscreenScene.h"
+#endif
 #include "NuvSkydome.h"
 #include "OpenGL12.h"
 
@@ -243,15 +250,53 @@ int Run(int slices, int stacks, int runs) {
   return 0;
 }
 
+#ifdef NUV_SKYDOME_ON_DRIVER
+// On the driver: a frame with the sky's list replayed, and a sun change with the frame
+// that compiles the list anew; each frame read back (so it is finished).
+int RunMesa(int runs) {
+  std::printf("on the driver (%s), 640 x 480, median of %d runs\n", std::getenv("DISPLAY"), runs);
+  for (const auto& [slices, stacks] : {std::pair{48, 24}, std::pair{512, 256}}) {
+    TNuvOffscreenScene s(640, 480);
+    s.Camera->Position()->SetPosition(0, 0, 0);
+    s.Camera->Direction()->SetDirection(1, 0, 0.3f);
+    auto* dome = s.Scene.Objects()->CreateChild<TNuvEarthSkyDome>();
+    dome->SetSlices(slices);
+    dome->SetStacks(stacks);
+    const std::vector<std::uint8_t> first = s.Render();
+    dome->SetSunElevation(10);
+    const std::vector<std::uint8_t> low = s.Render();
+    if (first == low) {
+      std::printf("FAILED: moving the sun did not change the picture\n");
+      return 1;
+    }
+    const int n = slices > 100 ? std::max(3, runs / 5) : runs;
+    const double still = MedianMs(n, [&](int) { s.Render(); });
+    const double moved = MedianMs(n, [&](int r) {
+      dome->SetSunElevation(SunAt(r));
+      s.Render();
+    });
+    std::printf("%4d x %-4d frame %8.3f ms   sun change + frame %8.3f ms\n", slices, stacks, still, moved);
+  }
+  return 0;
+}
+#endif
+
 }  // namespace
 
 // Usage: bench_skydome [RUNS]
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 101;
+#ifdef NUV_SKYDOME_ON_DRIVER
+  return RunMesa(runs);
+#endif
   InstallSinkGL();
   RegisterNullContextClass();
   std::printf("Earth sky dome, sun change plus one frame (OpenGL stubbed), median of %d runs\n", runs);
   if (Run(48, 24, runs) != 0) return 1;
   if (Run(512, 256, std::max(5, runs / 5)) != 0) return 1;
-  return 0;
+  // The driver in a program of its own: this one's OpenGL table is stubbed.
+  if (!std::getenv("DISPLAY")) return 0;
+  std::fflush(stdout);
+  const std::string child = std::string(argv[0]) + "_gl " + std::to_string(std::max(3, runs / 4));
+  return std::system(child.c_str()) == 0 ? 0 : 1;
 }

@@ -146,6 +146,35 @@ TEST(XCollection, AcceptsClassGuardsSingleInstances) {
   }
 }
 
+// Add creates an item only of a class the collection takes; a refusal leaves it unchanged.
+TEST(XCollection, AddHonoursTheItemClassAndAcceptsClass) {
+  TBCollection onlyB(nullptr);
+  EXPECT_EQ(onlyB.Add<TXB2>()->Index(), 0);
+  struct Case { const char* name; TXCollection* collection; const TXCollectionItemClass* cls; };
+  TXCollection any(nullptr);
+  any.Add<TXB>();
+  const Case cases[] = {
+      {"not of the item class", &onlyB, XClassOf<TXA>()},
+      {"a second single instance", &any, XClassOf<TXB>()},
+      {"no class", &any, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = c.collection->Count();
+    try {
+      c.collection->Add(c.cls);
+      ADD_FAILURE() << "added";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(e.Text(), std::string("Class ") + (c.cls ? c.cls->ClassName.c_str() : "(none)") +
+                              " cannot be added to " + c.collection->ClassName());
+      EXPECT_EQ(e.Source(), "Source/Base/XCollection");
+    }
+    EXPECT_EQ(c.collection->Count(), before);
+  }
+  EXPECT_EQ(any.Add<TXC>()->Name(), "Item C");
+  EXPECT_EQ(any.Count(), 2);
+}
+
 TEST(XCollection, AssignCopiesItemsOfTheirOwnClasses) {
   TXCollection src(nullptr), dst(nullptr);
   (new TXC(&src))->SetName("c");
