@@ -582,7 +582,7 @@ void TNuvDummyCube::Assign(TPersistent* source) {
 TVector TNuvDummyCube::AbsoluteCenterPoint() {
   if (Count() == 0) return TNuvImmaterialSceneObject::AbsoluteCenterPoint();
   TVector sum{0, 0, 0, 0};
-  for (TNuvBaseSceneObject* child : ChildList()) sum = Vec4Add(sum, child->AbsoluteCenterPoint());
+  for (int i = 0; i < Count(); ++i) sum = Vec4Add(sum, Children(i)->AbsoluteCenterPoint());
   Vec4Scale(sum, 1.0f / static_cast<float>(Count()));
   return sum;
 }
@@ -1232,3 +1232,7 @@ void TNuvTeapot::EmitGeometry(TRenderContextInfo& /*rci*/) {
   glPopAttrib();
   glPopMatrix();
 }
+
+// NuvEngine's link options (--undefined of this name) keep this object, and with it the
+// class registrations above, in every program linking the library.
+extern "C" void NuvObjectsStartUpAnchor() {}
