@@ -18,6 +18,8 @@ PACKAGES=(
   libfast-float-dev locales
   # test-only: the reference decoder the picture tests compare against
   imagemagick
+  # test-only: a real X server with several display modes, for the mode-switching tests
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 # Benchmark-only references (installed by scripts/bench.sh, not needed to build or test).
 BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev time)
