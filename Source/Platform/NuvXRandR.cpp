@@ -240,3 +240,11 @@ void RegisterXRandRDisplaySettings() {
   }();
   (void)registered;
 }
+
+namespace {
+// At program start, as the mode list's unit expects: the settings themselves (and the
+// connection to the display) are made only at the list's first use.
+struct TNuvXRandRStartUp {
+  TNuvXRandRStartUp() { RegisterXRandRDisplaySettings(); }
+} NuvXRandRStartUp;
+}  // namespace

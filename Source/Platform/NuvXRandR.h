@@ -58,5 +58,6 @@ private:
 };
 
 /// Registers the XRandR settings of $DISPLAY as the display settings the mode list is read
-/// from at its first use (when no other settings are installed).
+/// from at its first use (when no other settings are installed). Done at program start in
+/// every program that links this unit; calling it again changes nothing.
 void RegisterXRandRDisplaySettings();

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <functional>
@@ -164,6 +165,13 @@ TEST_F(FullScreenViewerGL, ForwardsKeysAndClicksToItsEvents) {
     seen.push_back("click");
   };
   viewer->OnDblClick = [&](TObject*) { seen.push_back("double click"); };
+  viewer->OnMouseMove = [&](TObject*, Qt::MouseButtons, Qt::KeyboardModifiers shift, int x, int y) {
+    seen.push_back("move " + std::to_string(x) + "," + std::to_string(y) + (shift & Qt::ShiftModifier ? " shift" : ""));
+  };
+  viewer->OnMouseWheel = [&](TObject*, Qt::KeyboardModifiers, int delta, int x, int y, bool& handled) {
+    seen.push_back("wheel " + std::to_string(delta) + " " + std::to_string(x) + "," + std::to_string(y));
+    handled = true;
+  };
   ActivateAtScreenSize();
   QWidget* form = viewer->Form();
   ASSERT_NE(form, nullptr);
@@ -181,9 +189,16 @@ TEST_F(FullScreenViewerGL, ForwardsKeysAndClicksToItsEvents) {
   mouse(QEvent::MouseButtonRelease);
   mouse(QEvent::MouseButtonDblClick);
   mouse(QEvent::MouseButtonRelease);
+  const QPointF to(70, 90);
+  QMouseEvent move(QEvent::MouseMove, to, form->mapToGlobal(to), Qt::NoButton, Qt::NoButton, Qt::ShiftModifier);
+  QApplication::sendEvent(form, &move);
+  QWheelEvent wheel(to, form->mapToGlobal(to), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(form, &wheel);
   const std::vector<std::string> expected = {"down 65",          "press a",         "up 65",
                                              "mouse down 1 30,40", "mouse up 30,40", "click",
-                                             "mouse down 1 30,40", "double click",   "mouse up 30,40"};
+                                             "mouse down 1 30,40", "double click",   "mouse up 30,40",
+                                             "move 70,90 shift",   "wheel -120 70,90"};
   EXPECT_EQ(seen, expected);
 }
 

@@ -75,6 +75,15 @@ int IndexOf(int width, int height) {
   return 0;
 }
 
+// Nothing installed by hand: the list comes from the server's XRandR, as in a program that
+// just links the platform library. First in the file, before any viewer registers anything.
+TEST(XorgDummyAtStart, ListIsReadThroughXRandRWithoutSetUp) {
+  SetNuvDisplaySettings(nullptr);
+  EXPECT_NE(dynamic_cast<TNuvXRandRDisplaySettings*>(NuvDisplaySettings()), nullptr);
+  EXPECT_EQ(VideoModeCount(), 1 + static_cast<int>(ReadServer().HighestRates.size()));
+  SetNuvDisplaySettings(nullptr);
+}
+
 struct XorgDummy : ::testing::Test {
   XorgDummy() {
     original = ReadServer();
