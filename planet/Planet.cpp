@@ -60,12 +60,13 @@ struct TOptions {
   QCommandLineOption date{"date", "Picked date-time, ISO 8601 (default the declared 2003-07-04T13:52:22).", "DATE"};
   QCommandLineOption utc{"utc", "UTC time for the sun, ISO 8601 (default now).", "UTC"};
   QCommandLineOption style{"style", "Marker style: round, smooth, smooth-additive or square.", "STYLE"};
+  QCommandLineOption sun{"sun", "Sun: equinox (on the equator, the default) or true (seasons and equation of time), as \"True Sun\" in \"View\".", "MODEL", "equinox"};
   QCommandLineOption measure{"measure-frames", "Window: after N frames print the frame rate and CPU time per frame, then quit.", "N"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &measure}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &measure}) parser.addOption(*o);
   }
 };
 
@@ -84,7 +85,7 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
   o.AddTo(parser);
   parser.process(app);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, measure] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, measure] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -107,6 +108,8 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
     c.Options.Utc = ParseUtc(parser.value(utc));
     if (!c.Options.Utc) Fail("invalid --utc \"" + parser.value(utc) + "\" (expected ISO 8601)");
   }
+  if (parser.value(sun) == "true") c.Options.TrueSun = true;
+  else if (parser.value(sun) != "equinox") Fail("invalid --sun \"" + parser.value(sun) + "\" (equinox or true)");
   if (parser.isSet(measure)) {
     c.Options.MeasureFrames = parser.value(measure).toInt(&ok);
     if (!ok || c.Options.MeasureFrames < 1) Fail("invalid --measure-frames \"" + parser.value(measure) + "\"");

@@ -109,6 +109,7 @@ void TPlanetScene::FormCreate(const std::function<void()>& setPickerToNow) {
 }
 
 void TPlanetScene::ApplyChoices() {
+  if (Options.TrueSun) SetTrueSun(true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }
@@ -139,8 +140,13 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
 }
 
 void TPlanetScene::UpdateSun(double utc) {
-  const TVector d = SunDirection(utc);
+  const TVector d = FTrueSun ? TrueSunDirection(utc) : SunDirection(utc);
   lsSun->SpotDirection()->SetDirection(d.X, d.Y, d.Z);
+}
+
+void TPlanetScene::SetTrueSun(bool value) {
+  FTrueSun = value;
+  PlaceSun();
 }
 
 void TPlanetScene::ClearAllMarkers() {

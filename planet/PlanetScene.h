@@ -36,6 +36,9 @@ struct TPlanetSceneOptions {
   std::optional<double> Utc;
   /// As if the menu had been used; empty keeps the declared psRound.
   std::optional<TNuvPointStyle> Style;
+  /// The sun at its true place (seasons, equation of time) instead of the declared sun on
+  /// the equator; as if "True Sun" in "View" had been checked.
+  bool TrueSun = false;
 };
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
@@ -90,8 +93,12 @@ public:
   void LoadMarkerFile(const std::string& markerFile) { LoadMarkers(*Markers, markerFile); }
   /// The points of the markers dated before `pickedDateTime`.
   void RebuildMarkerPoints(double pickedDateTime);
-  /// The sun light placed for `utc`.
+  /// The sun light placed for `utc`: the declared SunDirection, or TrueSunDirection while
+  /// TrueSun() is on.
   void UpdateSun(double utc);
+  bool TrueSun() const { return FTrueSun; }
+  /// Switches the true sun on or off and places the sun again.
+  void SetTrueSun(bool value);
 
   /// The cadencer's progress handler: the globe turns 15 degrees per second of cadencer time.
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
@@ -100,6 +107,7 @@ public:
   void ClearAllMarkers();
 
 private:
+  bool FTrueSun = false;
   void DeclareSky(TComponent* owner);
   void DeclareEarth(TComponent* owner);
   void DeclareCamera(TComponent* owner);

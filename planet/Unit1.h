@@ -43,6 +43,8 @@ public:
   QAction* miSmooth = nullptr;
   QAction* miSmoothAdditive = nullptr;
   QAction* miSquare = nullptr;
+  QMenu* miView = nullptr;
+  QAction* miTrueSun = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -64,6 +66,8 @@ public:
   void miSmoothClick() { SelectStyle(miSmooth, psSmooth); }
   void miSmoothAdditiveClick() { SelectStyle(miSmoothAdditive, psSmoothAdditive); }
   void miSquareClick() { SelectStyle(miSquare, psSquare); }
+  /// "True Sun" toggles its own mark; the sun moves to its true place or back at once.
+  void miTrueSunClick();
   void NuvSceneViewer1MouseDown(Qt::MouseButton button, int x, int y);
   void NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y);
   void FormMouseWheel(int wheelDelta);

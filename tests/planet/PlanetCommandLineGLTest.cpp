@@ -42,6 +42,7 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
   const TRun help = RunPlanet("--help");
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Output.find("--snapshot <FILE.png>"), std::string::npos) << help.Output;
+  EXPECT_NE(help.Output.find("--sun <MODEL>"), std::string::npos) << help.Output;
   struct Case { const char* arguments; const char* message; };
   const Case cases[] = {
       {"--bogus", "Unknown option 'bogus'."},
@@ -50,6 +51,7 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--snapshot x.png --style odd", "invalid --style \"odd\""},
       {"--snapshot x.png --date 2010-13-01", "invalid --date \"2010-13-01\""},
       {"--snapshot x.png --time soon", "invalid --time \"soon\""},
+      {"--snapshot x.png --sun summer", "invalid --sun \"summer\" (equinox or true)"},
       {"--snapshot x.png --markers /nonexistent/m.txt", "/nonexistent/m.txt: No such file or directory"},
       {"--snapshot x.png --texture /nonexistent/e.jpg", "/nonexistent/e.jpg"},
   };

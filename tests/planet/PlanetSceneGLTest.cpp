@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "NuvGLXContext.h"
+#include "NuvPictures.h"
 #include "OpenGL12.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct PlanetSnapshot : ::testing::Test {
   }
   ~PlanetSnapshot() override {
     if (!markers.empty()) std::filesystem::remove(markers);
+    for (const auto& t : textures) std::filesystem::remove(t);
   }
   void Markers(const std::string& text) {
     // Named by the process: test runs of other checkouts share the temporary folder.
@@ -34,8 +36,31 @@ struct PlanetSnapshot : ::testing::Test {
     return {p[0], p[1], p[2]};
   }
   static int Brightness(TRGB c) { return c.r + c.g + c.b; }
+  /// Mean brightness of the 15 x 15 pixels around (x, y).
+  int Patch(int x, int y) const {
+    int sum = 0;
+    for (int dy = -7; dy <= 7; ++dy)
+      for (int dx = -7; dx <= 7; ++dx) sum += Brightness(At(x + dx, y + dy));
+    return sum / 225;
+  }
+  /// A 64 x 32 texture of one colour, removed with the fixture.
+  std::string Uniform(const std::string& name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> rgba(64 * 32 * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = r;
+      rgba[i + 1] = g;
+      rgba[i + 2] = b;
+      rgba[i + 3] = 255;
+    }
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("nuv-planet-" + name + "-" + std::to_string(getpid()) + ".png")).string();
+    SavePNG(file, 64, 32, rgba.data(), false);
+    textures.push_back(file);
+    return file;
+  }
   TSnapshotSettings settings;
   std::string markers;
+  std::vector<std::string> textures;
   std::vector<std::uint8_t> pixels;
 };
 
@@ -86,6 +111,39 @@ TEST_F(PlanetSnapshot, MissingTextureFailsNamingTheFile) {
     FAIL();
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/Earth.jpg"), std::string::npos) << e.what();
+  }
+}
+
+// 21 December 2026, 12:00 UTC, the globe turned to show longitude 90 east: the sun stands
+// over the prime meridian on the left limb. On a uniform grey globe, the declared sun lights
+// the western half of the northern and of the southern cap alike; the true sun, over the
+// tropic of Capricorn, leaves the north in the polar night and lights the whole south.
+TEST_F(PlanetSnapshot, TrueSunBringsTheSeasons) {
+  Markers("");
+  settings.TextureFile = Uniform("grey", 160, 160, 160);
+  double day = 0;
+  ASSERT_TRUE(EncodeDate(2026, 12, 21, day));
+  settings.Utc = day + 0.5;
+  settings.Time = 6;
+  const int cx = 483 / 2, cy = 462 / 2;
+  struct Probe { const char* name; int x, y; bool litAtEquinox, litWithTrueSun; };
+  const Probe probes[] = {{"north-west", cx - 40, cy - 185, true, false},
+                          {"north-east", cx + 40, cy - 185, false, false},
+                          {"south-west", cx - 40, cy + 185, true, true},
+                          {"south-east", cx + 40, cy + 185, false, true}};
+  for (const bool trueSun : {false, true}) {
+    settings.TrueSun = trueSun;
+    pixels = RenderPlanetSnapshot(settings);
+    // The night side shows the grey lit by the ambient light alone.
+    const int night = Patch(cx + 150, cy);
+    for (const auto& p : probes) {
+      SCOPED_TRACE(std::string(trueSun ? "true sun, " : "equinox, ") + p.name);
+      const int b = Patch(p.x, p.y);
+      if (trueSun ? p.litWithTrueSun : p.litAtEquinox)
+        EXPECT_GT(b, night * 3 / 2) << "night " << night;
+      else
+        EXPECT_LE(b, night + 3) << "night " << night;
+    }
   }
 }
 

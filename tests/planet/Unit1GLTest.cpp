@@ -254,6 +254,38 @@ TEST_F(MainWindow, TheTimerPlacesTheSun) {
   ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), expected, 1e-3f);
 }
 
+// "View" follows the declared menus; "True Sun" starts unchecked and moves the sun at once.
+TEST_F(MainWindow, TrueSunInTheViewMenuMovesTheSunAndBack) {
+  const QList<QAction*> menus = form->menuBar()->actions();
+  ASSERT_GE(menus.size(), 3);
+  EXPECT_EQ(menus[0]->text(), "File");
+  EXPECT_EQ(menus[1]->text(), "Markers");
+  EXPECT_EQ(menus[2]->text(), "View");
+  EXPECT_EQ(form->miView->actions().value(0), form->miTrueSun);
+  EXPECT_EQ(form->miTrueSun->text(), "True Sun");
+  EXPECT_TRUE(form->miTrueSun->isCheckable());
+  EXPECT_FALSE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), SunDirection(UtcNow()), 1e-3f);
+
+  form->miTrueSun->trigger();
+  EXPECT_TRUE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), TrueSunDirection(UtcNow()), 1e-3f);
+  form->timUpdateSunTimer();  // the timer keeps the true sun
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), TrueSunDirection(UtcNow()), 1e-3f);
+  form->miTrueSun->trigger();
+  EXPECT_FALSE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), SunDirection(UtcNow()), 1e-3f);
+
+  // --sun true checks the item as the user would.
+  TPlanetOptions options = Shipped();
+  options.TrueSun = true;
+  options.Utc = 46377.5;  // 21 December 2026, 12:00 UTC
+  Open(options);
+  EXPECT_TRUE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), TrueSunDirection(46377.5), 1e-6f);
+  EXPECT_LT(form->Planet->lsSun->SpotDirection()->Value().Y, -0.39f);
+}
+
 TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
   TPlanetOptions options = Shipped();
   options.PickedDateTime = 47484;  // 1 January 2030: every marker
