@@ -157,22 +157,45 @@ void TPlanetScene::ClearAllMarkers() {
 
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
                                                const std::function<void(TPlanetScene&)>& beforeRender) {
+  std::vector<std::uint8_t> pixels;
+  RenderPlanetTimeLapse(
+      settings, 1, 0, [&](int, const std::vector<std::uint8_t>& rgba) { pixels = rgba; }, beforeRender);
+  return pixels;
+}
+
+void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double step, const TPlanetFrameEvent& frame,
+                           const std::function<void(TPlanetScene&)>& beforeRender) {
+  if (frames < 1) return;
   TComponent form(nullptr);
   TPlanetScene planet(&form, settings);
   planet.FormCreate();
   planet.ApplyChoices();
   planet.NuvCadencer1->SetEnabled(false);
   planet.Spin(settings.Time);
+  const double sunTime = planet.SunTime();
 
   TNuvMemoryViewer viewer(&form);
   viewer.SetWidth(settings.Width);
   viewer.SetHeight(settings.Height);
   planet.DeclareViewer(viewer);
   if (beforeRender) beforeRender(planet);
-  viewer.Render();
-  std::vector<std::uint8_t> pixels = viewer.ReadPixelsRGBA();
+  std::vector<std::uint8_t> pixels;
+  try {
+    for (int k = 1; k <= frames; ++k) {
+      if (k > 1) {
+        const double elapsed = (k - 1) * step;
+        planet.Spin(settings.Time + elapsed);
+        planet.UpdateSun(sunTime + elapsed / 86400);
+      }
+      viewer.Render();
+      pixels = viewer.ReadPixelsRGBA();
+      frame(k, pixels);
+    }
+  } catch (...) {
+    planet.ClearAllMarkers();
+    throw;
+  }
   planet.ClearAllMarkers();
-  return pixels;
 }
 
 std::string FindPlanetDataFile(const std::string& name) {

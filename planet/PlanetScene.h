@@ -126,6 +126,15 @@ struct TSnapshotSettings : TPlanetSceneOptions {
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
                                                const std::function<void(TPlanetScene&)>& beforeRender = {});
 
+/// Receives frame `index` (1 to the count) of a time-lapse as RGBA rows, top row first.
+using TPlanetFrameEvent = std::function<void(int index, const std::vector<std::uint8_t>& rgba)>;
+/// A time-lapse through one scene and one off-screen context: frame k (from 1) shows the
+/// cadencer step at `settings.Time` + (k - 1) `step` seconds and the sun at the settings'
+/// sun time + (k - 1) `step` seconds (the spin and the sun advance together, as in the
+/// window). Frame 1 is RenderPlanetSnapshot's picture. `frames` below 1 renders nothing.
+void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double step, const TPlanetFrameEvent& frame,
+                           const std::function<void(TPlanetScene&)>& beforeRender = {});
+
 /// A data file by name: the working directory first, then ../share/planet beside the
 /// program (where it is installed), then the sources it was built from. Returns `name`
 /// unchanged when none has it.

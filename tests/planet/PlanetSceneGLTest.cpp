@@ -147,4 +147,42 @@ TEST_F(PlanetSnapshot, TrueSunBringsTheSeasons) {
   }
 }
 
+// Frame k of a time-lapse is the snapshot at the time and sun k - 1 steps later, through
+// one scene; the stars (a process-wide random sequence) are cleared in both.
+TEST_F(PlanetSnapshot, TimeLapseFramesAreTheSnapshotsOfTheirTimes) {
+  Markers("180 0 1 01/01/2000\n90 30 0 01/01/2000\n");
+  settings.PickedDateTime = 40000;
+  settings.Utc = 46377.25;  // 06:00 UTC
+  settings.Time = 1;
+  settings.Style = psSquare;
+  settings.Width = 160;
+  settings.Height = 120;
+  const auto noStars = [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); };
+  const double step = 1442;  // 60 turns and 30 degrees of spin, 6 degrees of sun a frame
+  std::vector<std::vector<std::uint8_t>> frames;
+  RenderPlanetTimeLapse(
+      settings, 3, step, [&](int k, const std::vector<std::uint8_t>& rgba) {
+        EXPECT_EQ(k, static_cast<int>(frames.size()) + 1);
+        frames.push_back(rgba);
+      },
+      noStars);
+  ASSERT_EQ(frames.size(), 3u);
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    TSnapshotSettings alone = settings;
+    alone.Time = settings.Time + (k - 1) * step;
+    alone.Utc = *settings.Utc + (k - 1) * step / 86400;
+    // The same picture but for rounding: the globe's matrix was turned step by step.
+    const auto expected = RenderPlanetSnapshot(alone, noStars);
+    ASSERT_EQ(expected.size(), frames[k - 1].size());
+    int differing = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) differing += std::abs(expected[i] - frames[k - 1][i]) > 8;
+    EXPECT_LT(differing, 10);
+    if (k > 1) EXPECT_FALSE(frames[k - 1] == frames[k - 2]) << "the globe turns between frames";
+  }
+  int calls = 0;
+  RenderPlanetTimeLapse(settings, 0, step, [&](int, const std::vector<std::uint8_t>&) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace
