@@ -188,7 +188,8 @@ public:
   /// Adds a platform context class; NewContext makes the first one registered.
   void RegisterContextClass(const std::string& className, TContextFactory factory);
   bool IsContextClassRegistered(const std::string& className) const;
-  /// A context of the first registered class with its Manager set, or null when none.
+  /// A context of the first registered class with its Manager set, or null when none (a
+  /// program linked with NuvPlatform has the GLX class from start-up).
   std::unique_ptr<TNuvContext> NewContext();
 
   void RegisterContext(TNuvContext* context);

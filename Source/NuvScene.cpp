@@ -730,6 +730,10 @@ void TNuvBaseSceneObject::DrawAxes(TRenderContextInfo& rci, std::uint16_t patter
   float length = 100;
   const TNuvSceneBuffer* buffer = FScene ? FScene->CurrentBuffer() : nullptr;
   if (buffer && buffer->Camera()) length = buffer->Camera()->DepthOfView();
+  DrawAxesLines(rci, pattern, length);
+}
+
+void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float length) {
   glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_LINE_BIT);
   glDisable(GL_LIGHTING);
   glEnable(GL_LINE_STIPPLE);
@@ -1980,7 +1984,10 @@ void TNuvNonVisualViewer::Notification(TComponent* component, TOperation operati
 void TNuvNonVisualViewer::CopyPictureToTexture(TNuvTexture* texture, int xSrc, int ySrc, int width, int height,
                                                int xDest, int yDest) {
   TNuvContext* context = FBuffer->RenderingContext();
-  if (!context || !texture) return;
+  if (!texture) return;
+  if (!context)
+    throw ENuvContext("No picture to copy: the viewer has no rendering context; call Render() "
+                      "first");
   if (width < 0 || height < 0) width = FWidth, height = FHeight;
   context->Activate();
   struct Deactivate {

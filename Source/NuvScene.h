@@ -849,7 +849,8 @@ public:
   virtual void Render() = 0;
   /// Copies the picture's rectangle (whole picture for a negative width or height) into
   /// the texture at (xDest, yDest); a texture without an OpenGL object gets the whole
-  /// picture as its image. Needs a rendered context.
+  /// picture as its image. Needs a rendered context: ENuvContext without any context
+  /// (before the first Render, or after a structural change).
   virtual void CopyPictureToTexture(TNuvTexture* texture, int xSrc = 0, int ySrc = 0, int width = -1,
                                     int height = -1, int xDest = 0, int yDest = 0);
   virtual void PrepareContext() {}
@@ -893,6 +894,10 @@ template <class T> void RegisterSceneObjectClass(const std::string& className) {
 /// A new object of the registered class `className` owned by `owner`; EClassNotFound
 /// ("Class %s not found") for an unknown name.
 TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent* owner);
+
+/// The three stippled axis lines of DrawAxes, each from -length to +length (x red, y green,
+/// z blue, the negative half at half intensity), with their attributes saved and restored.
+void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float length);
 
 /// Resets the engine's OpenGL state caches (material colours, polygon modes, texture
 /// bindings, front face), as every render pass and sfResetStateAfter objects do.

@@ -497,3 +497,7 @@ void TNuvEarthSkyDome::EmitEarthSky() {
     }
   }
 }
+
+// NuvEngine's link options (--undefined of this name) keep this object, and with it the
+// class registrations above, in every program linking the library.
+extern "C" void NuvSkydomeStartUpAnchor() {}

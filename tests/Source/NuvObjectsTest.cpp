@@ -9,44 +9,15 @@
 #include <cstring>
 #include <map>
 
+#include "RecordedPrimitives.h"
 #include "RecordingGL.h"
 #include "XOpenGL.h"
 
 namespace {
 
-// One emitted vertex with the texture coordinate and normal current when it was sent.
-struct TVertex {
-  float S, T;
-  TAffineVector N, P;
-};
-struct TPrimitive {
-  GLenum Mode;
-  std::vector<TVertex> Vertices;
-};
-
-// Replays the recorded immediate-mode calls into primitives.
-std::vector<TPrimitive> Primitives(const TRecordingGL& gl) {
-  std::vector<TPrimitive> out;
-  float s = 0, t = 0;
-  TAffineVector n{};
-  for (const TNuvGLCall& c : gl.Calls()) {
-    if (c.Name == "glBegin") {
-      out.push_back({static_cast<GLenum>(c.Args[0]), {}});
-    } else if (c.Name == "glTexCoord2f") {
-      s = static_cast<float>(c.Args[0]);
-      t = static_cast<float>(c.Args[1]);
-    } else if (c.Name == "glNormal3f") {
-      n = {static_cast<float>(c.Args[0]), static_cast<float>(c.Args[1]), static_cast<float>(c.Args[2])};
-    } else if (c.Name == "glNormal3fv") {
-      n = {static_cast<float>(c.Data[0]), static_cast<float>(c.Data[1]), static_cast<float>(c.Data[2])};
-    } else if (c.Name == "glVertex3f" || c.Name == "glVertex3fv") {
-      const std::vector<double>& v = c.Name == "glVertex3f" ? c.Args : c.Data;
-      TAffineVector p{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-      if (!out.empty()) out.back().Vertices.push_back({s, t, n, p});
-    }
-  }
-  return out;
-}
+using TVertex = TRecordedVertex;
+using TPrimitive = TRecordedPrimitive;
+std::vector<TPrimitive> Primitives(const TRecordingGL& gl) { return RecordedPrimitives(gl); }
 
 void ExpectNear(const TAffineVector& a, const TAffineVector& b, const char* what) {
   SCOPED_TRACE(what);

@@ -11,54 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <set>
 
 #include "NullContext.h"
 #include "NuvTeapotData.h"
+#include "RecordedPrimitives.h"
 #include "RecordingGL.h"
 #include "XOpenGL.h"
 
 namespace {
 
-// One emitted vertex with the texture coordinate and normal current when it was sent.
-struct TVertex {
-  float S, T;
-  TAffineVector N, P;
-};
-struct TPrimitive {
-  GLenum Mode;
-  std::vector<TVertex> Vertices;
-};
-
-float F(double v) { return static_cast<float>(v); }
-
-// Replays the recorded immediate-mode calls into primitives.
-std::vector<TPrimitive> Primitives(const TRecordingGL& gl) {
-  std::vector<TPrimitive> out;
-  float s = 0, t = 0;
-  TAffineVector n{};
-  for (const TNuvGLCall& c : gl.Calls()) {
-    if (c.Name == "glBegin") {
-      out.push_back({static_cast<GLenum>(c.Args[0]), {}});
-    } else if (c.Name == "glTexCoord2f") {
-      s = F(c.Args[0]);
-      t = F(c.Args[1]);
-    } else if (c.Name == "glTexCoord2fv") {
-      s = F(c.Data[0]);
-      t = F(c.Data[1]);
-    } else if (c.Name == "glNormal3f") {
-      n = {F(c.Args[0]), F(c.Args[1]), F(c.Args[2])};
-    } else if (c.Name == "glNormal3fv") {
-      n = {F(c.Data[0]), F(c.Data[1]), F(c.Data[2])};
-    } else if (c.Name == "glVertex3f" || c.Name == "glVertex3fv" || c.Name == "glVertex2f") {
-      const std::vector<double>& v = c.Name == "glVertex3fv" ? c.Data : c.Args;
-      const TAffineVector p{F(v[0]), F(v[1]), v.size() > 2 ? F(v[2]) : 0.0f};
-      if (!out.empty()) out.back().Vertices.push_back({s, t, n, p});
-    }
-  }
-  return out;
-}
+using TVertex = TRecordedVertex;
+using TPrimitive = TRecordedPrimitive;
+std::vector<TPrimitive> Primitives(const TRecordingGL& gl) { return RecordedPrimitives(gl); }
 
 ::testing::AssertionResult Near(const TAffineVector& a, const TAffineVector& b, float tolerance = 1e-5f) {
   if (std::fabs(a.X - b.X) <= tolerance && std::fabs(a.Y - b.Y) <= tolerance && std::fabs(a.Z - b.Z) <= tolerance)
@@ -717,6 +684,19 @@ TEST_F(NuvSolidsTest, CubeSilhouettesFromKnownPoints) {
     request.CapsRequired = true;
     s = cube.BuildSilhouette(request);
     EXPECT_EQ(s->CapIndices()->Count(), 3 * c.caps);
+    // The caps are the faces turned away: each cap triangle lies in a face plane of the
+    // box and faces away from the viewpoint; two triangles per capped face.
+    std::map<std::array<float, 4>, int> cappedFaces;
+    for (int i = 0; i < s->CapIndices()->Count(); i += 3) {
+      const TAffineVector a = V3(s->Vertices()->ItemAt(s->CapIndices()->ItemAt(i)));
+      const TAffineVector b = V3(s->Vertices()->ItemAt(s->CapIndices()->ItemAt(i + 1)));
+      const TAffineVector d = V3(s->Vertices()->ItemAt(s->CapIndices()->ItemAt(i + 2)));
+      const TAffineVector n = TriangleNormal(a, b, d);
+      EXPECT_LT(Vec3Dot(Vec3Sub(c.from, a), n), 0) << "cap " << i / 3 << " faces the viewpoint";
+      ++cappedFaces[{n.X, n.Y, n.Z, Vec3Dot(a, n)}];
+    }
+    EXPECT_EQ(static_cast<int>(cappedFaces.size()), c.caps / 2);
+    for (const auto& [plane, triangles] : cappedFaces) EXPECT_EQ(triangles, 2);
   }
 }
 

@@ -1,6 +1,7 @@
-// Reading or saving a memory viewer's picture before it rendered is an error, not a
-// transparent picture. Needs no X server: nothing is rendered.
+// Reading, saving or copying a memory viewer's picture before it rendered is an error,
+// not a transparent picture. Needs no X server: nothing is rendered.
 #include "NuvScene.h"
+#include "NuvTexture.h"
 
 #include "UsageCheck.h"
 
@@ -16,5 +17,9 @@ int main() {
   std::filesystem::remove(file);
   CheckMessage([&] { viewer.SavePictureToPNG(file); }, expected);
   Check(!std::filesystem::exists(file), "no file is written");
+  TNuvTexture texture(nullptr);
+  CheckMessage([&] { viewer.CopyPictureToTexture(&texture); },
+               "No picture to copy: the viewer has no rendering context; call Render() first");
+  Check(texture.Handle().Handle() == 0, "the texture stays without an object");
   return UsageFailures ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include "OpenGL12Calls.h"
 #include "NuvScene.h"
 #include "NuvTexture.h"
+#include "NuvOffscreenScene.h"
 
 #include <X11/Xlib.h>
 
@@ -125,6 +126,46 @@ TEST(NuvTextureGL, EarthMapFromTheLibraryOnAQuad) {
   EXPECT_EQ(w, 256);
   copy.ReleaseTextureObject();
   viewer.Buffer()->RenderingContext()->Deactivate();
+}
+
+}  // namespace
+
+namespace {
+
+// The first copy of a viewer's picture makes a texture of the picture's own size; later
+// copies replace just the rectangle, at the offset. Red, then a blue rectangle.
+TEST(NuvTextureGL, CopiedPictureKeepsItsSizeAndRectanglesLandAtTheirOffset) {
+  TNuvOffscreenScene s(100, 60);  // neither side a power of two
+  s.Viewer.Buffer()->SetBackgroundColor(0x0000FF);  // red (the low byte)
+  s.Render();
+  TNuvTexture copy(nullptr);
+  copy.SetMinFilter(miNearest);
+  s.Viewer.CopyPictureToTexture(&copy);
+  s.Viewer.Buffer()->SetBackgroundColor(0xFF0000);  // blue
+  s.Render();
+  s.Viewer.CopyPictureToTexture(&copy, 10, 20, 30, 25, 5, 6);
+
+  s.Viewer.Buffer()->RenderingContext()->Activate();
+  glBindTexture(GL_TEXTURE_2D, copy.Handle().Handle());
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  std::vector<std::uint8_t> texels(100 * 60 * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (w == 100 && h == 60) glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  copy.ReleaseTextureObject();
+  s.Viewer.Buffer()->RenderingContext()->Deactivate();
+  ASSERT_EQ(w, 100);
+  ASSERT_EQ(h, 60);
+  int wrong = 0;
+  for (int y = 0; y < 60; ++y)  // texture rows from the bottom, as the copy counts them
+    for (int x = 0; x < 100; ++x) {
+      const bool inside = x >= 5 && x < 35 && y >= 6 && y < 31;
+      const std::uint8_t* t = texels.data() + (std::size_t(y) * 100 + std::size_t(x)) * 4;
+      const bool red = t[0] > 200 && t[2] < 50, blue = t[2] > 200 && t[0] < 50;
+      if (inside ? !blue : !red) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
