@@ -65,6 +65,7 @@ struct TOptions {
   QCommandLineOption utc{"utc", "UTC time for the sun, ISO 8601 (default now).", "UTC"};
   QCommandLineOption style{"style", "Marker style: round, smooth, smooth-additive or square.", "STYLE"};
   QCommandLineOption sun{"sun", "Sun: equinox (on the equator, the default) or true (seasons and equation of time), as \"True Sun\" in \"View\".", "MODEL", "equinox"};
+  QCommandLineOption night{"night", "City lights on the night side from FILE (the shipped EarthNight.jpg), as \"City Lights\" in \"View\".", "FILE"};
   QCommandLineOption frames{"frames", "With --snapshot: a time-lapse of N pictures FILE-0001.png ... FILE-N.png.", "N"};
   QCommandLineOption step{"step", "Time-lapse: seconds of cadencer time and of sun time between pictures (default 60).", "SECONDS", "60"};
   QCommandLineOption measure{"measure-frames", "Window: after N frames print the frame rate and CPU time per frame, then quit.", "N"};
@@ -72,7 +73,7 @@ struct TOptions {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &frames, &step, &measure}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure}) parser.addOption(*o);
   }
 };
 
@@ -91,7 +92,7 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
   o.AddTo(parser);
   parser.process(app);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, frames, step, measure] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -116,6 +117,10 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
   }
   if (parser.value(sun) == "true") c.Options.TrueSun = true;
   else if (parser.value(sun) != "equinox") Fail("invalid --sun \"" + parser.value(sun) + "\" (equinox or true)");
+  if (parser.isSet(night)) {
+    c.Options.CityLights = true;
+    c.Options.NightTextureFile = parser.value(night).toStdString();
+  }
   if (parser.isSet(frames)) {
     c.Frames = parser.value(frames).toInt(&ok);
     if (!ok || c.Frames < 1 || c.Frames > 999999) Fail("invalid --frames \"" + parser.value(frames) + "\" (1 to 999999)");

@@ -39,6 +39,10 @@ struct TPlanetSceneOptions {
   /// The sun at its true place (seasons, equation of time) instead of the declared sun on
   /// the equator; as if "True Sun" in "View" had been checked.
   bool TrueSun = false;
+  /// City lights on the night side, as if "City Lights" in "View" had been checked.
+  bool CityLights = false;
+  /// The city-lights picture, of the globe texture's projection.
+  std::string NightTextureFile = "EarthNight.jpg";
 };
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
@@ -63,6 +67,9 @@ public:
   TNuvCadencer* NuvCadencer1 = nullptr;
   TNuvMaterialLibrary* NuvMaterialLibrary1 = nullptr;
   std::unique_ptr<TMarkerList> Markers;
+  /// The night side's second pass, a child of sphEarth after the declared ones; created when
+  /// city lights are first turned on.
+  TNuvDirectOpenGL* dglCityLights = nullptr;
 
   /// The viewer's declared settings on any viewer with SetCamera and Buffer (the window's
   /// TNuvSceneViewer, the snapshot's TNuvMemoryViewer): camera NuvCamera1, then the buffer's.
@@ -99,6 +106,10 @@ public:
   bool TrueSun() const { return FTrueSun; }
   /// Switches the true sun on or off and places the sun again.
   void SetTrueSun(bool value);
+  bool CityLights() const { return dglCityLights && dglCityLights->Visible(); }
+  /// Shows or hides the city lights; the first time on, loads Options.NightTextureFile (a
+  /// file that does not load raises, naming it, and the lights stay off).
+  void SetCityLights(bool value);
 
   /// The cadencer's progress handler: the globe turns 15 degrees per second of cadencer time.
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
@@ -107,7 +118,11 @@ public:
   void ClearAllMarkers();
 
 private:
+  void RenderCityLights(TRenderContextInfo& rci);
+  TComponent* FOwner;
   bool FTrueSun = false;
+  TNuvLibMaterial* FNight = nullptr;
+  TNuvLibMaterial* FTwilight = nullptr;
   void DeclareSky(TComponent* owner);
   void DeclareEarth(TComponent* owner);
   void DeclareCamera(TComponent* owner);

@@ -148,6 +148,9 @@ void TForm1::CreateMenu() {
   miTrueSun = miView->addAction("True Sun");
   miTrueSun->setCheckable(true);
   connect(miTrueSun, &QAction::triggered, this, [this] { miTrueSunClick(); });
+  miCityLights = miView->addAction("City Lights");
+  miCityLights->setCheckable(true);
+  connect(miCityLights, &QAction::triggered, this, [this] { miCityLightsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -172,6 +175,7 @@ void TForm1::FormCreate() {
     }
   }
   if (FOptions.TrueSun) miTrueSun->trigger();
+  if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
 }
 
@@ -186,6 +190,15 @@ void TForm1::NuvCadencer1Progress(double /*deltaTime*/, double newTime) {
 void TForm1::miSpinThePlanetClick() { Planet->NuvCadencer1->SetEnabled(miSpinThePlanet->isChecked()); }
 
 void TForm1::miTrueSunClick() { Planet->SetTrueSun(miTrueSun->isChecked()); }
+
+void TForm1::miCityLightsClick() {
+  try {
+    Planet->SetCityLights(miCityLights->isChecked());
+  } catch (const std::exception& e) {
+    miCityLights->setChecked(false);
+    ReportError(e.what());
+  }
+}
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);

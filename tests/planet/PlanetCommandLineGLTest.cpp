@@ -44,6 +44,7 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Output.find("--snapshot <FILE.png>"), std::string::npos) << help.Output;
   EXPECT_NE(help.Output.find("--sun <MODEL>"), std::string::npos) << help.Output;
+  EXPECT_NE(help.Output.find("--night <FILE>"), std::string::npos) << help.Output;
   struct Case { const char* arguments; const char* message; };
   const Case cases[] = {
       {"--bogus", "Unknown option 'bogus'."},
@@ -52,6 +53,7 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--snapshot x.png --style odd", "invalid --style \"odd\""},
       {"--snapshot x.png --date 2010-13-01", "invalid --date \"2010-13-01\""},
       {"--snapshot x.png --time soon", "invalid --time \"soon\""},
+      {"--snapshot x.png --night /nonexistent/n.jpg", "/nonexistent/n.jpg"},
       {"--snapshot x.png --frames 0", "invalid --frames \"0\" (1 to 999999)"},
       {"--snapshot x.png --frames 3 --step fast", "invalid --step \"fast\""},
       {"--frames 3", "--frames needs --snapshot"},

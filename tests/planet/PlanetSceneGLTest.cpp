@@ -1,5 +1,6 @@
 #include "PlanetScene.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -183,6 +184,84 @@ TEST_F(PlanetSnapshot, TimeLapseFramesAreTheSnapshotsOfTheirTimes) {
   int calls = 0;
   RenderPlanetTimeLapse(settings, 0, step, [&](int, const std::vector<std::uint8_t>&) { ++calls; });
   EXPECT_EQ(calls, 0);
+}
+
+// On a uniform grey globe with uniform white lights, the sun over the left limb (12:00 UTC,
+// longitude 90 east facing): the lit half is exactly as without the lights, the deep night
+// shows the white lights, and between them the lights fade in steadily over many pixels.
+TEST_F(PlanetSnapshot, CityLightsFadeInAcrossTheTerminatorAndLeaveTheDayAsItWas) {
+  Markers("");
+  settings.TextureFile = Uniform("grey", 160, 160, 160);
+  settings.NightTextureFile = Uniform("white", 255, 255, 255);
+  settings.Utc = 46376.5;  // 20 December 2026, 12:00 UTC; the declared sun on the equator
+  settings.Time = 6;
+  const auto noStars = [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); };
+  const auto without = RenderPlanetSnapshot(settings, noStars);
+  settings.CityLights = true;
+  pixels = RenderPlanetSnapshot(settings, noStars);
+  const int cx = 483 / 2, cy = 462 / 2;
+  const auto brightnessOf = [&](const std::vector<std::uint8_t>& rgba, int x, int y) {
+    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * 483 + x) * 4];
+    return p[0] + p[1] + p[2];
+  };
+  // The day half, up to a few pixels from the terminator, and the sky: not one value changed.
+  int changed = 0;
+  for (int y = 0; y < 462; ++y)
+    for (int x = 0; x < cx - 4; ++x) changed += brightnessOf(pixels, x, y) != brightnessOf(without, x, y);
+  EXPECT_EQ(changed, 0);
+  // Deep night: the lights' white instead of the grey under the ambient light.
+  EXPECT_GT(Patch(cx + 150, cy), 700);
+  EXPECT_LT(brightnessOf(without, cx + 150, cy), 100);
+  // Across the terminator the lights' share grows steadily, over more than ten pixels.
+  int previous = 0, first = -1, last = -1;
+  for (int x = cx - 4; x < cx + 150; ++x) {
+    const int added = brightnessOf(pixels, x, cy) - brightnessOf(without, x, cy);
+    EXPECT_GE(added, previous - 3) << x;
+    previous = std::max(previous, added);
+    if (first < 0 && added > 60) first = x;
+    if (last < 0 && added > 540) last = x;
+  }
+  EXPECT_GE(first, cx - 4);
+  EXPECT_GT(last - first, 10) << "from " << first << " to " << last;
+}
+
+// The shipped pictures at midnight UTC on the equinox, longitude 0 facing: the lights of the
+// Guinea coast shine, the Gulf of Guinea south of them stays dark; at noon the same area looks
+// as without the lights.
+TEST_F(PlanetSnapshot, CityLightsShowTheGuineaCoastAtNightAndNotTheSea) {
+  Markers("");
+  settings.NightTextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/EarthNight.jpg";
+  settings.Time = 12;
+  const auto noStars = [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); };
+  double day = 0;
+  ASSERT_TRUE(EncodeDate(2026, 3, 20, day));
+  struct Area { int lit, brightest; };
+  const auto area = [&](int x0, int y0, int x1, int y1) {
+    Area a{0, 0};
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const int b = Brightness(At(x, y));
+        a.lit += b > 120;
+        a.brightest = std::max(a.brightest, b);
+      }
+    return a;
+  };
+  settings.Utc = day;
+  pixels = RenderPlanetSnapshot(settings, noStars);
+  const Area darkCoast = area(200, 180, 300, 196);
+  settings.CityLights = true;
+  pixels = RenderPlanetSnapshot(settings, noStars);
+  const Area coast = area(200, 180, 300, 196), sea = area(170, 240, 250, 300);
+  EXPECT_EQ(darkCoast.lit, 0) << "without the lights the night coast is dark";
+  EXPECT_GE(coast.lit, 10);
+  EXPECT_GT(coast.brightest, 300);
+  EXPECT_EQ(sea.lit, 0);
+  EXPECT_LT(sea.brightest, 30);
+  settings.Utc = day + 0.5;
+  const auto noon = RenderPlanetSnapshot(settings, noStars);
+  settings.CityLights = false;
+  const auto plainNoon = RenderPlanetSnapshot(settings, noStars);
+  EXPECT_TRUE(noon == plainNoon);
 }
 
 }  // namespace
