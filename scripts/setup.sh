@@ -16,6 +16,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # test-only: the reference decoder the picture tests compare against
   imagemagick
+  # packaging checks and API documentation: Debian packages (cpack needs dpkg-dev's
+  # dpkg-shlibdeps), desktop entry and AppStream validators, Doxygen
+  dpkg-dev make desktop-file-utils appstream doxygen
 )
 # Benchmark-only references (installed by scripts/bench.sh, not needed to build or test).
 BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev time)

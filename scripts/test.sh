@@ -31,6 +31,8 @@ echo "== build (RelWithDebInfo)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests"
 run_ctest build
+echo "== packages, installed program and examples"
+scripts/package-check.sh build
 
 if ((sanitize)); then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
