@@ -33,6 +33,8 @@ echo "== tests"
 run_ctest build
 echo "== packages, installed program and examples"
 scripts/package-check.sh build
+echo "== API reference"
+cmake --build build --target docs
 
 if ((sanitize)); then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
