@@ -897,6 +897,10 @@ TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent*
 /// The names of the registered scene-object classes, in alphabetical order.
 std::vector<std::string> RegisteredSceneObjectClasses();
 
+/// The three stippled axis lines of DrawAxes, each from -length to +length (x red, y green,
+/// z blue, the negative half at half intensity), with their attributes saved and restored.
+void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float length);
+
 /// Resets the engine's OpenGL state caches (material colours, polygon modes, texture
 /// bindings, front face), as every render pass and sfResetStateAfter objects do.
 void ResetNuvStateCaches();

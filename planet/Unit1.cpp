@@ -71,7 +71,13 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   };
   NuvSceneViewer1->OnException = [this](const QString& message) { ReportError(message.toStdString()); };
   if (TNuvQtMessageDriver* driver = InstallQtCadencerDriver())
-    driver->OnException = [this](const QString& message) { ReportError(message.toStdString()); };
+    driver->OnException = [this](const QString& message) {
+      ReportError(message.toStdString());
+      // A failing step disables its cadencer once this returns: the menu shows the spin stopped.
+      QMetaObject::invokeMethod(this, [this] {
+        if (Planet && !Planet->NuvCadencer1->Enabled()) miSpinThePlanet->setChecked(false);
+      }, Qt::QueuedConnection);
+    };
 
   timUpdateSun = new QTimer(this);
   timUpdateSun->setInterval(300000);

@@ -184,6 +184,8 @@ TEST_F(MainWindow, FailuresAfterStartUpAreReportedOnceEachAndTheWindowStays) {
     EXPECT_EQ(shown.back(), c.message);
     EXPECT_TRUE(form->isVisible());
   }
+  EXPECT_FALSE(cadencer->Enabled()) << "the failing cadencer stopped";
+  EXPECT_FALSE(form->miSpinThePlanet->isChecked()) << "and the menu says so";
 }
 
 TEST_F(MainWindow, AFailingCreationHandlerIsReportedAndTheWindowStillOpens) {
