@@ -101,6 +101,26 @@ const std::map<std::string, std::function<void(TCell&)>>& Dressers() {
          auto* teapot = c.Scene.Objects()->CreateChild<TNuvTeapot>();
          teapot->Material()->FrontProperties()->Diffuse()->SetColor({0.8f, 0.6f, 0.3f, 1});
        }},
+      {"TNuvLines",
+       [](TCell& c) {
+         // A wave through seven nodes, drawn as a cubic spline; the nodes show as cubes.
+         auto* lines = static_cast<TNuvLines*>(c.Object);
+         for (int i = 0; i < 7; ++i) lines->Nodes()->AddNode(-1.2f + 0.4f * i, 0.5f * std::sin(i * 1.1f), 0);
+         lines->SetSplineMode(lsmCubicSpline);
+         lines->SetDivision(12);
+         lines->SetLineWidth(3);
+         const TNuvColor colour(nullptr, TVector{1, 0.8f, 0.3f, 1});
+         lines->SetLineColor(&colour);
+       }},
+      {"TNuvPolygon",
+       [](TCell& c) {
+         // A five-pointed star facing the camera.
+         auto* polygon = static_cast<TNuvPolygon*>(c.Object);
+         for (int i = 0; i < 10; ++i) {
+           const float a = 1.5708f + i * 0.6283f, r = i % 2 ? 0.38f : 0.9f;
+           polygon->Nodes()->AddNode(r * std::cos(a), r * std::sin(a), 0);
+         }
+       }},
       {"TNuvSkyDome",
        [](TCell& c) {
          // Bands from the ground up to the zenith, and stars. The dome's zenith is its +Z

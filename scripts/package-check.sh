@@ -11,9 +11,8 @@ build=$(cd "${1:?usage: package-check.sh BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-display() {
-  if [[ -z "${DISPLAY:-}" ]]; then xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; else "$@"; fi
-}
+# Programs that render get an Xvfb of their own, as the tests do.
+display() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
 echo "-- packages"
 (cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
