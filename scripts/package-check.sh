@@ -48,6 +48,12 @@ mkdir "$scratch/run"
                                  --utc 2026-03-20T12:00:00)
 [[ -s "$scratch/run/earth.png" ]] || { echo "package-check: no snapshot written" >&2; exit 1; }
 
+echo "-- each installed header compiles on its own"
+cflags=$(PKG_CONFIG_PATH="$usr/lib/pkgconfig" pkg-config --cflags nuv-platform)
+export cflags
+ls "$usr/include/Nuv" | xargs -P "$(nproc)" -I{} sh -c \
+  'echo "#include \"{}\"" | g++ -std=c++20 -fsyntax-only -x c++ $cflags - || { echo "package-check: {} does not compile alone" >&2; exit 255; }'
+
 echo "-- examples against the unpacked engine"
 cmake -S "$root/examples" -B "$scratch/examples" -G Ninja -DCMAKE_PREFIX_PATH="$usr" >/dev/null
 cmake --build "$scratch/examples" >/dev/null
