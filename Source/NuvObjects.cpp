@@ -1699,15 +1699,16 @@ void TNuvArrowLine::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 TNuvTorus::TNuvTorus(TComponent* owner) : TNuvSceneObject(owner) {}
 
-void TNuvTorus::SetRings(unsigned value) {
-  if (value == FRings) return;
-  FRings = std::max(value, 2u);
+// Signed on purpose: a negative count taken as unsigned would be four billion rings.
+void TNuvTorus::SetRings(int value) {
+  if (value == static_cast<std::int64_t>(FRings)) return;
+  FRings = static_cast<unsigned>(std::max(value, 2));
   GeometryChanged();
 }
 
-void TNuvTorus::SetSides(unsigned value) {
-  if (value == FSides) return;
-  FSides = std::max(value, 3u);
+void TNuvTorus::SetSides(int value) {
+  if (value == static_cast<std::int64_t>(FSides)) return;
+  FSides = static_cast<unsigned>(std::max(value, 3));
   GeometryChanged();
 }
 

@@ -581,12 +581,12 @@ private:
 class TNuvTorus : public TNuvSceneObject {
 public:
   explicit TNuvTorus(TComponent* owner);
-  /// At least 2.
+  /// At least 2: smaller values, negative ones too, are raised to 2.
   unsigned Rings() const { return FRings; }
-  void SetRings(unsigned value);
-  /// At least 3.
+  void SetRings(int value);
+  /// At least 3, the same way.
   unsigned Sides() const { return FSides; }
-  void SetSides(unsigned value);
+  void SetSides(int value);
   float MinorRadius() const { return FMinorRadius; }
   void SetMinorRadius(float value);
   float MajorRadius() const { return FMajorRadius; }

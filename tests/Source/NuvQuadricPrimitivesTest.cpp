@@ -97,6 +97,10 @@ TEST_F(NuvQuadricPrimitives, SettersInvalidateTheListOnlyForNewValuesAndKeepThei
   EXPECT_TRUE(torus.IsRingsStored());
   EXPECT_TRUE(dirtyAfter(torus, [&] { torus.SetSides(0); }));
   EXPECT_EQ(torus.Sides(), 3u);
+  torus.SetRings(-1);
+  torus.SetSides(-7);
+  EXPECT_EQ(torus.Rings(), 2u) << "negative counts are raised too";
+  EXPECT_EQ(torus.Sides(), 3u);
   EXPECT_FALSE(dirtyAfter(cylinder, [&] { cylinder.SetLoops(0); }));
   EXPECT_FALSE(dirtyAfter(cylinder, [&] { cylinder.SetLoops(-3); }));
   EXPECT_EQ(cylinder.Loops(), 1) << "Loops of 0 or less are ignored";
@@ -643,17 +647,16 @@ TEST(NuvQuadricRays, TorusAgainstTheMarchedSolid) {
   for (const auto& c : moved) ExpectMatchesMarch(torus, inside, c, normal);
 }
 
-TEST(NuvQuadricRays, TorusTangentRayTouchesTheTop) {
+TEST(NuvQuadricRays, TorusRaysGrazingTheTop) {
   TNuvTorus torus(nullptr);
   torus.SetMajorRadius(1);
   torus.SetMinorRadius(0.25f);
-  // Along the top of the tube (z = r): touches at (+-1, 0, r); the first touch is at x = 1.
+  // Along the top of the tube (z just below r) the ray enters near x = 1 on the near side.
   TVector point{}, normal{};
-  if (torus.IntersectRay({3, 0, 0.25f, 1}, {-1, 0, 0, 0}, &point, &normal)) {
-    EXPECT_NEAR(point.X, 1, 2e-2);
-    EXPECT_NEAR(point.Z, 0.25f, 1e-5);
-    EXPECT_GT(normal.Z, 0.24f);
-  }
+  ASSERT_TRUE(torus.IntersectRay({3, 0, 0.2499f, 1}, {-1, 0, 0, 0}, &point, &normal));
+  EXPECT_NEAR(point.X, 1, 0.01);
+  EXPECT_NEAR(point.Z, 0.2499f, 1e-5);
+  EXPECT_GT(normal.Z, 0.24f) << "the normal points up out of the tube";
   // Just above the top: nothing.
   EXPECT_FALSE(torus.IntersectRay({3, 0, 0.2501f, 1}, {-1, 0, 0, 0}));
 }

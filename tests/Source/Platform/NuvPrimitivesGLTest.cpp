@@ -226,4 +226,39 @@ TEST_F(NuvPrimitivesGL, LinesJoinTheirNodesInTheirColours) {
   EXPECT_TRUE(Background({-2, 2, 0}));
 }
 
+TEST_F(NuvPrimitivesGL, NodeMarkersOfEachAspect) {
+  auto* light = s.Scene.Objects()->CreateChild<TNuvLightSource>();
+  light->Position()->SetPosition(0, 0, 20);
+  auto* lines = s.Scene.Objects()->CreateChild<TNuvLines>();
+  TNuvColor black(nullptr, ColorBlack);
+  lines->SetLineColor(&black);  // the line itself vanishes on the black background
+  lines->SetNodeSize(2);
+  lines->Nodes()->AddNode(-3, 0, 0)->Color()->SetColor({0, 1, 0, 1});
+  lines->Nodes()->AddNode(3, 0, 0)->Color()->SetColor({1, 0, 0, 1});
+  lines->SetNodesAspect(lnaCube);
+  Render();
+  // The wire cube's outline, 2 wide, in the node's colour; nothing inside it.
+  const TPixelPosition corner = s.Project({-4, 1, 0}), edge = s.Project({-3, 1, 0});
+  // (The edge falls between two pixel rows: each shows about half of it.)
+  const auto green = [&](const TPixelPosition& p) {
+    const TRGB c = std::max(At(pixels, s.Width, p.X, p.Y), At(pixels, s.Width, p.X, p.Y - 1));
+    return c[0] == 0 && c[2] == 0 && c[1] > 100;
+  };
+  EXPECT_TRUE(green(edge)) << "top edge, in the node's colour";
+  EXPECT_TRUE(green(corner));
+  EXPECT_TRUE(Background({-3.5f, 0.5f, 0})) << "a wire cube is hollow";
+  lines->SetNodesAspect(lnaDodecahedron);
+  Render();
+  // A solid of about 0.52 x NodeSize radius, lit in the node's diffuse colour.
+  const TPixelPosition right = s.Project({3, 0, 0});
+  const TRGB centre = At(pixels, s.Width, right.X, right.Y);
+  EXPECT_GT(centre[0], 100);
+  EXPECT_LT(centre[1], 40);
+  EXPECT_FALSE(Background({-3, 0.5f, 0}));
+  EXPECT_TRUE(Background({-3, 1.3f, 0})) << "beyond the dodecahedron";
+  lines->SetNodesAspect(lnaInvisible);
+  Render();
+  EXPECT_TRUE(Background({-3, 0.5f, 0}) && Background({3, 0, 0}));
+}
+
 }  // namespace
