@@ -35,7 +35,8 @@ appstreamcli validate --no-net "$usr/share/metainfo/org.nuv.Planet.metainfo.xml"
 
 echo "-- manual page lists every option"
 missing=0
-for option in $("$usr/bin/planet" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
+# Each name of each option: "  -v, --version" gives -v and --version.
+for option in $("$usr/bin/planet" --help | grep -E '^  -' | sed -E 's/^  ((-[^ ,<]+(, )?)+).*/\1/' | tr ',' ' '); do
   if ! grep -qF -- "\\fB${option//-/\\-}\\fR" "$usr/share/man/man1/planet.1"; then
     echo "package-check: planet.1 does not list $option" >&2; missing=1
   fi
