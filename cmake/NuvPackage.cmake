@@ -18,6 +18,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME planet)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
     "libgl1, libglu1-mesa | libglu1, libgl1-mesa-dri, libglx-mesa0 | libglx0, qt6-qpa-plugins")
+# --snapshot renders on an X display: without a screen, under xvfb-run.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "xvfb, xauth")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "Globe viewer: the Earth lit by the sun of the current time\n The planet program shows a textured, spinning Earth lit by the sun of the current\n UTC time, with dated location markers, or renders one frame into a PNG file.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libnuv-dev)

@@ -17,7 +17,7 @@ display() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 echo "-- packages"
 (cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
 for deb in "$scratch"/packages/*.deb; do
-  dpkg-deb -f "$deb" Package Depends
+  dpkg-deb -f "$deb" Package Depends Suggests
   dpkg -x "$deb" "$scratch/root"
 done
 usr=$scratch/root/usr
@@ -47,7 +47,9 @@ echo "-- snapshot from the unpacked program"
 mkdir "$scratch/run"
 (cd "$scratch/run" && display "$usr/bin/planet" --snapshot earth.png --size 160x120 \
                                  --utc 2026-03-20T12:00:00)
-[[ -s "$scratch/run/earth.png" ]] || { echo "package-check: no snapshot written" >&2; exit 1; }
+# The run directory holds no data: the texture and markers come from the unpacked share/planet.
+[[ $(identify -format '%wx%h' "$scratch/run/earth.png") == 160x120 ]] ||
+  { echo "package-check: no 160x120 snapshot written" >&2; exit 1; }
 
 echo "-- each installed header compiles on its own"
 cflags=$(PKG_CONFIG_PATH="$usr/lib/pkgconfig" pkg-config --cflags nuv-platform)
