@@ -45,7 +45,7 @@ done
 
 echo "-- snapshot from the unpacked program"
 mkdir "$scratch/run"
-(cd "$scratch/run" && display "$usr/bin/planet" --snapshot earth.png --size 160x120 \
+(cd "$scratch/run" && display "$usr/bin/planet" --snapshot earth.png --size 160x120 --night EarthNight.jpg \
                                  --utc 2026-03-20T12:00:00)
 # The run directory holds no data: the texture and markers come from the unpacked share/planet.
 [[ $(identify -format '%wx%h' "$scratch/run/earth.png") == 160x120 ]] ||
