@@ -116,6 +116,30 @@ struct FullScreenViewerGL : ::testing::Test {
   QSize screen;
 };
 
+// Made by class name, as a declaration names it: the declared defaults, inactive, and a
+// render while inactive does nothing (there is no window to make a context on).
+TEST(FullScreenViewer, IsMadeByNameWithItsDefaults) {
+  TestApplication();
+  const TPersistentClassInfo* info = FindClass("TNuvFullScreenViewer");
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(info->Create);
+  std::unique_ptr<TPersistent> made = info->Create();
+  auto* viewer = dynamic_cast<TNuvFullScreenViewer*>(made.get());
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(viewer->Width(), 800);
+  EXPECT_EQ(viewer->Height(), 600);
+  EXPECT_EQ(viewer->ScreenDepth(), sd32bits);
+  EXPECT_FALSE(viewer->StayOnTop());
+  EXPECT_EQ(viewer->VSync(), vsmSync);
+  EXPECT_EQ(viewer->RefreshRate(), 0);
+  EXPECT_EQ(viewer->Cursor(), Qt::ArrowCursor);
+  EXPECT_EQ(viewer->PopupMenu(), nullptr);
+  EXPECT_FALSE(viewer->Active());
+  viewer->Render();
+  EXPECT_EQ(viewer->Buffer()->RenderingContext(), nullptr);
+  EXPECT_EQ(viewer->Form(), nullptr);
+}
+
 TEST_F(FullScreenViewerGL, CoversTheScreenAndRendersTheScene) {
   ActivateAtScreenSize();
   ASSERT_TRUE(viewer->Active());
@@ -140,6 +164,12 @@ TEST_F(FullScreenViewerGL, CoversTheScreenAndRendersTheScene) {
   const RGB centre = Pixel(screen.width() / 2, screen.height() / 2);
   EXPECT_GT(centre.R, 200);
   EXPECT_LT(centre.G, 80);
+  // A change of the scene's look repaints the window.
+  const int before = renders;
+  viewer->Buffer()->SetBackgroundColor(0x00000080);  // R=0x80
+  EXPECT_TRUE(PumpUntil([&] { return renders > before; })) << "no repaint after a change";
+  Settle();
+  EXPECT_EQ(Pixel(0, 0).R, 0x80);
   viewer->SetActive(false);
   EXPECT_EQ(viewer->Form(), nullptr);
   EXPECT_EQ(viewer->ChildWindow(), 0u);
