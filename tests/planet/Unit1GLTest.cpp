@@ -328,65 +328,80 @@ TEST_F(MainWindow, CityLightsInTheViewMenuShowAndHideTheNightPass) {
   EXPECT_NE(shown.Texts[0].find("/nonexistent/night.jpg"), std::string::npos) << shown.Texts[0];
 }
 
-// Also with the views beyond the declaration on: the true sun and, at 17:30 UTC on 21
-// December with Europe and Africa facing, their city lights on the night side.
 TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
-  for (const bool views : {false, true}) {
-    SCOPED_TRACE(views ? "true sun and city lights" : "declared views");
-    TPlanetOptions options = Shipped();
-    options.PickedDateTime = 47484;  // 1 January 2030: every marker
-    options.Utc = 37806.25;          // 06:00 UTC: the terminator crosses the face
-    options.Style = psSquare;
-    if (views) {
-      options.TrueSun = true;
-      options.CityLights = true;
-      options.NightTextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/EarthNight.jpg";
-      options.Utc = 46377.7291666667;
-    }
-    const double time = views ? 12 : 2.5;
-    Open(options);
-    ASSERT_EQ(form->miTrueSun->isChecked(), views);
-    ASSERT_EQ(form->miCityLights->isChecked(), views);
-    // One cadencer step at `time`, taken by the window's own handler before anything is painted.
-    form->Planet->NuvCadencer1->SetEnabled(false);
-    form->NuvCadencer1Progress(0, time);
-    const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
-    ASSERT_EQ(shown.Width, kDeclaredViewerWidth);
-    ASSERT_EQ(shown.Height, kDeclaredViewerHeight);
+  TPlanetOptions options = Shipped();
+  options.PickedDateTime = 47484;  // 1 January 2030: every marker
+  options.Utc = 37806.25;          // 06:00 UTC: the terminator crosses the face
+  options.Style = psSquare;
+  Open(options);
+  // One cadencer step at 2.5 s, taken by the window's own handler before anything is painted.
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 2.5);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  ASSERT_EQ(shown.Width, kDeclaredViewerWidth);
+  ASSERT_EQ(shown.Height, kDeclaredViewerHeight);
 
-    ASSERT_TRUE(LoadOpenGL());
-    RegisterNuvGLXContextClass();
-    TSnapshotSettings settings;
-    static_cast<TPlanetSceneOptions&>(settings) = options;
-    settings.Time = time;
-    // The star field is the process's random sequence, which never restarts: the snapshot takes
-    // the window's stars.
-    const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(
-        settings, [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); });
-    ASSERT_EQ(snapshot.size(), shown.RGBA.size());
-    // The window's visual and the snapshot's pbuffer round some colours one step apart (two
-    // with the lights' blend, which rounds once more).
-    const int rounding = views ? 2 : 1;
-    int differing = 0, lit = 0;
-    for (std::size_t i = 0; i < snapshot.size(); i += 4) {
-      bool differs = false;
-      for (std::size_t c = i; c < i + 3; ++c) differs |= std::abs(snapshot[c] - shown.RGBA[c]) > rounding;
-      differing += differs;
-      lit += shown.RGBA[i] + shown.RGBA[i + 1] + shown.RGBA[i + 2] > 60;
-    }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(lit, views ? 8000 : 20000) << "the globe is drawn";
-    if (views) {
-      // The lights are what the window adds to the true sun's picture.
-      settings.CityLights = false;
-      const std::vector<std::uint8_t> dark = RenderPlanetSnapshot(
-          settings, [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); });
-      int lights = 0;
-      for (std::size_t i = 0; i < dark.size(); i += 4)
-        lights += shown.RGBA[i] + shown.RGBA[i + 1] + shown.RGBA[i + 2] > dark[i] + dark[i + 1] + dark[i + 2] + 30;
-      EXPECT_GT(lights, 600);
-    }
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = options;
+  settings.Time = 2.5;
+  // The star field is the process's random sequence, which never restarts: the snapshot takes
+  // the window's stars.
+  const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(
+      settings, [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); });
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  // The window's visual and the snapshot's pbuffer round some colours one step apart.
+  int differing = 0, lit = 0;
+  for (std::size_t i = 0; i < snapshot.size(); i += 4) {
+    bool differs = false;
+    for (std::size_t c = i; c < i + 3; ++c) differs |= std::abs(snapshot[c] - shown.RGBA[c]) > 1;
+    differing += differs;
+    lit += shown.RGBA[i] + shown.RGBA[i + 1] + shown.RGBA[i + 2] > 60;
   }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(lit, 20000) << "the globe is drawn";
+}
+
+// With the true sun and the city lights on, at 17:30 UTC on 21 December with Europe and
+// Africa facing: the window's first frame is the snapshot's, lights included.
+TEST_F(MainWindow, FirstFrameWithTheTrueSunAndCityLightsIsTheSnapshot) {
+  TPlanetOptions options = Shipped();
+  options.PickedDateTime = 47484;
+  options.Utc = 46377.7291666667;
+  options.TrueSun = true;
+  options.CityLights = true;
+  options.NightTextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/EarthNight.jpg";
+  Open(options);
+  ASSERT_TRUE(form->miTrueSun->isChecked());
+  ASSERT_TRUE(form->miCityLights->isChecked());
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 12);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  ASSERT_EQ(shown.Width, kDeclaredViewerWidth);
+  ASSERT_EQ(shown.Height, kDeclaredViewerHeight);
+
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = options;
+  settings.Time = 12;
+  const auto windowStars = [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); };
+  const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(settings, windowStars);
+  settings.CityLights = false;
+  const std::vector<std::uint8_t> dark = RenderPlanetSnapshot(settings, windowStars);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  ASSERT_EQ(dark.size(), shown.RGBA.size());
+  // One rounding step more than without the lights: their blend rounds once more.
+  int differing = 0, lights = 0;
+  for (std::size_t i = 0; i < snapshot.size(); i += 4) {
+    bool differs = false;
+    for (std::size_t c = i; c < i + 3; ++c) differs |= std::abs(snapshot[c] - shown.RGBA[c]) > 2;
+    differing += differs;
+    lights += shown.RGBA[i] + shown.RGBA[i + 1] + shown.RGBA[i + 2] > dark[i] + dark[i + 1] + dark[i + 2] + 30;
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(lights, 600) << "the window shows the lights the true sun's night side lacks";
 }
 
 TEST_F(MainWindow, GlobeIsCentredAndFillsItsShareAtTheScreensScale) {
