@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "NuvScene.h"
 #include "VectorLists.h"
@@ -152,11 +153,24 @@ public:
   /// True: compiled into the display list; False (default): emitted every frame.
   bool Static() const { return FStatic; }
   void SetStatic(bool value);
+  /// Above this many points (0, the default: never), a directly rendered cloud drawn with
+  /// depth writes and test (GL_LESS or GL_LEQUAL), without point parameters and in a style
+  /// other than psSmoothAdditive draws per frame only the points that are nearest in at
+  /// least one pixel of their footprint: the others are hidden by them, so dense clouds
+  /// keep their picture at a fraction of the rasterisation cost.
+  int ReduceAbove() const { return FReduceAbove; }
+  void SetReduceAbove(int value);
+  /// Points drawn by the last emission (all of them unless the reduction engaged).
+  int DrawnCount() const { return FDrawnCount; }
 
   void Assign(TPersistent* source) override;
   void EmitGeometry(TRenderContextInfo& rci) override;
 
 private:
+  // Fills FDrawPositions / FDrawColors with the selected points of the first n; false when
+  // the selection cannot apply (no usable matrices or viewport).
+  bool SelectScreenCells(int n, bool perPointColors);
+
   std::unique_ptr<TAffineVectorList> FPositions;
   std::unique_ptr<TVectorList> FColors;
   float FSize = 1;
@@ -164,6 +178,13 @@ private:
   std::unique_ptr<TNuvPointParameters> FPointParameters;
   bool FNoZWrite = false;
   bool FStatic = false;
+  int FReduceAbove = 0;
+  int FDrawnCount = 0;
+  // Per-frame scratch of the reduction, kept to avoid reallocating each frame.
+  std::vector<std::uint64_t> FCellKeys;
+  std::vector<std::uint8_t> FSelected;
+  std::vector<TAffineVector> FDrawPositions;
+  std::vector<TVector> FDrawColors;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -82,6 +82,8 @@ void TPlanetScene::DeclareEarth(TComponent* owner) {
   ptsLocations->SetNoZWrite(false);
   ptsLocations->SetStatic(false);
   ptsLocations->SetParentComponent(sphEarth);
+  // Dense marker sets (a million stations) draw one marker per occupied screen cell.
+  ptsLocations->SetReduceAbove(kMarkerReductionThreshold);
 }
 
 void TPlanetScene::DeclareCamera(TComponent* owner) {

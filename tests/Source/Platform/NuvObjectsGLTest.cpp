@@ -213,3 +213,64 @@ TEST(NuvSphereGL, EarthMapLandsWhereItsCoordinatesSayUnderTheSun) {
 }
 
 }  // namespace
+
+// A dense cloud (many points a pixel, each its own colour) drawn reduced to the points that
+// are nearest somewhere, against drawing them all: the picture stays, far fewer are drawn;
+// styles that blend every point and clouds below the threshold are drawn in full.
+TEST(NuvPointsGL, DenseCloudsDrawOnlyThePointsNearestInSomePixel) {
+  const struct {
+    const char* Name;
+    TNuvPointStyle Style;
+    bool NoZWrite;
+    int ReduceAbove;
+    bool Reduced;
+  } cases[] = {
+      {"square", psSquare, false, 1000, true},
+      {"round", psRound, false, 1000, true},
+      {"smooth", psSmooth, false, 1000, true},
+      {"additive: every point counts", psSmoothAdditive, false, 1000, false},
+      {"no depth writes: the last drawn shows", psRound, true, 1000, false},
+      {"below the threshold", psRound, false, 100'000, false},
+      {"off by default", psRound, false, 0, false},
+  };
+  constexpr int kPoints = 60'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TNuvOffscreenScene s(96, 96);
+    auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
+    points->SetSize(4);
+    points->SetStyle(c.Style);
+    points->SetNoZWrite(c.NoZWrite);
+    std::uint32_t seed = 17;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < kPoints; ++i) {
+      // A slab in front of the camera, part of it outside the view.
+      points->Positions()->Add(TAffineVector{10 * next() - 5, 10 * next() - 5, 2 * next() - 1});
+      points->Colors()->Add(TVector{next(), next(), next(), 1});
+    }
+    points->SetReduceAbove(0);
+    const auto full = s.Render();
+    ASSERT_EQ(points->DrawnCount(), kPoints);
+    points->SetReduceAbove(c.ReduceAbove);
+    const auto reduced = s.Render();
+    if (!c.Reduced) {
+      EXPECT_EQ(points->DrawnCount(), kPoints);
+      EXPECT_EQ(full, reduced);
+      continue;
+    }
+    EXPECT_LT(points->DrawnCount(), kPoints / 4);
+    EXPECT_GT(points->DrawnCount(), 96 * 96 / 16);
+    int differing = 0, lit = 0;
+    for (std::size_t i = 0; i < full.size(); i += 4) {
+      int d = 0;
+      for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(full[i + k]) - int(reduced[i + k])));
+      differing += d > 24;
+      lit += (full[i] | full[i + 1] | full[i + 2]) != 0;
+    }
+    EXPECT_GT(lit, 96 * 96 / 2);
+    EXPECT_LE(differing, 96 * 96 / 100) << differing << " of " << 96 * 96 << " pixels differ";
+  }
+}
