@@ -711,6 +711,21 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // Every component coded in a scan takes at least one bit per 8x8 block (its DC code; an
+  // AC scan before the DC one is refused as a warning), so a header whose picture the
+  // bytes cannot code is refused before anything is allocated for it. Arithmetic-coded
+  // files, which could go below a bit per block, are held to the same rule.
+  std::uint64_t blocks = UINT64_MAX;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    blocks = std::min<std::uint64_t>(blocks, std::uint64_t(cinfo.comp_info[c].width_in_blocks) *
+                                                 cinfo.comp_info[c].height_in_blocks);
+  if (blocks > std::uint64_t(size) * 8) {
+    std::snprintf(errors.Message, sizeof errors.Message,
+                  "JPEG error: a %u x %u picture cannot be coded in %zu bytes", cinfo.image_width,
+                  cinfo.image_height, size);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   // Gray and YCbCr files become B, G, R directly; CMYK and YCCK files come as C, M, Y, K
   // (libjpeg turns YCCK into CMYK) and are converted here.
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -819,6 +834,16 @@ bool DecodePNG(TPNGState& state, TNuvPicture& picture) {
   png_uint_32 width, height;
   int bitDepth, colorType, interlace;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  // Deflate expands at most 1032 times: a header whose pixels the file cannot hold is
+  // refused before anything is allocated for it.
+  const std::uint64_t packedRow = (std::uint64_t(width) * png_get_channels(png, info) * bitDepth + 7) / 8;
+  if (packedRow * height > std::uint64_t(state.Size) * 1032) {
+    std::snprintf(state.Message, sizeof state.Message,
+                  "PNG error: a %u x %u picture cannot be held in %zu bytes", unsigned(width),
+                  unsigned(height), state.Size);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);

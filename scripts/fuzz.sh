@@ -1,25 +1,92 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time, after
-# replaying its seed corpus. Usage: fuzz.sh SECONDS
+# Builds the libFuzzer targets of fuzz/ with clang (build-fuzz/), checks that the generated
+# seed corpora are what fuzz/tools/make_seeds writes, then runs every target: its seeds
+# first, then SECONDS of fuzzing. Any crash, sanitizer report (undefined behaviour, leaks,
+# memory faults in the fuzzed libraries), timeout or out-of-memory fails the run; the
+# inputs that caused it are kept under build-fuzz/artefacts/<target>/ and their paths
+# printed. Usage: fuzz.sh SECONDS [TARGET...]   (TARGET: fuzz_bmp or bmp; default all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-NUV_BUILD_TARGET=fuzzers "$root/scripts/build.sh" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
+shift
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: SECONDS must be a whole number" >&2; exit 2; }
+build="$root/build-fuzz"
+
+"$root/scripts/setup.sh" --fuzz
+NUV_BUILD_TARGET=fuzzers "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUV_BUILD_FUZZ=ON -DNUV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-shopt -s nullglob
-for target in "$root"/build-fuzz/fuzz/fuzz_*; do
-  [[ -x "$target" ]] || continue
-  name=$(basename "$target")
-  corpus="$root/fuzz/corpus/${name#fuzz_}"
-  work=$(mktemp -d)
-  cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  echo "-- $name: replaying seeds, then ${seconds}s"
-  "$target" -runs=0 "$corpus"
-  log="$work.log"
-  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 "$work" >"$log" 2>&1; then
-    tail -n 60 "$log"; echo "fuzz: $name failed" >&2; exit 1
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nuv-fuzz-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Every report a sanitizer or libFuzzer prints, even one that did not end the process.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:allocator_may_return_null=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+reports='ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:|SUMMARY: |deadly signal|out-of-memory|Test unit written'
+
+echo "-- seeds: comparing fuzz/corpus with what make_seeds writes"
+"$build/fuzz/make_seeds" "$work/seeds" >"$work/make_seeds.log" 2>&1 || {
+  cat "$work/make_seeds.log"; echo "fuzz: make_seeds failed" >&2; exit 1; }
+stale=0
+while IFS= read -r f; do
+  seed=${f#"$work/seeds/"}
+  if ! cmp -s "$f" "$root/fuzz/corpus/$seed"; then
+    echo "fuzz: fuzz/corpus/$seed is not what make_seeds writes" >&2
+    stale=1
   fi
-  grep -E "stat::number_of_executed_units|stat::peak_rss" "$log" || true
-  rm -f "$log"
-  rm -rf "$work"
+done < <(find "$work/seeds" -type f | sort)
+if ((stale)); then
+  echo "fuzz: refresh the seeds with: $build/fuzz/make_seeds $root/fuzz/corpus" >&2
+  exit 1
+fi
+
+targets=()
+if (($#)); then
+  for n in "$@"; do targets+=("$build/fuzz/fuzz_${n#fuzz_}"); done
+else
+  for t in "$build"/fuzz/fuzz_*; do [[ -x "$t" && ! -d "$t" ]] && targets+=("$t"); done
+fi
+
+failed=()
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  [[ -x "$target" ]] || { echo "fuzz: no target $name (fuzz/$name.cpp)" >&2; exit 2; }
+  seeds="$root/fuzz/corpus/${name#fuzz_}"
+  [[ -d "$seeds" ]] || { echo "fuzz: $name has no seed corpus (fuzz/corpus/${name#fuzz_}/)" >&2; exit 1; }
+  corpus="$work/$name"
+  artefacts="$build/artefacts/$name"
+  rm -rf "$artefacts"
+  mkdir -p "$corpus" "$artefacts"
+  log="$work/$name.log"
+  echo "-- $name: replaying $(find "$seeds" -type f | wc -l) seeds, then ${seconds}s"
+  status=0
+  # Seeds first, on their own: a seed that fails is a fault even with SECONDS 0.
+  "$target" -runs=0 -artifact_prefix="$artefacts/" "$seeds" >"$log" 2>&1 || status=$?
+  if ((status == 0 && seconds > 0)); then
+    # New inputs go to the scratch corpus; the committed seeds are only read. The default
+    # RSS limit (2048 MB) stays; a single allocation of more than 512 MB is a fault too.
+    "$target" -max_total_time="$seconds" -timeout=30 -malloc_limit_mb=512 -print_final_stats=1 \
+      -artifact_prefix="$artefacts/" "$corpus" "$seeds" >>"$log" 2>&1 || status=$?
+  fi
+  if ((status != 0)) || grep -qE "$reports" "$log"; then
+    grep -nE -A12 "$reports" "$log" | head -n 80 || tail -n 40 "$log"
+    echo "fuzz: $name FAILED (exit status $status); log: $artefacts/fuzz.log" >&2
+    cp "$log" "$artefacts/fuzz.log"
+    while IFS= read -r f; do
+      echo "fuzz: failing input $f (replay: $target $f)" >&2
+    done < <(find "$artefacts" -type f ! -name fuzz.log)
+    failed+=("$name")
+  else
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log" | tr '\n' ' ' || true
+    echo
+    rmdir "$artefacts" 2>/dev/null || true
+  fi
 done
+
+if ((${#failed[@]})); then
+  echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: ${#targets[@]} targets passed"

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs; skips what is already installed.
 # The one place that names the project's packages.
+#   setup.sh           what building, testing and running need
+#   setup.sh --bench   also the benchmark-only references (scripts/bench.sh)
+#   setup.sh --fuzz    also clang and its sanitizer runtimes (scripts/fuzz.sh, test.sh --fuzz)
+#   setup.sh --soak    also the X input driver of the soak run (scripts/soak.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -12,8 +16,6 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # locale-free number parsing reference, locales for the locale tests
   libfast-float-dev locales
-  # fuzzing: clang with its sanitizer runtimes
-  clang libclang-rt-14-dev
   # test-only: the reference decoder the picture tests compare against
   imagemagick
   # test-only: a real X server with several display modes, for the mode-switching tests
@@ -21,9 +23,20 @@ PACKAGES=(
 )
 # Benchmark-only references (installed by scripts/bench.sh, not needed to build or test).
 BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev time)
+# Fuzzing: clang with its sanitizer and libFuzzer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The soak run: real X input, window queries and screenshots.
+SOAK_PACKAGES=(xdotool x11-apps x11-utils)
 
 want=("${PACKAGES[@]}")
-if [[ "${1:-}" == "--bench" ]]; then want+=("${BENCH_PACKAGES[@]}"); fi
+for group in "$@"; do
+  case "$group" in
+    --bench) want+=("${BENCH_PACKAGES[@]}") ;;
+    --fuzz) want+=("${FUZZ_PACKAGES[@]}") ;;
+    --soak) want+=("${SOAK_PACKAGES[@]}") ;;
+    *) echo "setup.sh: unknown option $group (--bench, --fuzz, --soak)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${want[@]}"; do
@@ -31,11 +44,18 @@ for p in "${want[@]}"; do
     missing+=("$p")
   fi
 done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  SUDO=""
-  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+((${#missing[@]})) || exit 0
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: these packages are missing: ${missing[*]}" >&2
+    echo "setup: as root, run:  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
 fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal build and once
-# under AddressSanitizer + UndefinedBehaviorSanitizer. Tests that need a display run under
-# an Xvfb of their own when there is no DISPLAY.
-#   --fuzz SECONDS   also build the libFuzzer targets and run each for SECONDS
-#   --no-sanitize    skip the sanitizer build
+# under AddressSanitizer + UndefinedBehaviorSanitizer. The tests run under an Xvfb of their
+# own (the GL tests expect Mesa's llvmpipe on a 24-bit screen), whatever DISPLAY says.
+#   --fuzz SECONDS      also build the libFuzzer targets and run each for SECONDS
+#   --no-sanitize       skip the sanitizer build
+#   --current-display   run the GL tests on $DISPLAY instead (windows pop up there)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-fuzz=0; sanitize=1
+fuzz=0; sanitize=1; own_display=1
 while (($#)); do
   case "$1" in
     --fuzz) fuzz=$2; shift 2 ;;
     --no-sanitize) sanitize=0; shift ;;
+    --current-display)
+      [[ -n "${DISPLAY:-}" ]] || { echo "test.sh: --current-display needs DISPLAY" >&2; exit 2; }
+      own_display=0; shift ;;
     *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -20,7 +24,7 @@ cd "$root"
 
 run_ctest() {
   local dir=$1
-  if [[ -z "${DISPLAY:-}" ]]; then
+  if ((own_display)); then
     xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
   else
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
@@ -36,8 +40,7 @@ if ((sanitize)); then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON
   echo "== tests under sanitizers"
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" \
-    UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+  (source scripts/sanitizer-env.sh && run_ctest build-asan)
 fi
 
 if ((fuzz > 0)); then

@@ -1,0 +1,25 @@
+// The marker reader on arbitrary text: it keeps the markers of the lines it read or raises
+// EInOutError naming the line; what it keeps stays within the text's size and its values
+// are in range (kinds are bytes, dates finite).
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "BaseClasses.h"
+#include "PlanetData.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  TMarkerList markers;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    LoadMarkersFromText(markers, text, "fuzz.txt");
+  } catch (const EInOutError&) {
+  }
+  // Every marker takes at least a line of four fields.
+  if (std::size_t(markers.Count()) * 7 > size + 1) __builtin_trap();
+  if (markers.Items().capacity() * sizeof(TMarkerPosition) > 4 * size + 64) __builtin_trap();
+  for (const TMarkerPosition& m : markers.Items())
+    if (!std::isfinite(m.Latitude) || !std::isfinite(m.Longitude) || !std::isfinite(m.MarkerDate))
+      __builtin_trap();
+  return 0;
+}
