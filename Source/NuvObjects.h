@@ -154,12 +154,18 @@ public:
   bool Static() const { return FStatic; }
   void SetStatic(bool value);
   /// Above this many points (0, the default: never), a directly rendered cloud drawn with
-  /// depth writes and test (GL_LESS or GL_LEQUAL), without point parameters and in a style
-  /// other than psSmoothAdditive draws per frame only the points that are nearest in at
-  /// least one pixel of their footprint: the others are hidden by them, so dense clouds
-  /// keep their picture at a fraction of the rasterisation cost.
+  /// depth writes and test (GL_LESS or GL_LEQUAL) and without point parameters draws per
+  /// frame only the points that can show: for psSquare and psRound the nearest point of
+  /// each pixel of their footprints, for the blended styles every point that passes the
+  /// depth test somewhere when drawn. The others never reach the picture, so dense clouds
+  /// keep it at a fraction of the rasterisation cost.
   int ReduceAbove() const { return FReduceAbove; }
   void SetReduceAbove(int value);
+  /// The radius of an opaque sphere about the cloud's origin drawn before it (0, the
+  /// default: none). The reduction leaves out the points it hides from the eye; give at
+  /// most the radius of the sphere's inscribed ball, so that no point that shows is lost.
+  float ReduceOccluderRadius() const { return FReduceOccluderRadius; }
+  void SetReduceOccluderRadius(float value);
   /// Points drawn by the last emission (all of them unless the reduction engaged).
   int DrawnCount() const { return FDrawnCount; }
 
@@ -179,6 +185,7 @@ private:
   bool FNoZWrite = false;
   bool FStatic = false;
   int FReduceAbove = 0;
+  float FReduceOccluderRadius = 0;
   int FDrawnCount = 0;
   // Per-frame scratch of the reduction, kept to avoid reallocating each frame.
   std::vector<std::uint64_t> FCellKeys;

@@ -1,10 +1,12 @@
 // A million markers on the globe: the reduced drawing (the nearest marker of each screen
 // cell) against drawing every point. First the pictures are compared for each style and
-// size at two turns of the globe: a pixel differs when a channel differs by more than
-// kTolerance; at most 1% may differ. Then the window spins with the million markers and
-// its frame rate is printed next to the goal (30 fps), the sizes alternating.
+// size at two turns of the globe, under the same sun: a pixel differs when a channel
+// differs by more than kTolerance; at most 1% may differ. Then the window spins with the
+// million markers in each style and its frame rate is printed next to the goal (30 fps),
+// the styles and sizes alternating.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +26,7 @@ namespace {
 constexpr int kMarkers = 1'000'000;
 constexpr int kTolerance = 24;          // per channel, of 255
 constexpr double kMaxDiffering = 0.01;  // share of pixels
-constexpr int kMeasureFrames = 150;
+constexpr int kMeasureFrames = 60;
 constexpr int kMeasureRuns = 3;
 
 using TClock = std::chrono::steady_clock;
@@ -70,9 +72,9 @@ TComparison Compare(const TSnapshotSettings& settings) {
   return r;
 }
 
-double MeasureFps(const std::string& markers, int w, int h) {
+double MeasureFps(const std::string& markers, const char* style, int w, int h) {
   const std::string cmd = std::string("cd '") + NUV_SOURCE_DIR + "/planet' && '" + NUV_PLANET_PROGRAM +
-                          "' --markers '" + markers + "' --size " + std::to_string(w) + "x" + std::to_string(h) +
+                          "' --markers '" + markers + "' --style " + style + " --size " + std::to_string(w) + "x" + std::to_string(h) +
                           " --measure-frames " + std::to_string(kMeasureFrames) + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return 0;
@@ -110,23 +112,27 @@ int main() {
         s.Width = size.W;
         s.Height = size.H;
         s.Time = time;
+        s.Utc = kDeclaredPickerDateTime;  // the same sun for both pictures
         const TComparison c = Compare(s);
         const double share = double(c.Differing) / (double(size.W) * size.H);
         std::printf("  %4dx%-4d %-15s t=%.1fs: %6.3f%% of pixels differ (%ld)%s\n", size.W, size.H, style.Name,
                     time, share * 100, c.Differing, share <= kMaxDiffering ? "" : "  FAILS");
         ok = ok && share <= kMaxDiffering;
       }
-  std::printf("window spinning with %d markers (%d frames, median of %d, sizes alternating):\n", kMarkers,
+  std::printf("window spinning with %d markers (%d frames, median of %d, styles and sizes alternating):\n", kMarkers,
               kMeasureFrames, kMeasureRuns);
-  std::vector<double> fps[2];
+  std::vector<double> fps[4][2];
   for (int run = 0; run < kMeasureRuns; ++run)
-    for (int k = 0; k < 2; ++k) fps[k].push_back(MeasureFps(markers, sizes[k].W, sizes[k].H));
-  for (int k = 0; k < 2; ++k) {
-    std::sort(fps[k].begin(), fps[k].end());
-    const double f = fps[k][fps[k].size() / 2];
-    std::printf("  %4dx%-4d %.1f fps, ratio to goal %.2f (goal >= 30 fps, ratio >= 1)\n", sizes[k].W, sizes[k].H, f,
-                f / 30);
-  }
+    for (int st = 0; st < 4; ++st)
+      for (int k = 0; k < 2; ++k) fps[st][k].push_back(MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H));
+  for (int st = 0; st < 4; ++st)
+    for (int k = 0; k < 2; ++k) {
+      auto& v = fps[st][k];
+      std::sort(v.begin(), v.end());
+      const double f = v[v.size() / 2];
+      std::printf("  %4dx%-4d %-15s %5.1f fps, ratio to goal %.2f (goal >= 30 fps, ratio >= 1)\n", sizes[k].W,
+                  sizes[k].H, styles[st].Name, f, f / 30);
+    }
   std::filesystem::remove(markers);
   return ok ? 0 : 1;
 }
