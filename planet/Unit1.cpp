@@ -142,6 +142,15 @@ void TForm1::CreateMenu() {
     connect(*i.item, &QAction::triggered, this, [this, h = i.handler] { (this->*h)(); });
   }
   miRound->setChecked(true);
+
+  // Beyond the declared menus: views a user turns on, all unchecked at start.
+  miView = menuBar()->addMenu("View");
+  miTrueSun = miView->addAction("True Sun");
+  miTrueSun->setCheckable(true);
+  connect(miTrueSun, &QAction::triggered, this, [this] { miTrueSunClick(); });
+  miCityLights = miView->addAction("City Lights");
+  miCityLights->setCheckable(true);
+  connect(miCityLights, &QAction::triggered, this, [this] { miCityLightsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -165,6 +174,8 @@ void TForm1::FormCreate() {
       case psSquare: miSquare->trigger(); break;
     }
   }
+  if (FOptions.TrueSun) miTrueSun->trigger();
+  if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
 }
 
@@ -177,6 +188,17 @@ void TForm1::NuvCadencer1Progress(double /*deltaTime*/, double newTime) {
 }
 
 void TForm1::miSpinThePlanetClick() { Planet->NuvCadencer1->SetEnabled(miSpinThePlanet->isChecked()); }
+
+void TForm1::miTrueSunClick() { Planet->SetTrueSun(miTrueSun->isChecked()); }
+
+void TForm1::miCityLightsClick() {
+  try {
+    Planet->SetCityLights(miCityLights->isChecked());
+  } catch (const std::exception& e) {
+    miCityLights->setChecked(false);
+    ReportError(e.what());
+  }
+}
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);
