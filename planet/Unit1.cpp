@@ -98,7 +98,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     };
   }
 
-  resize(kDeclaredViewerWidth, kDeclaredViewerHeight + 29 + menuBar()->sizeHint().height());
+  resize(FOptions.ViewerWidth, FOptions.ViewerHeight + 29 + menuBar()->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 

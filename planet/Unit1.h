@@ -23,6 +23,7 @@ class TNuvSceneViewer;
 /// What the command line sets for the window.
 struct TPlanetOptions : TPlanetSceneOptions {
   int MeasureFrames = 0;  // > 0: print the frame rate and CPU time per frame after so many, then quit
+  int ViewerWidth = kDeclaredViewerWidth, ViewerHeight = kDeclaredViewerHeight;  // --size given to the window
 };
 
 /// Days since 30 December 1899 of a date-time's own fields (no zone conversion).
