@@ -52,7 +52,7 @@ std::optional<double> ParseUtc(const QString& text) {
 // The program's options, declared once for the check before any application object and
 // for the parse proper.
 struct TOptions {
-  QCommandLineOption markers{"markers", "Marker file (default Locations.txt).", "FILE", "Locations.txt"};
+  QCommandLineOption markers{"markers", "Marker file (default Locations.txt); .csv is read as CSV, .geojson and .json as GeoJSON.", "FILE", "Locations.txt"};
   QCommandLineOption texture{"texture", "Globe texture (default Earth.jpg).", "FILE", "Earth.jpg"};
   QCommandLineOption snapshot{"snapshot", "Render one frame off screen into FILE.png and exit.", "FILE.png"};
   QCommandLineOption size{"size", "Snapshot size (default 483x462).", "WxH", "483x462"};

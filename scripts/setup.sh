@@ -16,6 +16,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # locale-free number parsing reference, locales for the locale tests
   libfast-float-dev locales
+  # marker files from other tools: CSV and GeoJSON parsers
+  libcsv-dev libsimdjson-dev
   # test-only: the reference decoder the picture tests compare against
   imagemagick
   # test-only: a real X server with several display modes, for the mode-switching tests
