@@ -2,10 +2,13 @@
 
 #include "ApplicationFileIO.h"
 #include "OpenGL12Calls.h"
+#include "Spline.h"
+#include "XOpenGL.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------
 // Update-able objects and components
@@ -179,4 +182,196 @@ void InvertFrontFace() {
 void ResetFrontFace() {
   glFrontFace(GL_CCW);
   gFrontFaceClockwise = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Nodes
+
+void TNuvNode::SetCoordinate(int index, float value) {
+  NUV_ASSERT(index >= 0 && index < 3);
+  FCoords[index] = value;
+  auto* nodes = dynamic_cast<TNuvNodes*>(Collection());
+  if (!nodes) throw EConvertError("Invalid class typecast");
+  nodes->SignalChange();
+}
+
+void TNuvNode::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvNode*>(source)) {
+    FCoords = src->FCoords;
+    return;
+  }
+  TCollectionItem::Assign(source);
+}
+
+std::string TNuvNode::GetDisplayName() const {
+  return Format("%.4f; %.4f; %.4f", static_cast<double>(FCoords.X), static_cast<double>(FCoords.Y),
+                static_cast<double>(FCoords.Z));
+}
+
+TNuvNode* TNuvNodes::AddNode(float x, float y, float z) {
+  TNuvNode* node = Add();  // signals once; the values are read only at the next render
+  node->FCoords.X = x;
+  node->FCoords.Y = y;
+  node->FCoords.Z = z;
+  return node;
+}
+
+void TNuvNodes::SignalChange() {
+  if (UpdateCount() != 0) return;
+  if (auto* owner = dynamic_cast<TNuvUpdateAbleComponent*>(FOwner)) owner->SignalChange(this);
+}
+
+void TNuvNodes::Update(TCollectionItem* item) {
+  TCollection::Update(item);
+  SignalChange();
+}
+
+void TNuvNodes::EndUpdate() {
+  TCollection::EndUpdate();
+  if (UpdateCount() == 0) SignalChange();
+}
+
+TAffineVector TNuvNodes::PlaneNormal() const {
+  if (Count() < 3) return {0, 0, 0};
+  const TAffineVector n = Vec4TriangleNormal(Items(0)->Coords(), Items(1)->Coords(), Items(2)->Coords());
+  // Three collinear or equal nodes give no plane; their normalised cross product would be
+  // NaN, which the tessellator cannot project with.
+  if (!std::isfinite(n.X) || !std::isfinite(n.Y) || !std::isfinite(n.Z)) return {0, 0, 0};
+  return n;
+}
+
+std::unique_ptr<TCubicSpline> TNuvNodes::CreateSpline() const {
+  const int n = Count();
+  std::vector<float> xs(static_cast<std::size_t>(n)), ys(xs.size()), zs(xs.size());
+  for (int i = 0; i < n; ++i) {
+    const TVector& c = Items(i)->Coords();
+    xs[static_cast<std::size_t>(i)] = c.X;
+    ys[static_cast<std::size_t>(i)] = c.Y;
+    zs[static_cast<std::size_t>(i)] = c.Z;
+  }
+  return std::make_unique<TCubicSpline>(xs.data(), ys.data(), zs.data(), nullptr, n);
+}
+
+namespace {
+
+// The vertex pool of one tessellation: spline points first, combined vertices after them.
+// Blocks never move once handed out, since the tessellator keeps the pointers until it has
+// emitted its last vertex; a full block is followed by a larger one instead of overrunning.
+// The first block is taken on the first request only: an outline that needs no combined
+// vertex allocates nothing.
+class TTessVertexPool {
+public:
+  explicit TTessVertexPool(std::size_t capacity) : FFirstCapacity(capacity > 0 ? capacity : 16) {}
+  TAffineVector* Next() {
+    if (FUsed == FCapacity) AddBlock(FBlocks.empty() ? FFirstCapacity : FCapacity * 2);
+    return &FBlocks.back()[FUsed++];
+  }
+
+private:
+  void AddBlock(std::size_t capacity) {
+    FBlocks.push_back(std::make_unique_for_overwrite<TAffineVector[]>(capacity));
+    FCapacity = capacity;
+    FUsed = 0;
+  }
+  std::size_t FFirstCapacity;
+  std::vector<std::unique_ptr<TAffineVector[]>> FBlocks;
+  std::size_t FCapacity = 0, FUsed = 0;
+};
+
+// What the callbacks of the tessellation in progress need. One tessellation at a time on
+// the rendering thread; no polygon data travels through GLU.
+struct TTessState {
+  TTessVertexPool* Pool = nullptr;
+  GLenum Error = 0;
+};
+thread_local TTessState* gTess = nullptr;
+
+void TessBegin(GLenum mode) { glBegin(mode); }
+void TessEnd() { glEnd(); }
+void TessVertex(void* data) { glVertex3fv(static_cast<const GLfloat*>(data)); }
+void TessVertexTextured(void* data) {
+  const auto* v = static_cast<const GLfloat*>(data);
+  MtTexCoord2f(v[0], v[1]);
+  glVertex3fv(v);
+}
+// Errors are kept and raised once the tessellator is released: an exception must not
+// cross GLU's own frames.
+void TessError(GLenum error) {
+  if (gTess && gTess->Error == 0) gTess->Error = error;
+}
+void TessCombine(GLdouble coords[3], void* /*vertexData*/[4], GLfloat /*weight*/[4], void** outData) {
+  TAffineVector* v = gTess->Pool->Next();
+  *v = {static_cast<float>(coords[0]), static_cast<float>(coords[1]), static_cast<float>(coords[2])};
+  *outData = v;
+}
+
+template <class F> _GLUfuncptr Callback(F* f) { return reinterpret_cast<_GLUfuncptr>(f); }
+
+}  // namespace
+
+void TNuvNodes::RenderTessellatedPolygon(bool textured, const TAffineVector* normal, int splineDivisions,
+                                         bool reverseOrder) {
+  const int count = Count();
+  if (count < 3) return;
+  // The tessellator has no answer for infinite or NaN coordinates (it may loop or fail
+  // inside its mesh); such an outline draws nothing.
+  for (int i = 0; i < count; ++i) {
+    const TVector& c = Items(i)->Coords();
+    if (!std::isfinite(c.X) || !std::isfinite(c.Y) || !std::isfinite(c.Z)) return;
+  }
+  GLUtesselator* tess = gluNewTess();
+  if (!tess) return;
+  gluTessCallback(tess, GLU_TESS_BEGIN, Callback(&TessBegin));
+  gluTessCallback(tess, GLU_TESS_VERTEX, textured ? Callback(&TessVertexTextured) : Callback(&TessVertex));
+  gluTessCallback(tess, GLU_TESS_END, Callback(&TessEnd));
+  gluTessCallback(tess, GLU_TESS_ERROR, Callback(&TessError));
+  gluTessCallback(tess, GLU_TESS_COMBINE, Callback(&TessCombine));
+  if (normal) {
+    glNormal3fv(&normal->X);
+    gluTessNormal(tess, normal->X, normal->Y, normal->Z);
+  }
+
+  const bool spline = splineDivisions > 1;
+  TTessVertexPool pool(spline ? static_cast<std::size_t>(splineDivisions) * 2 * static_cast<std::size_t>(count)
+                              : static_cast<std::size_t>(count));
+  TTessState state{&pool, 0};
+  TTessState* const outer = gTess;
+  gTess = &state;
+  const auto release = [&] {
+    gTess = outer;
+    gluDeleteTess(tess);
+  };
+  try {
+    gluTessBeginPolygon(tess, nullptr);
+    gluTessBeginContour(tess);
+    if (spline) {
+      const std::unique_ptr<TCubicSpline> s = CreateSpline();
+      const float step = 1.0f / static_cast<float>(splineDivisions);
+      const int last = splineDivisions * (count - 1);
+      for (int i = 0; i <= last; ++i) {
+        const int k = reverseOrder ? last - i : i;
+        TAffineVector* v = pool.Next();
+        *v = s->EvaluateAffine(static_cast<float>(k) * step);
+        TAffineDoubleVector d = Vec3AsDoubles(*v);
+        gluTessVertex(tess, &d.X, v);
+      }
+    } else {
+      for (int i = 0; i < count; ++i) {
+        TNuvNode* node = Items(reverseOrder ? count - 1 - i : i);
+        TAffineDoubleVector d = Vec3AsDoubles(node->Affine());
+        gluTessVertex(tess, &d.X, &node->FCoords);
+      }
+    }
+    gluTessEndContour(tess);
+    gluTessEndPolygon(tess);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  if (state.Error != 0) {
+    const GLubyte* text = gluErrorString(state.Error);
+    NUV_ASSERT_MSG(false, Format("%u: %s", static_cast<unsigned>(state.Error),
+                                 text ? reinterpret_cast<const char*>(text) : ""));
+  }
 }

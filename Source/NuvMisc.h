@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class TCubicSpline;
 
 /// Elapsed and total time handed to progress traversals, in seconds.
 struct TProgressTimes {
@@ -188,3 +191,74 @@ struct TRenderContextInfo {
 void InvertFrontFace();
 /// glFrontFace(GL_CCW) and the cached winding back to counter-clockwise.
 void ResetFrontFace();
+
+// ---------------------------------------------------------------------------------------
+// Node collections: the editable point lists of lines and polygons
+
+class TNuvNodes;
+
+/// One point of a node collection, owned by it. X, Y, Z are stored (in declarations) only
+/// when they are not 0; w is kept but not published.
+class TNuvNode : public TCollectionItem {
+public:
+  explicit TNuvNode(TCollection* collection) : TCollectionItem(collection) {}
+  float X() const { return FCoords.X; }
+  float Y() const { return FCoords.Y; }
+  float Z() const { return FCoords.Z; }
+  void SetX(float value) { SetCoordinate(0, value); }
+  void SetY(float value) { SetCoordinate(1, value); }
+  void SetZ(float value) { SetCoordinate(2, value); }
+  /// Stores component `index` (0..2), then signals the owning TNuvNodes (EConvertError
+  /// "Invalid class typecast" when the collection is of another kind).
+  void SetCoordinate(int index, float value);
+  bool IsXStored() const { return FCoords.X != 0; }
+  bool IsYStored() const { return FCoords.Y != 0; }
+  bool IsZStored() const { return FCoords.Z != 0; }
+  const TVector& Coords() const { return FCoords; }
+  TAffineVector Affine() const { return {FCoords.X, FCoords.Y, FCoords.Z}; }
+  /// The four coordinates in place, for OpenGL calls.
+  const float* DataPointer() const { return &FCoords.X; }
+  /// From another node: the four coordinates, no signal.
+  void Assign(TPersistent* source) override;
+  /// "X; Y; Z" with four decimals each.
+  std::string GetDisplayName() const override;
+
+protected:
+  friend class TNuvNodes;
+  TVector FCoords;
+};
+
+/// An owned collection of nodes (TNuvNode unless a subclass makes other items). Edits are
+/// reported to an owner that is an update-able component through its SignalChange.
+class TNuvNodes : public TCollection {
+public:
+  explicit TNuvNodes(TPersistent* owner) : FOwner(owner) {}
+  TPersistent* GetOwner() const override { return FOwner; }
+  TNuvNode* Items(int index) const { return static_cast<TNuvNode*>(TCollection::Items(index)); }
+  TNuvNode* Add() { return static_cast<TNuvNode*>(TCollection::Add()); }
+  /// A new node at (x, y, z), added with one signal.
+  TNuvNode* AddNode(float x, float y, float z);
+
+  /// Tells the owner (outside update blocks, when it is an update-able component).
+  virtual void SignalChange();
+  /// Closing the outermost block signals twice: once through Update, once here.
+  void EndUpdate() override;
+  /// Unit normal of nodes 0, 1, 2; (0, 0, 0) with fewer than three nodes or when those
+  /// three do not span a plane.
+  TAffineVector PlaneNormal() const;
+  /// A cubic spline through the nodes in order (X, Y, Z; at least two nodes). Caller owns it.
+  std::unique_ptr<TCubicSpline> CreateSpline() const;
+  /// Fills the outline through the GLU tessellator (context current, outside glBegin/glEnd).
+  /// Nothing with fewer than three nodes or with a non-finite coordinate. textured: (s, t) = (x, y) for every vertex.
+  /// splineDivisions > 1 rounds the outline with the nodes' spline. A tessellation error
+  /// fails an assertion naming the GLU error, after the tessellator has been released.
+  void RenderTessellatedPolygon(bool textured, const TAffineVector* normal = nullptr, int splineDivisions = 1,
+                                bool reverseOrder = false);
+
+protected:
+  void Update(TCollectionItem* item) override;
+  std::unique_ptr<TCollectionItem> NewItem() override { return std::make_unique<TNuvNode>(this); }
+
+private:
+  TPersistent* FOwner;  // referenced
+};

@@ -6,6 +6,8 @@
 
 #include "NuvTeapotData.h"
 #include "OpenGL12Calls.h"
+#include "Polynomials.h"
+#include "Spline.h"
 #include "XOpenGL.h"
 
 namespace {
@@ -1231,6 +1233,941 @@ void TNuvTeapot::EmitGeometry(TRenderContextInfo& /*rci*/) {
   InvertFrontFace();
   glPopAttrib();
   glPopMatrix();
+}
+
+// =======================================================================================
+// Disk, cylinder, cone, annulus, torus, arrow line
+
+namespace {
+
+const struct TGLUObjectsStartUp {
+  TGLUObjectsStartUp() {
+    RegisterSceneObjectClass<TNuvCylinder>("TNuvCylinder");
+    RegisterSceneObjectClass<TNuvCone>("TNuvCone");
+    RegisterSceneObjectClass<TNuvTorus>("TNuvTorus");
+    RegisterSceneObjectClass<TNuvDisk>("TNuvDisk");
+    RegisterSceneObjectClass<TNuvAnnulus>("TNuvAnnulus");
+    RegisterSceneObjectClass<TNuvArrowLine>("TNuvArrowLine");
+  }
+} gGLUObjectsStartUp;
+
+template <class T> bool HasPart(std::uint8_t parts, T part) { return (parts >> part) & 1u; }
+
+// Stores a differing value and reports the geometry change.
+template <class T> void StoreGeometry(TNuvBaseSceneObject& object, T& field, T value) {
+  if (value == field) return;
+  field = value;
+  object.GeometryChanged();
+}
+
+// A quadric for one EmitGeometry: created, prepared, and deleted on every way out.
+class TScopedQuadric {
+public:
+  explicit TScopedQuadric(const TNuvQuadricObject& owner) : FQuadric(gluNewQuadric()) {
+    if (FQuadric) owner.PrepareQuadric(FQuadric);
+  }
+  ~TScopedQuadric() {
+    if (FQuadric) gluDeleteQuadric(FQuadric);
+  }
+  TScopedQuadric(const TScopedQuadric&) = delete;
+  TScopedQuadric& operator=(const TScopedQuadric&) = delete;
+  GLUquadric* Get() const { return FQuadric; }
+  explicit operator bool() const { return FQuadric != nullptr; }
+
+private:
+  GLUquadric* FQuadric;
+};
+
+// The ray in local space, the vector not normalised (parameters count in its units).
+struct TLocalRay {
+  TVector S, V;
+};
+
+TVector LocalPoint(double x, double y, double z) {
+  return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1};
+}
+
+// Roots of |(s + t v).xz|^2 = r^2 in t (double precision); none when v has no xz part.
+TDoubleArray SideRoots(const TLocalRay& ray, double radius) {
+  const double sx = ray.S.X, sz = ray.S.Z, vx = ray.V.X, vz = ray.V.Z;
+  const double c[3] = {sx * sx + sz * sz - radius * radius, 2 * (sx * vx + sz * vz), vx * vx + vz * vz};
+  if (c[2] == 0) return {};
+  return SolveQuadratic(c);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TNuvDisk
+
+TNuvDisk::TNuvDisk(TComponent* owner) : TNuvQuadricObject(owner) {}
+
+void TNuvDisk::SetStartAngle(float value) { StoreGeometry(*this, FStartAngle, value); }
+void TNuvDisk::SetSweepAngle(float value) { StoreGeometry(*this, FSweepAngle, value); }
+void TNuvDisk::SetOuterRadius(float value) { StoreGeometry(*this, FOuterRadius, value); }
+void TNuvDisk::SetInnerRadius(float value) { StoreGeometry(*this, FInnerRadius, value); }
+void TNuvDisk::SetSlices(int value) { StoreGeometry(*this, FSlices, value); }
+void TNuvDisk::SetLoops(int value) { StoreGeometry(*this, FLoops, value); }
+
+void TNuvDisk::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvDisk*>(source)) {
+    FStartAngle = src->FStartAngle;
+    FSweepAngle = src->FSweepAngle;
+    FOuterRadius = src->FOuterRadius;
+    FInnerRadius = src->FInnerRadius;
+    FSlices = src->FSlices;
+    FLoops = src->FLoops;
+  }
+  TNuvQuadricObject::Assign(source);
+}
+
+TVector TNuvDisk::UnscaledHalfExtents() const {
+  const float r = std::fabs(FOuterRadius);
+  return {r, r, 0, 0};
+}
+
+bool TNuvDisk::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                            TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TVector normal = AbsDirection();
+  TVector hit{};
+  if (!RayPlaneIntersect(start, vector, AbsPosition(), normal, hit)) return false;
+  hit.W = 1;
+  const TVector p = AbsToLocal(hit);
+  const float d2 = p.X * p.X + p.Y * p.Y + p.Z * p.Z;
+  if (d2 < FInnerRadius * FInnerRadius || d2 > FOuterRadius * FOuterRadius) return false;
+  if (hitPoint) *hitPoint = hit;
+  if (hitNormal) *hitNormal = normal;
+  return true;
+}
+
+void TNuvDisk::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  gluPartialDisk(quadric.Get(), FInnerRadius, FOuterRadius, FSlices, FLoops, FStartAngle, FSweepAngle);
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvCylinderBase
+
+TNuvCylinderBase::TNuvCylinderBase(TComponent* owner) : TNuvQuadricObject(owner) {}
+
+void TNuvCylinderBase::SetBottomRadius(float value) { StoreGeometry(*this, FBottomRadius, value); }
+void TNuvCylinderBase::SetHeight(float value) { StoreGeometry(*this, FHeight, value); }
+void TNuvCylinderBase::SetSlices(int value) { StoreGeometry(*this, FSlices, value); }
+void TNuvCylinderBase::SetStacks(int value) { StoreGeometry(*this, FStacks, value); }
+
+void TNuvCylinderBase::SetLoops(int value) {
+  if (value <= 0) return;
+  StoreGeometry(*this, FLoops, value);
+}
+
+void TNuvCylinderBase::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvCylinderBase*>(source)) {
+    FBottomRadius = src->FBottomRadius;
+    FSlices = src->FSlices;
+    FStacks = src->FStacks;
+    FLoops = src->FLoops;
+    FHeight = src->FHeight;
+  }
+  TNuvQuadricObject::Assign(source);
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvCone
+
+TNuvCone::TNuvCone(TComponent* owner) : TNuvCylinderBase(owner) {}
+
+void TNuvCone::SetParts(TConeParts value) { StoreGeometry(*this, FParts, value); }
+
+void TNuvCone::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvCone*>(source)) FParts = src->FParts;
+  TNuvCylinderBase::Assign(source);
+}
+
+TVector TNuvCone::UnscaledHalfExtents() const {
+  const float r = std::fabs(FBottomRadius);
+  return {r, FHeight / 2, r, 0};
+}
+
+void TNuvCone::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  glPushMatrix();
+  glRotated(-90, 1, 0, 0);  // GLU's +Z becomes the object's +Y
+  glTranslatef(0, 0, -FHeight / 2);
+  if (HasPart(FParts, coSides)) gluCylinder(quadric.Get(), FBottomRadius, 0, FHeight, FSlices, FStacks);
+  if (HasPart(FParts, coBottom)) {
+    ApplyInvertedQuadricOrientation(quadric.Get());
+    gluDisk(quadric.Get(), 0, FBottomRadius, FSlices, FLoops);
+  }
+  glPopMatrix();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvCylinder
+
+TNuvCylinder::TNuvCylinder(TComponent* owner) : TNuvCylinderBase(owner) {}
+
+void TNuvCylinder::SetParts(TCylinderParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvCylinder::SetTopRadius(float value) { StoreGeometry(*this, FTopRadius, value); }
+void TNuvCylinder::SetAlignment(TCylinderAlignment value) { StoreGeometry(*this, FAlignment, value); }
+
+void TNuvCylinder::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvCylinder*>(source)) {
+    FParts = src->FParts;
+    FTopRadius = src->FTopRadius;
+  }
+  TNuvCylinderBase::Assign(source);
+}
+
+TVector TNuvCylinder::UnscaledHalfExtents() const {
+  const float r = std::max(std::fabs(FTopRadius), std::fabs(FBottomRadius));
+  return {r, FHeight / 2, r, 0};
+}
+
+bool TNuvCylinder::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                                TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TLocalRay ray{AbsToLocal(start), AbsToLocal(vector)};
+  float top = FHeight / 2, bottom = -FHeight / 2;
+  if (FAlignment == caTop) {
+    top = 0;
+    bottom = -FHeight;
+  } else if (FAlignment == caBottom) {
+    top = FHeight;
+    bottom = 0;
+  }
+  const double r2 = static_cast<double>(FTopRadius) * FTopRadius;
+  bool hit = false;
+  TVector localHit{}, localNormal{};
+  double tmin, tmax;
+  if (ray.V.Y != 0) {
+    const double t1 = (top - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t1 > 0 && HasPart(FParts, cyTop)) {
+      const double x = ray.S.X + t1 * ray.V.X, z = ray.S.Z + t1 * ray.V.Z;
+      if (x * x + z * z <= r2) {
+        hit = true;
+        localHit = LocalPoint(x, top, z);
+        localNormal = {0, 1, 0, 0};
+      }
+    }
+    const double t2 = (bottom - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t2 > 0 && HasPart(FParts, cyBottom) && (t2 < t1 || !HasPart(FParts, cyTop))) {
+      const double x = ray.S.X + t2 * ray.V.X, z = ray.S.Z + t2 * ray.V.Z;
+      if (x * x + z * z <= r2) {
+        hit = true;
+        localHit = LocalPoint(x, bottom, z);
+        localNormal = {0, -1, 0, 0};
+      }
+    }
+    tmin = std::min(t1, t2);
+    tmax = std::max(t1, t2);
+  } else {
+    if (ray.S.Y > top || ray.S.Y < bottom) return false;
+    tmin = -HUGE_VAL;
+    tmax = HUGE_VAL;
+  }
+  if (HasPart(FParts, cySides)) {
+    double t = 0;
+    if (MinNonNegativeRoot(SideRoots(ray, FTopRadius), t) && tmin <= t && t < tmax) {
+      hit = true;
+      localHit = Vec4Combine(ray.S, ray.V, 1, static_cast<float>(t));
+      localHit.W = 1;
+      localNormal = {localHit.X, 0, localHit.Z, 0};
+    }
+  }
+  if (!hit) return false;
+  if (hitPoint) *hitPoint = LocalToAbs(localHit);
+  if (hitNormal) *hitNormal = LocalToAbs(localNormal);
+  return true;
+}
+
+void TNuvCylinder::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  glPushMatrix();
+  glRotatef(-90, 1, 0, 0);
+  if (FAlignment == caCenter)
+    glTranslatef(0, 0, -FHeight / 2);
+  else if (FAlignment == caTop)
+    glTranslatef(0, 0, -FHeight);
+  if (HasPart(FParts, cySides)) gluCylinder(quadric.Get(), FBottomRadius, FTopRadius, FHeight, FSlices, FStacks);
+  if (HasPart(FParts, cyTop)) {
+    glPushMatrix();
+    glTranslatef(0, 0, FHeight);
+    gluDisk(quadric.Get(), 0, FTopRadius, FSlices, FLoops);
+    glPopMatrix();
+  }
+  if (HasPart(FParts, cyBottom)) {
+    ApplyInvertedQuadricOrientation(quadric.Get());
+    gluDisk(quadric.Get(), 0, FBottomRadius, FSlices, FLoops);
+  }
+  glPopMatrix();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvAnnulus
+
+TNuvAnnulus::TNuvAnnulus(TComponent* owner) : TNuvCylinderBase(owner) {}
+
+void TNuvAnnulus::SetParts(TAnnulusParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvAnnulus::SetBottomInnerRadius(float value) { StoreGeometry(*this, FBottomInnerRadius, value); }
+void TNuvAnnulus::SetTopInnerRadius(float value) { StoreGeometry(*this, FTopInnerRadius, value); }
+void TNuvAnnulus::SetTopRadius(float value) { StoreGeometry(*this, FTopRadius, value); }
+
+void TNuvAnnulus::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvAnnulus*>(source)) {
+    FParts = src->FParts;
+    FTopRadius = src->FTopRadius;
+    FTopInnerRadius = src->FTopInnerRadius;
+    FBottomRadius = src->FBottomRadius;
+    FBottomInnerRadius = src->FBottomInnerRadius;
+  }
+  TNuvCylinderBase::Assign(source);
+}
+
+TVector TNuvAnnulus::UnscaledHalfExtents() const {
+  const float r = std::max(std::fabs(FTopRadius), std::fabs(FBottomRadius));
+  return {r, FHeight / 2, r, 0};
+}
+
+bool TNuvAnnulus::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                               TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TLocalRay ray{AbsToLocal(start), AbsToLocal(vector)};
+  const float top = FHeight / 2, bottom = -FHeight / 2;
+  const double outer2 = static_cast<double>(FTopRadius) * FTopRadius;
+  const double inner2 = static_cast<double>(FTopInnerRadius) * FTopInnerRadius;
+  bool hit = false, capHit = false;
+  TVector localHit{}, localNormal{};
+  double tmin, tmax;
+  if (ray.V.Y != 0) {
+    // The cap met first: the bottom one for a ray going up, the top one for a ray going down.
+    const bool up = ray.V.Y >= 0;
+    const float firstY = up ? bottom : top, secondY = up ? top : bottom;
+    const bool firstPresent = HasPart(FParts, up ? anBottom : anTop);
+    const bool secondPresent = HasPart(FParts, up ? anTop : anBottom);
+    const auto capTest = [&](double t, float y) {
+      const double x = ray.S.X + t * ray.V.X, z = ray.S.Z + t * ray.V.Z;
+      const double d2 = x * x + z * z;
+      if (d2 < inner2 || d2 > outer2) return false;
+      localHit = LocalPoint(x, y, z);
+      localNormal = {0, y == top ? 1.0f : -1.0f, 0, 0};
+      return true;
+    };
+    const double t1 = (firstY - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t1 > 0 && firstPresent && capTest(t1, firstY)) hit = capHit = true;
+    const double t2 = (secondY - ray.S.Y) / static_cast<double>(ray.V.Y);
+    if (t2 > 0 && secondPresent && (t2 < t1 || !capHit) && capTest(t2, secondY)) hit = capHit = true;
+    tmin = std::min(t1, t2);
+    tmax = std::max(t1, t2);
+  } else {
+    if (ray.S.Y < bottom || ray.S.Y > top) return false;
+    tmin = -HUGE_VAL;
+    tmax = HUGE_VAL;
+  }
+  TDoubleArray slots(4, -1.0);
+  const auto wall = [&](double radius, std::size_t first) {
+    const TDoubleArray roots = SideRoots(ray, radius);
+    for (std::size_t i = 0; i < roots.size() && i < 2; ++i)
+      if (tmin < roots[i] && roots[i] < tmax && !capHit) slots[first + i] = roots[i];
+  };
+  if (HasPart(FParts, anOuterSides)) wall(FTopRadius, 0);
+  if (HasPart(FParts, anInnerSides)) wall(FTopInnerRadius, 2);
+  double t = 0;
+  if (MinNonNegativeRoot(slots, t) && tmin <= t && t < tmax) {
+    hit = true;
+    localHit = Vec4Combine(ray.S, ray.V, 1, static_cast<float>(t));
+    localHit.W = 1;
+    localNormal = {localHit.X, 0, localHit.Z, 0};
+  }
+  if (!hit) return false;
+  if (hitPoint) *hitPoint = LocalToAbs(localHit);
+  if (hitNormal) *hitNormal = LocalToAbs(localNormal);
+  return true;
+}
+
+void TNuvAnnulus::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  glPushMatrix();
+  glRotatef(-90, 1, 0, 0);
+  glTranslatef(0, 0, -FHeight / 2);
+  if (HasPart(FParts, anOuterSides))
+    gluCylinder(quadric.Get(), FBottomRadius, FTopRadius, FHeight, FSlices, FStacks);
+  if (HasPart(FParts, anTop)) {
+    glPushMatrix();
+    glTranslatef(0, 0, FHeight);
+    gluDisk(quadric.Get(), FTopInnerRadius, FTopRadius, FSlices, FLoops);
+    glPopMatrix();
+  }
+  if (HasPart(FParts, anInnerSides) || HasPart(FParts, anBottom)) {
+    ApplyInvertedQuadricOrientation(quadric.Get());
+    if (HasPart(FParts, anBottom)) gluDisk(quadric.Get(), FBottomInnerRadius, FBottomRadius, FSlices, FLoops);
+    if (HasPart(FParts, anInnerSides))
+      gluCylinder(quadric.Get(), FBottomInnerRadius, FTopInnerRadius, FHeight, FSlices, FStacks);
+  }
+  glPopMatrix();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvArrowLine
+
+TNuvArrowLine::TNuvArrowLine(TComponent* owner) : TNuvCylinderBase(owner) { SetBottomRadius(0.1f); }
+
+void TNuvArrowLine::SetSingle(float& field, float value) { StoreGeometry(*this, field, value); }
+void TNuvArrowLine::SetParts(TArrowLineParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvArrowLine::SetTopRadius(float value) { SetSingle(FTopRadius, value); }
+void TNuvArrowLine::SetTopArrowHeadHeight(float value) { SetSingle(FTopArrowHeadHeight, value); }
+void TNuvArrowLine::SetTopArrowHeadRadius(float value) { SetSingle(FTopArrowHeadRadius, value); }
+void TNuvArrowLine::SetBottomArrowHeadHeight(float value) { SetSingle(FBottomArrowHeadHeight, value); }
+void TNuvArrowLine::SetBottomArrowHeadRadius(float value) { SetSingle(FBottomArrowHeadRadius, value); }
+void TNuvArrowLine::SetHeadStackingStyle(TArrowHeadStackingStyle value) {
+  StoreGeometry(*this, FHeadStackingStyle, value);
+}
+
+void TNuvArrowLine::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvArrowLine*>(source)) {
+    FParts = src->FParts;
+    FTopRadius = src->FTopRadius;
+    FTopArrowHeadHeight = src->FTopArrowHeadHeight;
+    FTopArrowHeadRadius = src->FTopArrowHeadRadius;
+    FBottomArrowHeadHeight = src->FBottomArrowHeadHeight;
+    FBottomArrowHeadRadius = src->FBottomArrowHeadRadius;
+    FHeadStackingStyle = src->FHeadStackingStyle;
+  }
+  TNuvCylinderBase::Assign(source);
+}
+
+void TNuvArrowLine::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const float f = FHeadStackingStyle == ahssIncluded ? 1.0f : (FHeadStackingStyle == ahssCentered ? 0.5f : 0.0f);
+  float length = FHeight, z0 = -FHeight / 2;
+  const TScopedQuadric quadric(*this);
+  if (!quadric) return;
+  GLUquadric* q = quadric.Get();
+  const bool line = HasPart(FParts, alLine);
+  const bool topHead = HasPart(FParts, alTopArrow), bottomHead = HasPart(FParts, alBottomArrow);
+  if (topHead) {
+    length -= FTopArrowHeadHeight * f;
+    glPushMatrix();
+    glTranslatef(0, 0, FHeight / 2 - FTopArrowHeadHeight * f);
+    gluCylinder(q, FTopArrowHeadRadius, 0, FTopArrowHeadHeight, FSlices, FStacks);
+    ApplyInvertedQuadricOrientation(q);
+    gluDisk(q, line ? FTopRadius : 0, FTopArrowHeadRadius, FSlices, FLoops);  // a ring around the rod
+    glPopMatrix();
+  }
+  if (bottomHead) {
+    length -= FBottomArrowHeadHeight * f;
+    z0 += FBottomArrowHeadHeight * f;
+    glPushMatrix();
+    glRotatef(180, 1, 0, 0);
+    glTranslatef(0, 0, FHeight / 2 - FBottomArrowHeadHeight * f);
+    ApplyQuadricOrientation(q);
+    gluCylinder(q, FBottomArrowHeadRadius, 0, FBottomArrowHeadHeight, FSlices, FStacks);
+    ApplyInvertedQuadricOrientation(q);
+    gluDisk(q, line ? FBottomRadius : 0, FBottomArrowHeadRadius, FSlices, FLoops);
+    glPopMatrix();
+  }
+  if (length > 0 && line) {
+    glPushMatrix();
+    glTranslatef(0, 0, z0);
+    ApplyQuadricOrientation(q);
+    gluCylinder(q, FBottomRadius, FTopRadius, length, FSlices, FStacks);
+    if (!topHead) {
+      glPushMatrix();
+      glTranslatef(0, 0, length);
+      gluDisk(q, 0, FTopRadius, FSlices, FLoops);
+      glPopMatrix();
+    }
+    if (!bottomHead) {
+      ApplyInvertedQuadricOrientation(q);
+      gluDisk(q, 0, FBottomRadius, FSlices, FLoops);
+    }
+    glPopMatrix();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvTorus
+
+TNuvTorus::TNuvTorus(TComponent* owner) : TNuvSceneObject(owner) {}
+
+// Signed on purpose: a negative count taken as unsigned would be four billion rings.
+void TNuvTorus::SetRings(int value) {
+  if (value == static_cast<std::int64_t>(FRings)) return;
+  FRings = static_cast<unsigned>(std::max(value, 2));
+  GeometryChanged();
+}
+
+void TNuvTorus::SetSides(int value) {
+  if (value == static_cast<std::int64_t>(FSides)) return;
+  FSides = static_cast<unsigned>(std::max(value, 3));
+  GeometryChanged();
+}
+
+void TNuvTorus::SetMinorRadius(float value) { StoreGeometry(*this, FMinorRadius, value); }
+void TNuvTorus::SetMajorRadius(float value) { StoreGeometry(*this, FMajorRadius, value); }
+
+TVector TNuvTorus::UnscaledHalfExtents() const {
+  const float r = std::fabs(FMajorRadius) + std::fabs(FMinorRadius);
+  return {r, r, std::fabs(FMinorRadius), 0};
+}
+
+bool TNuvTorus::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
+                             TVector* hitNormal) {
+  TVector start = rayStart, vector = rayVector;
+  start.W = 1;
+  vector.W = 0;
+  const TVector s = AbsToLocal(start);
+  TVector v = AbsToLocal(vector);
+  Vec4Normalize(v);
+  const double R2 = static_cast<double>(FMajorRadius) * FMajorRadius;
+  const double r2 = static_cast<double>(FMinorRadius) * FMinorRadius;
+  const double sx = s.X, sy = s.Y, sz = s.Z, vz = v.Z;
+  const double k = static_cast<double>(sx) * v.X + sy * v.Y + sz * v.Z;
+  const double d = sx * sx + sy * sy + sz * sz - (R2 + r2);
+  // (|p|^2 - R^2 - r^2)^2 = 4 R^2 (r^2 - z^2) along p = s + t v.
+  const double c[5] = {d * d - 4 * R2 * (r2 - sz * sz), 4 * k * d + 8 * R2 * sz * vz, 4 * k * k + 2 * d + 4 * R2 * vz * vz,
+                       4 * k, 1};
+  double best = 1e20;
+  bool found = false;
+  for (const double root : SolveQuartic(c))
+    if (root > 0 && root < best) {
+      best = root;
+      found = true;
+    }
+  if (!found) return false;
+  TVector p = Vec4Combine(s, v, 1, static_cast<float>(best));
+  p.W = 1;
+  if (hitPoint) *hitPoint = LocalToAbs(p);
+  if (hitNormal) {
+    // From the nearest point of the tube's centre circle.
+    const float len = std::sqrt(p.X * p.X + p.Y * p.Y);
+    const float f = FMajorRadius / (len + 0.000001f);
+    const TVector n{p.X - p.X * f, p.Y - p.Y * f, p.Z, 0};
+    *hitNormal = LocalToAbs(n);
+  }
+  return true;
+}
+
+void TNuvTorus::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  const float twoPi = 6.2831855f;
+  const float dTheta = twoPi / static_cast<float>(FRings), dPhi = twoPi / static_cast<float>(FSides);
+  const float invRings = 1.0f / static_cast<float>(FRings), invSides = 1.0f / static_cast<float>(FSides);
+  float theta0 = 0, c0 = 1, s0 = 0;
+  for (unsigned k = 0; k < FRings; ++k) {
+    const float theta1 = theta0 + dTheta;
+    float s1, c1;
+    sincosf(theta1, &s1, &c1);
+    // The ring direction's texture coordinate: k / Rings, once around the main circle.
+    const float sNext = static_cast<float>(k + 1) * invRings, sThis = static_cast<float>(k) * invRings;
+    glBegin(GL_QUAD_STRIP);
+    float phi = 0;
+    for (unsigned j = FSides + 1; j-- > 0;) {
+      phi += dPhi;
+      float sPhi, cPhi;
+      sincosf(phi, &sPhi, &cPhi);
+      const float dist = FMinorRadius * cPhi + FMajorRadius;
+      const float t = static_cast<float>(j) * invSides;
+      MtTexCoord2f(sNext, t);
+      glNormal3f(c1 * cPhi, -s1 * cPhi, sPhi);
+      glVertex3f(c1 * dist, -s1 * dist, FMinorRadius * sPhi);
+      MtTexCoord2f(sThis, t);
+      glNormal3f(c0 * cPhi, -s0 * cPhi, sPhi);
+      glVertex3f(c0 * dist, -s0 * dist, FMinorRadius * sPhi);
+    }
+    glEnd();
+    theta0 = theta1;
+    c0 = c1;
+    s0 = s1;
+  }
+}
+
+// =======================================================================================
+// Lines and polygons
+
+namespace {
+
+const struct TLinesStartUp {
+  TLinesStartUp() {
+    RegisterSceneObjectClass<TNuvLines>("TNuvLines");
+    RegisterSceneObjectClass<TNuvPolygon>("TNuvPolygon");
+  }
+} gLinesStartUp;
+
+// The highest evaluator order the driver takes; OpenGL promises at least 8.
+int MaxEvalOrder() {
+  GLint order = 8;
+  glGetIntegerv(GL_MAX_EVAL_ORDER, &order);
+  return order;
+}
+
+// A NURBS renderer for one curve, deleted on every way out.
+class TScopedNurbs {
+public:
+  TScopedNurbs() : FNurbs(gluNewNurbsRenderer()) {}
+  ~TScopedNurbs() {
+    if (FNurbs) gluDeleteNurbsRenderer(FNurbs);
+  }
+  TScopedNurbs(const TScopedNurbs&) = delete;
+  TScopedNurbs& operator=(const TScopedNurbs&) = delete;
+  GLUnurbs* Get() const { return FNurbs; }
+
+private:
+  GLUnurbs* FNurbs;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TNuvLineBase
+
+TNuvLineBase::TNuvLineBase(TComponent* owner)
+    : TNuvImmaterialSceneObject(owner), FLineColor(std::make_unique<TNuvColor>(this, ColorWhite)) {}
+
+TNuvLineBase::~TNuvLineBase() = default;
+
+void TNuvLineBase::SetLineColor(const TNuvColor* value) {
+  FLineColor->SetInitialColor(value->Color());
+  GeometryChanged();
+}
+
+void TNuvLineBase::SetLinePattern(std::uint16_t value) { StoreGeometry(*this, FLinePattern, value); }
+void TNuvLineBase::SetLineWidth(float value) { StoreGeometry(*this, FLineWidth, value); }
+void TNuvLineBase::SetAntiAliased(bool value) { StoreGeometry(*this, FAntiAliased, value); }
+
+void TNuvLineBase::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TNuvLineBase*>(source);
+  if (!src) return TNuvImmaterialSceneObject::Assign(source);
+  FLineColor->SetInitialColor(src->FLineColor->Color());
+  FLinePattern = src->FLinePattern;
+  FLineWidth = src->FLineWidth;
+  FAntiAliased = src->FAntiAliased;
+  GeometryChanged();
+}
+
+void TNuvLineBase::ApplyLineStyle() const {
+  glPushAttrib(GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_LINE_BIT | GL_CURRENT_BIT);
+  glDisable(GL_LIGHTING);
+  if (FLinePattern != 0xFFFF) {
+    glEnable(GL_LINE_STIPPLE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glLineStipple(1, FLinePattern);
+  }
+  if (FAntiAliased)
+    glEnable(GL_LINE_SMOOTH);
+  else
+    glDisable(GL_LINE_SMOOTH);
+  glLineWidth(FLineWidth);
+  const TVector& color = FLineColor->Color();
+  if (color.W != 1) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4fv(&color.X);
+  } else {
+    glColor3fv(&color.X);
+  }
+}
+
+void TNuvLineBase::RevertLineStyle() const { glPopAttrib(); }
+
+// ---------------------------------------------------------------------------------------
+// TNuvLinesNode, TNuvLinesNodes
+
+TNuvLinesNode::TNuvLinesNode(TCollection* collection) : TNuvNode(collection) {
+  const TNuvLines* lines = Lines();
+  FColor = std::make_unique<TNuvColor>(this, lines ? lines->NodeColor()->Color() : TVector{0, 0, 1, 1},
+                                       [this](TObject*) {
+                                         if (auto* nodes = dynamic_cast<TNuvNodes*>(Collection())) nodes->SignalChange();
+                                       });
+}
+
+TNuvLinesNode::~TNuvLinesNode() = default;
+
+TNuvLines* TNuvLinesNode::Lines() const {
+  return Collection() ? dynamic_cast<TNuvLines*>(Collection()->GetOwner()) : nullptr;
+}
+
+void TNuvLinesNode::SetColor(const TNuvColor* value) { FColor->Assign(const_cast<TNuvColor*>(value)); }
+
+bool TNuvLinesNode::IsColorStored() const {
+  const TNuvLines* lines = Lines();
+  return !lines || !Vec4Equal(FColor->Color(), lines->NodeColor()->Color());
+}
+
+void TNuvLinesNode::Assign(TPersistent* source) {
+  TNuvNode::Assign(source);
+  if (auto* src = dynamic_cast<TNuvLinesNode*>(source)) FColor->SetColor(src->FColor->Color());
+}
+
+void TNuvLinesNodes::SignalChange() {
+  if (UpdateCount() != 0) return;
+  if (auto* owner = dynamic_cast<TNuvBaseSceneObject*>(GetOwner())) owner->GeometryChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvLines
+
+TNuvLines::TNuvLines(TComponent* owner)
+    : TNuvLineBase(owner),
+      FNodes(std::make_unique<TNuvLinesNodes>(this)),
+      FNodeColor(std::make_unique<TNuvColor>(this, TVector{0, 0, 1, 1}, [this](TObject*) { NodeColorChanged(); })),
+      FNURBSKnots(std::make_unique<TSingleList>()) {}
+
+TNuvLines::~TNuvLines() {
+  FNodes.reset();
+  FNodeColor.reset();
+  FNURBSKnots.reset();
+}
+
+void TNuvLines::SetNodes(TNuvLinesNodes* value) {
+  FNodes->Assign(value);
+  GeometryChanged();
+}
+
+void TNuvLines::SetNodesAspect(TLineNodesAspect value) { StoreGeometry(*this, FNodesAspect, value); }
+void TNuvLines::SetSplineMode(TLineSplineMode value) { StoreGeometry(*this, FSplineMode, value); }
+
+void TNuvLines::SetDivision(int value) {
+  if (value == FDivision) return;
+  FDivision = std::max(value, 1);
+  GeometryChanged();
+}
+
+void TNuvLines::SetOptions(TLinesOptions value) {
+  FOptions = value;
+  GeometryChanged();
+}
+
+void TNuvLines::SetNodeSize(float value) {
+  FNodeSize = value > 0 ? value : 1;
+  GeometryChanged();
+}
+
+void TNuvLines::SetNodeColor(const TNuvColor* value) {
+  FNodeColor->SetColor(value->Color());  // through NodeColorChanged
+  GeometryChanged();
+}
+
+void TNuvLines::NodeColorChanged() {
+  const TVector& color = FNodeColor->Color();
+  FNodes->BeginUpdate();
+  for (int i = 0; i < FNodes->Count(); ++i) {
+    TNuvColor* c = FNodes->Items(i)->Color();
+    if (Vec4Equal(c->Color(), FPreviousNodeColor)) c->SetColor(color);
+  }
+  FPreviousNodeColor = color;
+  FNodes->EndUpdate();
+}
+
+void TNuvLines::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvLines*>(source)) {
+    // The node colour first and without recolouring: the copied nodes keep their colours.
+    FNodeColor->SetInitialColor(src->FNodeColor->Color());
+    FPreviousNodeColor = src->FNodeColor->Color();
+    SetNodes(src->FNodes.get());
+    FNodesAspect = src->FNodesAspect;
+    FDivision = src->FDivision;
+    FSplineMode = src->FSplineMode;
+  }
+  TNuvLineBase::Assign(source);
+}
+
+TVector TNuvLines::UnscaledHalfExtents() const {
+  TVector extents{0, 0, 0, 0};
+  for (int i = 0; i < FNodes->Count(); ++i) {
+    const TVector& c = FNodes->Items(i)->Coords();
+    extents.X = std::max(extents.X, std::fabs(c.X));
+    extents.Y = std::max(extents.Y, std::fabs(c.Y));
+    extents.Z = std::max(extents.Z, std::fabs(c.Z));
+  }
+  return extents;
+}
+
+void TNuvLines::EmitGeometry(TRenderContextInfo& rci) {
+  const int count = FNodes->Count();
+  if (count < 2) return;
+  ApplyLineStyle();
+  try {
+    EmitCurve();
+  } catch (...) {
+    RevertLineStyle();
+    throw;
+  }
+  RevertLineStyle();
+  if (FNodesAspect != lnaInvisible) EmitMarkers(rci);
+}
+
+void TNuvLines::EmitCurve() {
+  const int count = FNodes->Count();
+  const bool colored = (FOptions >> loUseNodeColorForLines) & 1u;
+  const bool bezier = FSplineMode == lsmBezierSpline, nurbs = FSplineMode == lsmNURBSCurve;
+  std::vector<TAffineVector> points;
+  if (bezier || nurbs) {
+    points.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) points[static_cast<std::size_t>(i)] = FNodes->Items(i)->Affine();
+  }
+  // One evaluator control point per node: more than the driver's highest order would be
+  // refused with an error, so such a curve is not drawn.
+  const bool bezierCurve = bezier && count <= MaxEvalOrder();
+  if (bezierCurve) {
+    glPushAttrib(GL_EVAL_BIT);
+    glMap1f(GL_MAP1_VERTEX_3, 0, 1, 3, count, &points[0].X);
+    glEnable(GL_MAP1_VERTEX_3);
+  }
+  if (!(nurbs && FDivision >= 2) && !(bezier && !bezierCurve)) {
+    glBegin(GL_LINE_STRIP);
+    if (FDivision > 1 && FSplineMode == lsmCubicSpline) {
+      const std::unique_ptr<TCubicSpline> spline = FNodes->CreateSpline();
+      const float step = 1.0f / static_cast<float>(FDivision);
+      for (int a = 0; a <= (count - 1) * FDivision; ++a) {
+        if (colored) {
+          const int b = a / FDivision;
+          const TVector& from = FNodes->Items(b)->Color()->Color();
+          const TVector c = b + 1 < count
+                                ? Vec4Interpolate(from, FNodes->Items(b + 1)->Color()->Color(),
+                                                  static_cast<float>(a % FDivision) * step)
+                                : from;
+          glColor4fv(&c.X);
+        }
+        const TAffineVector p = spline->EvaluateAffine(static_cast<float>(a) * step);
+        glVertex3fv(&p.X);
+      }
+    } else if (FDivision > 1 && bezier) {
+      for (int a = 0; a <= FDivision; ++a) glEvalCoord1f(static_cast<float>(a) / static_cast<float>(FDivision));
+    } else {
+      for (int i = 0; i < count; ++i) {
+        const TNuvLinesNode* node = FNodes->Items(i);
+        if (colored) glColor4fv(&node->Color()->Color().X);
+        glVertex3fv(node->DataPointer());
+      }
+    }
+    glEnd();
+  }
+  if (nurbs && FDivision >= 2 && NURBSOrder > 0 && FNURBSKnots->Count() > 0) {
+    const TScopedNurbs renderer;
+    // GLU takes knot count - order control points from the node array: a knot list that
+    // does not match the nodes would make it read past them. Knots must not decrease.
+    const int knots = FNURBSKnots->Count();
+    bool valid = renderer.Get() && knots == count + NURBSOrder && NURBSOrder <= MaxEvalOrder();
+    for (int i = 1; valid && i < knots; ++i) valid = FNURBSKnots->List()[i] >= FNURBSKnots->List()[i - 1];
+    if (valid) {
+      gluNurbsProperty(renderer.Get(), GLU_SAMPLING_TOLERANCE, NURBSTolerance);
+      gluNurbsProperty(renderer.Get(), GLU_DISPLAY_MODE, GLU_FILL);
+      gluBeginCurve(renderer.Get());
+      gluNurbsCurve(renderer.Get(), knots, FNURBSKnots->List(), 3, &points[0].X, NURBSOrder, GL_MAP1_VERTEX_3);
+      gluEndCurve(renderer.Get());
+    }
+  }
+  if (bezierCurve) glPopAttrib();
+}
+
+void TNuvLines::EmitMarkers(TRenderContextInfo& rci) {
+  glPushAttrib(GL_ENABLE_BIT);
+  if (!rci.SkipBlending) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  }
+  for (int i = 0; i < FNodes->Count(); ++i) {
+    const TNuvLinesNode* node = FNodes->Items(i);
+    glPushMatrix();
+    glTranslatef(node->X(), node->Y(), node->Z());
+    switch (FNodesAspect) {
+      case lnaAxes: DrawAxesLines(rci, 0xCCCC, FNodeSize / 2); break;
+      case lnaCube: EmitWireframeCube(false, node->Color()->Color(), FNodeSize); break;
+      case lnaDodecahedron:
+        SetMaterialColorsCached(GL_FRONT, ColorBlack, TVector{0.2f, 0.2f, 0.2f, 1}, node->Color()->Color(), ColorBlack,
+                                0);
+        if (FNodeSize != 1) {
+          glPushMatrix();
+          glScalef(FNodeSize, FNodeSize, FNodeSize);
+          EmitDodecahedron();
+          glPopMatrix();
+        } else {
+          EmitDodecahedron();
+        }
+        break;
+      default:
+        glPopMatrix();
+        glPopAttrib();
+        NUV_ASSERT(false);
+    }
+    glPopMatrix();
+  }
+  glPopAttrib();
+}
+
+// ---------------------------------------------------------------------------------------
+// TNuvPolygonBase, TNuvPolygon
+
+std::unique_ptr<TNuvNodes> TNuvPolygonBase::MakeNodeCollection(TNuvPolygonBase* owner) {
+  return std::make_unique<TNuvNodes>(owner);
+}
+
+TNuvPolygonBase::TNuvPolygonBase(TComponent* owner) : TNuvPolygonBase(owner, &MakeNodeCollection) {}
+
+TNuvPolygonBase::TNuvPolygonBase(TComponent* owner, TNodeCollectionMaker makeNodeCollection)
+    : TNuvSceneObject(owner), FNodes(makeNodeCollection(this)) {}
+
+TNuvPolygonBase::~TNuvPolygonBase() { FNodes.reset(); }
+
+void TNuvPolygonBase::SetDivision(int value) {
+  if (value == FDivision) return;
+  FDivision = std::max(value, 1);
+  GeometryChanged();
+}
+
+void TNuvPolygonBase::SetSplineMode(TLineSplineMode value) { StoreGeometry(*this, FSplineMode, value); }
+
+void TNuvPolygonBase::SetNodes(TNuvNodes* value) {
+  FNodes->Assign(value);
+  GeometryChanged();
+}
+
+void TNuvPolygonBase::SignalChange(TObject* sender) {
+  if (sender && sender == FNodes.get()) GeometryChanged();
+  TNuvSceneObject::SignalChange(sender);
+}
+
+void TNuvPolygonBase::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvPolygonBase*>(source)) {
+    SetNodes(src->FNodes.get());
+    FDivision = src->FDivision;
+    FSplineMode = src->FSplineMode;
+  }
+  TNuvSceneObject::Assign(source);
+}
+
+TNuvPolygon::TNuvPolygon(TComponent* owner) : TNuvPolygonBase(owner) {}
+
+TNuvPolygon::~TNuvPolygon() = default;
+
+void TNuvPolygon::SetParts(TPolygonParts value) { StoreGeometry(*this, FParts, value); }
+
+void TNuvPolygon::Assign(TPersistent* source) {
+  if (auto* src = dynamic_cast<TNuvPolygon*>(source)) FParts = src->FParts;
+  TNuvPolygonBase::Assign(source);
+}
+
+void TNuvPolygon::EmitGeometry(TRenderContextInfo& /*rci*/) {
+  TNuvNodes* nodes = Nodes();
+  if (nodes->Count() < 2) return;
+  TAffineVector normal = nodes->PlaneNormal();
+  const bool hasNormal = !Vec3IsZero(normal);
+  const int divisions = SplineMode() == lsmLines ? 1 : Division();
+  if (HasPart(FParts, ppTop)) nodes->RenderTessellatedPolygon(true, hasNormal ? &normal : nullptr, divisions, false);
+  if (HasPart(FParts, ppBottom)) {
+    Vec3Negate(normal);
+    nodes->RenderTessellatedPolygon(true, hasNormal ? &normal : nullptr, divisions, true);
+  }
 }
 
 // NuvEngine's link options (--undefined of this name) keep this object, and with it the

@@ -405,3 +405,375 @@ public:
 private:
   int FGrid = 5;
 };
+
+// =======================================================================================
+// Disk, cylinder, cone, annulus, torus, arrow line
+
+/// A flat disk, ring or sector in the XY plane facing +Z, drawn by gluPartialDisk. Angles
+/// in degrees, GLU's convention (0 on +Y, 90 on +X). No value is validated.
+class TNuvDisk : public TNuvQuadricObject {
+public:
+  explicit TNuvDisk(TComponent* owner);
+  float StartAngle() const { return FStartAngle; }
+  void SetStartAngle(float value);
+  float SweepAngle() const { return FSweepAngle; }
+  void SetSweepAngle(float value);
+  float OuterRadius() const { return FOuterRadius; }
+  void SetOuterRadius(float value);
+  float InnerRadius() const { return FInnerRadius; }
+  void SetInnerRadius(float value);
+  int Slices() const { return FSlices; }
+  void SetSlices(int value);
+  int Loops() const { return FLoops; }
+  void SetLoops(int value);
+  bool IsSlicesStored() const { return FSlices != 16; }
+  bool IsLoopsStored() const { return FLoops != 2; }
+
+  void Assign(TPersistent* source) override;
+  TVector UnscaledHalfExtents() const override;
+  /// The plane of the disk between InnerRadius and OuterRadius (sector angles ignored).
+  bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                    TVector* hitNormal = nullptr) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  float FStartAngle = 0, FSweepAngle = 360, FOuterRadius = 0.5f, FInnerRadius = 0;
+  int FSlices = 16, FLoops = 2;
+};
+
+/// What the solids around the Y axis share (never drawn by itself).
+class TNuvCylinderBase : public TNuvQuadricObject {
+public:
+  explicit TNuvCylinderBase(TComponent* owner);
+  float BottomRadius() const { return FBottomRadius; }
+  void SetBottomRadius(float value);
+  float Height() const { return FHeight; }
+  void SetHeight(float value);
+  int Slices() const { return FSlices; }
+  void SetSlices(int value);
+  int Stacks() const { return FStacks; }
+  void SetStacks(int value);
+  /// Values of 0 or less are ignored.
+  int Loops() const { return FLoops; }
+  void SetLoops(int value);
+  bool IsSlicesStored() const { return FSlices != 16; }
+  bool IsStacksStored() const { return FStacks != 4; }
+  bool IsLoopsStored() const { return FLoops != 1; }
+  void Assign(TPersistent* source) override;
+
+protected:
+  float FBottomRadius = 0.5f;
+  int FSlices = 16, FStacks = 4, FLoops = 1;
+  float FHeight = 1;
+};
+
+enum TConePart : std::uint8_t { coSides, coBottom };
+using TConeParts = std::uint8_t;  // bits 1 << TConePart
+constexpr TConeParts kAllConeParts = (1 << coSides) | (1 << coBottom);
+
+/// A cone along Y: base circle at y = -Height/2, apex at +Height/2.
+class TNuvCone : public TNuvCylinderBase {
+public:
+  explicit TNuvCone(TComponent* owner);
+  TConeParts Parts() const { return FParts; }
+  void SetParts(TConeParts value);
+  void Assign(TPersistent* source) override;
+  TVector UnscaledHalfExtents() const override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  TConeParts FParts = kAllConeParts;
+};
+
+enum TCylinderPart : std::uint8_t { cySides, cyBottom, cyTop };
+using TCylinderParts = std::uint8_t;  // bits 1 << TCylinderPart
+constexpr TCylinderParts kAllCylinderParts = (1 << cySides) | (1 << cyBottom) | (1 << cyTop);
+enum TCylinderAlignment : std::uint8_t { caCenter, caTop, caBottom };
+
+/// A cylinder (or truncated cone) along Y; Alignment puts the origin in the middle, at the
+/// top end or at the bottom end.
+class TNuvCylinder : public TNuvCylinderBase {
+public:
+  explicit TNuvCylinder(TComponent* owner);
+  TCylinderParts Parts() const { return FParts; }
+  void SetParts(TCylinderParts value);
+  float TopRadius() const { return FTopRadius; }
+  void SetTopRadius(float value);
+  TCylinderAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TCylinderAlignment value);
+  void Assign(TPersistent* source) override;
+  TVector UnscaledHalfExtents() const override;
+  /// Caps and side as a straight cylinder of TopRadius; the normal of a side hit is radial
+  /// and not normalised. Parameters count in units of the given ray vector.
+  bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                    TVector* hitNormal = nullptr) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  TCylinderParts FParts = kAllCylinderParts;
+  float FTopRadius = 0.5f;
+  TCylinderAlignment FAlignment = caCenter;
+};
+
+enum TAnnulusPart : std::uint8_t { anInnerSides, anOuterSides, anBottom, anTop };
+using TAnnulusParts = std::uint8_t;  // bits 1 << TAnnulusPart
+constexpr TAnnulusParts kAllAnnulusParts = (1 << anInnerSides) | (1 << anOuterSides) | (1 << anBottom) | (1 << anTop);
+
+/// A tube with a wall, centred on the origin along Y. BottomRadius and TopRadius are the
+/// outer radii.
+class TNuvAnnulus : public TNuvCylinderBase {
+public:
+  explicit TNuvAnnulus(TComponent* owner);
+  TAnnulusParts Parts() const { return FParts; }
+  void SetParts(TAnnulusParts value);
+  float BottomInnerRadius() const { return FBottomInnerRadius; }
+  void SetBottomInnerRadius(float value);
+  float TopInnerRadius() const { return FTopInnerRadius; }
+  void SetTopInnerRadius(float value);
+  float TopRadius() const { return FTopRadius; }
+  void SetTopRadius(float value);
+  void Assign(TPersistent* source) override;
+  TVector UnscaledHalfExtents() const override;
+  /// Caps and walls as a straight tube of TopInnerRadius .. TopRadius.
+  bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                    TVector* hitNormal = nullptr) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  TAnnulusParts FParts = kAllAnnulusParts;
+  float FBottomInnerRadius = 0.3f, FTopInnerRadius = 0.3f, FTopRadius = 0.5f;
+};
+
+enum TArrowLinePart : std::uint8_t { alLine, alTopArrow, alBottomArrow };
+using TArrowLineParts = std::uint8_t;  // bits 1 << TArrowLinePart
+enum TArrowHeadStackingStyle : std::uint8_t { ahssStacked, ahssCentered, ahssIncluded };
+
+/// A rod along Z with cone heads (the top head towards +Z).
+class TNuvArrowLine : public TNuvCylinderBase {
+public:
+  explicit TNuvArrowLine(TComponent* owner);
+  TArrowLineParts Parts() const { return FParts; }
+  void SetParts(TArrowLineParts value);
+  float TopRadius() const { return FTopRadius; }
+  void SetTopRadius(float value);
+  float TopArrowHeadHeight() const { return FTopArrowHeadHeight; }
+  void SetTopArrowHeadHeight(float value);
+  float TopArrowHeadRadius() const { return FTopArrowHeadRadius; }
+  void SetTopArrowHeadRadius(float value);
+  float BottomArrowHeadHeight() const { return FBottomArrowHeadHeight; }
+  void SetBottomArrowHeadHeight(float value);
+  float BottomArrowHeadRadius() const { return FBottomArrowHeadRadius; }
+  void SetBottomArrowHeadRadius(float value);
+  TArrowHeadStackingStyle HeadStackingStyle() const { return FHeadStackingStyle; }
+  void SetHeadStackingStyle(TArrowHeadStackingStyle value);
+  void Assign(TPersistent* source) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  void SetSingle(float& field, float value);
+  TArrowLineParts FParts = (1 << alLine) | (1 << alTopArrow);
+  float FTopRadius = 0.1f, FTopArrowHeadHeight = 0.5f, FTopArrowHeadRadius = 0.2f;
+  float FBottomArrowHeadHeight = 0.5f, FBottomArrowHeadRadius = 0.2f;
+  TArrowHeadStackingStyle FHeadStackingStyle = ahssStacked;
+};
+
+/// A torus in the XY plane around Z, drawn with its own quad strips (no GLU).
+class TNuvTorus : public TNuvSceneObject {
+public:
+  explicit TNuvTorus(TComponent* owner);
+  /// At least 2: smaller values, negative ones too, are raised to 2.
+  unsigned Rings() const { return FRings; }
+  void SetRings(int value);
+  /// At least 3, the same way.
+  unsigned Sides() const { return FSides; }
+  void SetSides(int value);
+  float MinorRadius() const { return FMinorRadius; }
+  void SetMinorRadius(float value);
+  float MajorRadius() const { return FMajorRadius; }
+  void SetMajorRadius(float value);
+  bool IsRingsStored() const { return FRings != 25; }
+  bool IsSidesStored() const { return FSides != 15; }
+
+  TVector UnscaledHalfExtents() const override;
+  /// The nearest hit in front of the ray start (the exit point from inside the tube); the
+  /// normal points from the tube's centre circle, about MinorRadius long.
+  bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
+                    TVector* hitNormal = nullptr) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  unsigned FRings = 25, FSides = 15;
+  float FMinorRadius = 0.1f, FMajorRadius = 0.4f;
+};
+
+// =======================================================================================
+// Lines and polygons
+
+enum TLineNodesAspect : std::uint8_t { lnaInvisible, lnaAxes, lnaCube, lnaDodecahedron };
+enum TLineSplineMode : std::uint8_t { lsmLines, lsmCubicSpline, lsmBezierSpline, lsmNURBSCurve };
+enum TLinesOption : std::uint8_t { loUseNodeColorForLines };
+using TLinesOptions = std::uint8_t;  // bits 1 << TLinesOption
+
+/// The appearance of line-drawing objects: colour (alpha below 1 blends), stipple pattern
+/// (0xFFFF is solid), width and smoothing. Owns its colour.
+class TNuvLineBase : public TNuvImmaterialSceneObject {
+public:
+  explicit TNuvLineBase(TComponent* owner);
+  ~TNuvLineBase() override;
+  TNuvColor* LineColor() const { return FLineColor.get(); }
+  /// Copies the colour value (no comparison).
+  void SetLineColor(const TNuvColor* value);
+  std::uint16_t LinePattern() const { return FLinePattern; }
+  void SetLinePattern(std::uint16_t value);
+  float LineWidth() const { return FLineWidth; }
+  void SetLineWidth(float value);
+  bool IsLineWidthStored() const { return FLineWidth != 1; }
+  bool AntiAliased() const { return FAntiAliased; }
+  void SetAntiAliased(bool value);
+  /// From another line base: the appearance only (nothing of the scene object).
+  void Assign(TPersistent* source) override;
+  /// Saves the colour-buffer, enable, line and current groups and sets the appearance;
+  /// RevertLineStyle restores them.
+  void ApplyLineStyle() const;
+  void RevertLineStyle() const;
+
+private:
+  std::unique_ptr<TNuvColor> FLineColor;
+  std::uint16_t FLinePattern = 0xFFFF;
+  float FLineWidth = 1;
+  bool FAntiAliased = false;
+};
+
+class TNuvLines;
+
+/// A node of lines, with a colour of its own: at creation the lines' NodeColor, stored
+/// only when it differs from it.
+class TNuvLinesNode : public TNuvNode {
+public:
+  explicit TNuvLinesNode(TCollection* collection);
+  ~TNuvLinesNode() override;
+  TNuvColor* Color() const { return FColor.get(); }
+  void SetColor(const TNuvColor* value);
+  bool IsColorStored() const;
+  /// The coordinates as a node's Assign does, and the colour from another lines node.
+  void Assign(TPersistent* source) override;
+
+private:
+  TNuvLines* Lines() const;
+  std::unique_ptr<TNuvColor> FColor;
+};
+
+/// The nodes of lines: every edit invalidates the owning lines' geometry.
+class TNuvLinesNodes : public TNuvNodes {
+public:
+  using TNuvNodes::TNuvNodes;
+  TNuvLinesNode* Items(int index) const { return static_cast<TNuvLinesNode*>(TNuvNodes::Items(index)); }
+  TNuvLinesNode* Add() { return static_cast<TNuvLinesNode*>(TNuvNodes::Add()); }
+  TNuvLinesNode* AddNode(float x, float y, float z) { return static_cast<TNuvLinesNode*>(TNuvNodes::AddNode(x, y, z)); }
+  void SignalChange() override;
+
+protected:
+  std::unique_ptr<TCollectionItem> NewItem() override { return std::make_unique<TNuvLinesNode>(this); }
+};
+
+/// A polyline or smooth curve through its nodes, with optional markers at the nodes and
+/// colours per node. Owns its nodes, its node colour and its knot list.
+class TNuvLines : public TNuvLineBase {
+public:
+  explicit TNuvLines(TComponent* owner);
+  ~TNuvLines() override;
+  TNuvLinesNodes* Nodes() const { return FNodes.get(); }
+  /// Copies the nodes.
+  void SetNodes(TNuvLinesNodes* value);
+  TLineNodesAspect NodesAspect() const { return FNodesAspect; }
+  void SetNodesAspect(TLineNodesAspect value);
+  /// The colour of new nodes; nodes that still have the previous one follow its changes.
+  TNuvColor* NodeColor() const { return FNodeColor.get(); }
+  void SetNodeColor(const TNuvColor* value);
+  const TVector& PreviousNodeColor() const { return FPreviousNodeColor; }
+  /// Curve segments per node interval, at least 1.
+  int Division() const { return FDivision; }
+  void SetDivision(int value);
+  TLineSplineMode SplineMode() const { return FSplineMode; }
+  void SetSplineMode(TLineSplineMode value);
+  TLinesOptions Options() const { return FOptions; }
+  void SetOptions(TLinesOptions value);
+  /// Marker size; values of 0 or less become 1.
+  float NodeSize() const { return FNodeSize; }
+  void SetNodeSize(float value);
+  bool IsNodeSizeStored() const { return FNodeSize != 1; }
+  /// The NURBS curve (lsmNURBSCurve with Division >= 2): drawn when the order is above 0
+  /// and the knot list holds node count + order knots.
+  int NURBSOrder = 0;
+  float NURBSTolerance = 50;
+  TSingleList* NURBSKnots() const { return FNURBSKnots.get(); }
+
+  void Assign(TPersistent* source) override;
+  /// The largest absolute node coordinate on each axis.
+  TVector UnscaledHalfExtents() const override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  void NodeColorChanged();
+  void EmitCurve();
+  void EmitMarkers(TRenderContextInfo& rci);
+  std::unique_ptr<TNuvLinesNodes> FNodes;
+  TLineNodesAspect FNodesAspect = lnaAxes;
+  std::unique_ptr<TNuvColor> FNodeColor;
+  int FDivision = 10;
+  TLineSplineMode FSplineMode = lsmLines;
+  TLinesOptions FOptions = 0;
+  float FNodeSize = 1;
+  TVector FPreviousNodeColor{0, 0, 1, 1};
+  std::unique_ptr<TSingleList> FNURBSKnots;
+};
+
+/// The base of objects whose shape is an outline of nodes; any edit of the nodes
+/// invalidates the geometry. Owns its node collection.
+class TNuvPolygonBase : public TNuvSceneObject {
+public:
+  explicit TNuvPolygonBase(TComponent* owner);
+  ~TNuvPolygonBase() override;
+  /// Spline steps between two nodes in the spline modes, at least 1.
+  int Division() const { return FDivision; }
+  void SetDivision(int value);
+  /// lsmLines: straight edges; any other mode rounds the outline with the nodes' spline.
+  TLineSplineMode SplineMode() const { return FSplineMode; }
+  void SetSplineMode(TLineSplineMode value);
+  TNuvNodes* Nodes() const { return FNodes.get(); }
+  /// Copies the nodes into the object's own collection.
+  void SetNodes(TNuvNodes* value);
+  void SignalChange(TObject* sender) override;
+  void Assign(TPersistent* source) override;
+
+protected:
+  using TNodeCollectionMaker = std::unique_ptr<TNuvNodes> (*)(TNuvPolygonBase* owner);
+  /// For derived classes whose outline has nodes of another class.
+  TNuvPolygonBase(TComponent* owner, TNodeCollectionMaker makeNodeCollection);
+  /// A collection of TNuvNode owned by `owner`.
+  static std::unique_ptr<TNuvNodes> MakeNodeCollection(TNuvPolygonBase* owner);
+
+private:
+  std::unique_ptr<TNuvNodes> FNodes;
+  int FDivision = 10;
+  TLineSplineMode FSplineMode = lsmLines;
+};
+
+enum TPolygonPart : std::uint8_t { ppTop, ppBottom };
+using TPolygonParts = std::uint8_t;  // bits 1 << TPolygonPart
+constexpr TPolygonParts kAllPolygonParts = (1 << ppTop) | (1 << ppBottom);
+
+/// A flat filled outline, textured with (s, t) = (x, y): the top face with the nodes in
+/// order and the plane normal of the first three, the bottom face reversed.
+class TNuvPolygon : public TNuvPolygonBase {
+public:
+  explicit TNuvPolygon(TComponent* owner);
+  ~TNuvPolygon() override;
+  TPolygonParts Parts() const { return FParts; }
+  void SetParts(TPolygonParts value);
+  void Assign(TPersistent* source) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  TPolygonParts FParts = kAllPolygonParts;
+};

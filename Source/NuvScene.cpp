@@ -730,6 +730,10 @@ void TNuvBaseSceneObject::DrawAxes(TRenderContextInfo& rci, std::uint16_t patter
   float length = 100;
   const TNuvSceneBuffer* buffer = FScene ? FScene->CurrentBuffer() : nullptr;
   if (buffer && buffer->Camera()) length = buffer->Camera()->DepthOfView();
+  DrawAxesLines(rci, pattern, length);
+}
+
+void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float length) {
   glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_LINE_BIT);
   glDisable(GL_LIGHTING);
   glEnable(GL_LINE_STIPPLE);

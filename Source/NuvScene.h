@@ -895,6 +895,10 @@ template <class T> void RegisterSceneObjectClass(const std::string& className) {
 /// ("Class %s not found") for an unknown name.
 TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent* owner);
 
+/// The three stippled axis lines of DrawAxes, each from -length to +length (x red, y green,
+/// z blue, the negative half at half intensity), with their attributes saved and restored.
+void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float length);
+
 /// Resets the engine's OpenGL state caches (material colours, polygon modes, texture
 /// bindings, front face), as every render pass and sfResetStateAfter objects do.
 void ResetNuvStateCaches();

@@ -400,21 +400,55 @@ TCollectionItem* TCollection::Items(int index) const {
 
 TCollectionItem* TCollection::Add() {
   FItems.push_back(NewItem());
-  return FItems.back().get();
+  TCollectionItem* item = FItems.back().get();
+  Changed();
+  return item;
 }
 
 void TCollection::Delete(int index) {
   if (index < 0 || index >= Count()) throw EListError("Invalid list index");
   FItems.erase(FItems.begin() + index);
+  Changed();
+}
+
+void TCollection::Move(int from, int to) {
+  if (from < 0 || from >= Count() || to < 0 || to >= Count()) throw EListError("Invalid list index");
+  if (from == to) return;
+  auto item = std::move(FItems[static_cast<std::size_t>(from)]);
+  FItems.erase(FItems.begin() + from);
+  FItems.insert(FItems.begin() + to, std::move(item));
+  Changed();
+}
+
+void TCollection::Clear() {
+  if (FItems.empty()) return;
+  FItems.clear();
+  Changed();
+}
+
+void TCollection::EndUpdate() {
+  if (FUpdateCount > 0) --FUpdateCount;  // an unbalanced close must not mute the collection for good
+  Changed();
+}
+
+void TCollection::Changed() {
+  if (FUpdateCount == 0) Update(nullptr);
 }
 
 void TCollection::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TCollection*>(source);
   if (!src) return TPersistent::Assign(source);
   if (src == this) return;
-  Clear();
-  Reserve(src->Count());
-  for (int i = 0; i < src->Count(); ++i) Add()->Assign(src->Items(i));
+  BeginUpdate();
+  try {
+    Clear();
+    Reserve(src->Count());
+    for (int i = 0; i < src->Count(); ++i) Add()->Assign(src->Items(i));
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -322,7 +322,9 @@ private:
 };
 
 /// An ordered list of items of one class; owns its items. Assign from another collection
-/// replaces the items by copies (Add, then the item's Assign).
+/// replaces the items by copies (Add, then the item's Assign) inside one update block.
+/// Adding, deleting, moving and clearing items report Update(nullptr) unless an update
+/// block is open; closing the outermost block reports it once.
 class TCollection : public TPersistent {
 public:
   TCollection() = default;
@@ -335,17 +337,27 @@ public:
   TCollectionItem* Items(int index) const;
   TCollectionItem* Add();
   void Delete(int index);
-  void Clear() { FItems.clear(); }
+  /// Moves the item at `from` to position `to` (EListError outside 0..Count-1).
+  void Move(int from, int to);
+  void Clear();
   /// Makes room for n items without adding any.
   void Reserve(int n) { FItems.reserve(static_cast<std::size_t>(n > 0 ? n : 0)); }
   void Assign(TPersistent* source) override;
+  void BeginUpdate() { ++FUpdateCount; }
+  virtual void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
 
 protected:
   /// A new item of the collection's class, not yet in the list.
   virtual std::unique_ptr<TCollectionItem> NewItem() = 0;
+  /// Told of a change of the list (item null) or of one item; nothing here.
+  virtual void Update(TCollectionItem* /*item*/) {}
+  /// Update(nullptr) when no update block is open.
+  void Changed();
 
 private:
   std::vector<std::unique_ptr<TCollectionItem>> FItems;
+  int FUpdateCount = 0;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -72,15 +72,26 @@ TDoubleArray SolveQuartic(const double* c) {
     const double resolvent[4] = {r * p / 2 - q * q / 8, -r, -p / 2, 1};
     const TDoubleArray zs = SolveCubic(resolvent);
     NUV_ASSERT(!zs.empty());
-    const double z = zs[0];
+    // The cubic's root carries single-precision steps; a few Newton steps on the resolvent
+    // bring it to double precision. Then u and v within rounding of 0 count as 0: for an even
+    // quartic (q = 0) v is exactly 0 in theory, and a rounding to the negative side would
+    // otherwise lose every root.
+    double z = zs[0];
+    for (int i = 0; i < 3; ++i) {
+      const double f = ((z + resolvent[2]) * z + resolvent[1]) * z + resolvent[0];
+      const double df = (3 * z + 2 * resolvent[2]) * z + resolvent[1];
+      if (df == 0 || !std::isfinite(f / df)) break;
+      z -= f / df;
+    }
+    constexpr double eps = 1e-9;
     double u = z * z - r, v = 2 * z - p;
-    if (IsNearZero(u))
+    if (IsNearZero(u) || std::fabs(u) <= eps * (z * z + std::fabs(r)))
       u = 0;
     else if (u > 0)
       u = std::sqrt(u);
     else
       return {};
-    if (IsNearZero(v))
+    if (IsNearZero(v) || std::fabs(v) <= eps * (std::fabs(2 * z) + std::fabs(p)))
       v = 0;
     else if (v > 0)
       v = std::sqrt(v);

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kSize = 1024;
 constexpr int kGrid = 100;  // kGrid x kGrid objects
-constexpr int kFramePairs = 9;
 constexpr int kMeshRuns = 15;
 
 using TClock = std::chrono::steady_clock;
@@ -175,6 +174,8 @@ TNuvSceneObject* MakeSolid(TNuvBaseSceneObject* parent, int kind) {
 // With teapots, their evaluated patches dominate the frame; without them (the sixth kind is
 // then a second cube) the per-object cost of the walk shows more.
 void BenchLists(Display* display, bool teapots) {
+  // Frames with teapots take seconds on a software driver; the lighter ones get more pairs.
+  const int framePairs = teapots ? 7 : 25;
   TNuvScene scene(nullptr);
   auto* camera = scene.Cameras()->CreateChild<TNuvCamera>();
   camera->SetDepthOfView(1000);
@@ -249,19 +250,22 @@ void BenchLists(Display* display, bool teapots) {
   if (differing > lit / 1000) Fail("the engine's picture differs from the reference");
 
   std::vector<double> engine, handWritten;
-  for (int i = 0; i < kFramePairs; ++i) {
-    auto t0 = TClock::now();
-    EngineFrame(viewer);
-    auto t1 = TClock::now();
-    reference.Frame();
-    auto t2 = TClock::now();
-    engine.push_back(Seconds(t0, t1));
-    handWritten.push_back(Seconds(t1, t2));
+  // Which side goes first alternates, so neither always inherits the other's caches.
+  for (int i = 0; i < framePairs; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const bool engineSide = (side == 0) == (i % 2 == 0);
+      auto t0 = TClock::now();
+      if (engineSide)
+        EngineFrame(viewer);
+      else
+        reference.Frame();
+      (engineSide ? engine : handWritten).push_back(Seconds(t0, TClock::now()));
+    }
   }
   const double e = Median(engine), r = Median(handWritten);
   std::printf("draw %d solids%s, a display list each (%dx%d, %d frame pairs): engine %.2f ms, hand-written %.2f ms, "
               "ratio %.3f (goal <= 1.1)\n",
-              kGrid * kGrid, teapots ? " with teapots" : " without teapots", kSize, kSize, kFramePairs, e * 1e3, r * 1e3,
+              kGrid * kGrid, teapots ? " with teapots" : " without teapots", kSize, kSize, framePairs, e * 1e3, r * 1e3,
               e / r);
   scene.Objects()->FreeChildren();
   viewer.Buffer()->DestroyContext();

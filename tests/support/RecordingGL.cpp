@@ -1,6 +1,7 @@
 #include "RecordingGL.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,13 @@ const TEnumName EnumNames[] = {
     E(GL_FOG_DISTANCE_MODE_NV), E(GL_EYE_RADIAL_NV), E(GL_EYE_PLANE_ABSOLUTE_NV),
     E(GL_MULTISAMPLE_FILTER_HINT_NV), E(GL_COMBINE_ARB), E(GL_ADD), E(GL_POINT_SPRITE_ARB),
     E(GL_COORD_REPLACE_ARB),
-    E(GL_AUTO_NORMAL), E(GL_MAP2_VERTEX_3), E(GL_MAP2_TEXTURE_COORD_2),
+    // GLU: quadrics, tessellator, NURBS; and the evaluator targets.
+    E(GLU_SMOOTH), E(GLU_FLAT), E(GLU_NONE), E(GLU_POINT), E(GLU_LINE), E(GLU_FILL), E(GLU_SILHOUETTE),
+    E(GLU_OUTSIDE), E(GLU_INSIDE), E(GLU_TESS_BEGIN), E(GLU_TESS_VERTEX), E(GLU_TESS_END), E(GLU_TESS_ERROR),
+    E(GLU_TESS_EDGE_FLAG), E(GLU_TESS_COMBINE), E(GLU_TESS_WINDING_RULE), E(GLU_TESS_BOUNDARY_ONLY),
+    E(GLU_TESS_TOLERANCE), E(GLU_SAMPLING_TOLERANCE), E(GLU_DISPLAY_MODE), E(GLU_SAMPLING_METHOD),
+    E(GLU_PARAMETRIC_TOLERANCE), E(GLU_NURBS_ERROR), E(GL_MAP1_VERTEX_3), E(GL_MAP1_VERTEX_4),
+    E(GL_MAP2_VERTEX_3), E(GL_MAP2_TEXTURE_COORD_2), E(GL_AUTO_NORMAL),
 };
 const TEnumName PrimitiveNames[] = {E(GL_POINTS), E(GL_LINES), E(GL_LINE_LOOP),
                                     E(GL_LINE_STRIP), E(GL_TRIANGLES), E(GL_TRIANGLE_STRIP),
@@ -162,7 +169,7 @@ std::vector<TParam> ParseParams(std::string_view params) {
     std::string_view p = params.substr(0, comma);
     while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
     TParam param{TKind::Number, ""};
-    if (p.find('*') != std::string_view::npos) {
+    if (p.find('*') != std::string_view::npos || StartsWith(p, "_GLUfuncptr")) {
       const bool in = StartsWith(p, "const ");
       param.Kind = in ? TKind::InPointer : TKind::OutPointer;
       std::string_view type = in ? p.substr(6) : p;
@@ -199,6 +206,7 @@ int CountForParameterName(double pname) {
 int ArrayLength(std::string_view entry, std::size_t index, const std::vector<double>& args) {
   if (entry.find("Matrix") != std::string_view::npos) return 16;
   if (entry == "glClipPlane") return 4;
+  if (entry == "glMap1f" && index == 5) return static_cast<int>(args[3] * args[4]);  // stride x order
   if (entry == "glDeleteTextures") return static_cast<int>(args[0]);
   // glMap2f(target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points): the last
   // control point starts at (uorder - 1) ustride + (vorder - 1) vstride and is as long as
@@ -422,10 +430,113 @@ template <class T> T* NewGLUObject() {
   return reinterpret_cast<T*>(&GLUObjects[NextGLUObject++ % 64]);
 }
 GLUquadric* Ans_gluNewQuadric() { Rec_gluNewQuadric(); return NewGLUObject<GLUquadric>(); }
-GLUtesselator* Ans_gluNewTess() { Rec_gluNewTess(); return NewGLUObject<GLUtesselator>(); }
+GLUtesselator* Ans_gluNewTess() {
+  Rec_gluNewTess();
+  ++R().FLiveTess;
+  return NewGLUObject<GLUtesselator>();
+}
+void Ans_gluDeleteTess(GLUtesselator* tess) {
+  Rec_gluDeleteTess(tess);
+  --R().FLiveTess;
+}
 GLUnurbs* Ans_gluNewNurbsRenderer() {
   Rec_gluNewNurbsRenderer();
+  ++R().FLiveNurbs;
   return NewGLUObject<GLUnurbs>();
+}
+void Ans_gluDeleteNurbsRenderer(GLUnurbs* nurb) {
+  Rec_gluDeleteNurbsRenderer(nurb);
+  --R().FLiveNurbs;
+}
+
+// gluNurbsCurve with its arrays: the knots, then (knotCount - order) control points of
+// `stride` floats, of which the first three are written (GL_MAP1_VERTEX_3).
+void Ans_gluNurbsCurve(GLUnurbs* nurb, GLint knotCount, GLfloat* knots, GLint stride, GLfloat* control, GLint order,
+                       GLenum type) {
+  TNuvGLCall call;
+  call.Name = "gluNurbsCurve";
+  call.Args = {0, double(knotCount), 0, double(stride), 0, double(order), double(type)};
+  (void)nurb;
+  std::string k, c;
+  for (GLint i = 0; knots && i < knotCount; ++i) {
+    call.Data.push_back(knots[i]);
+    k += (i ? ", " : "") + Number(knots[i]);
+  }
+  const GLint points = knotCount - order;
+  for (GLint i = 0; control && i < points; ++i)
+    for (GLint j = 0; j < 3; ++j) {
+      call.Data.push_back(control[i * stride + j]);
+      c += (i || j ? ", " : "") + Number(control[i * stride + j]);
+    }
+  call.Text = "gluNurbsCurve(ptr, " + std::to_string(knotCount) + ", [" + k + "], " + std::to_string(stride) + ", [" +
+              c + "], " + std::to_string(order) + ", " + GLEnumText(type) + ")";
+  R().Record(std::move(call));
+}
+
+// The real tessellator behind recording stubs.
+struct TRealTess {
+  void* Library = nullptr;
+  decltype(TOpenGLTable::gluNewTess) NewTess = nullptr;
+  decltype(TOpenGLTable::gluDeleteTess) DeleteTess = nullptr;
+  decltype(TOpenGLTable::gluTessCallback) TessCallback = nullptr;
+  decltype(TOpenGLTable::gluTessNormal) TessNormal = nullptr;
+  decltype(TOpenGLTable::gluTessProperty) TessProperty = nullptr;
+  decltype(TOpenGLTable::gluTessBeginPolygon) BeginPolygon = nullptr;
+  decltype(TOpenGLTable::gluTessBeginContour) BeginContour = nullptr;
+  decltype(TOpenGLTable::gluTessVertex) Vertex = nullptr;
+  decltype(TOpenGLTable::gluTessEndContour) EndContour = nullptr;
+  decltype(TOpenGLTable::gluTessEndPolygon) EndPolygon = nullptr;
+};
+TRealTess RealTess;
+
+GLUtesselator* Real_gluNewTess() {
+  Rec_gluNewTess();
+  GLUtesselator* tess = RealTess.NewTess();
+  if (tess) ++R().FLiveTess;
+  return tess;
+}
+void Real_gluDeleteTess(GLUtesselator* t) {
+  Rec_gluDeleteTess(t);
+  RealTess.DeleteTess(t);
+  --R().FLiveTess;
+}
+void Real_gluTessCallback(GLUtesselator* t, GLenum which, _GLUfuncptr f) {
+  Rec_gluTessCallback(t, which, f);
+  RealTess.TessCallback(t, which, f);
+}
+void Real_gluTessNormal(GLUtesselator* t, GLdouble x, GLdouble y, GLdouble z) {
+  Rec_gluTessNormal(t, x, y, z);
+  RealTess.TessNormal(t, x, y, z);
+}
+void Real_gluTessProperty(GLUtesselator* t, GLenum which, GLdouble value) {
+  Rec_gluTessProperty(t, which, value);
+  RealTess.TessProperty(t, which, value);
+}
+void Real_gluTessBeginPolygon(GLUtesselator* t, GLvoid* data) {
+  Rec_gluTessBeginPolygon(t, data);
+  RealTess.BeginPolygon(t, data);
+}
+void Real_gluTessBeginContour(GLUtesselator* t) {
+  Rec_gluTessBeginContour(t);
+  RealTess.BeginContour(t);
+}
+void Real_gluTessVertex(GLUtesselator* t, GLdouble* location, GLvoid* data) {
+  TNuvGLCall call;
+  call.Name = "gluTessVertex";
+  call.Args = {0, 0, 0};
+  call.Data = {location[0], location[1], location[2]};
+  call.Text = "gluTessVertex(ptr, [" + Number(location[0]) + ", " + Number(location[1]) + ", " + Number(location[2]) +
+              "], " + (data ? "ptr" : "null") + ")";
+  R().Record(std::move(call));
+  RealTess.Vertex(t, location, data);
+}
+void Real_gluTessEndContour(GLUtesselator* t) {
+  Rec_gluTessEndContour(t);
+  RealTess.EndContour(t);
+}
+void Real_gluTessEndPolygon(GLUtesselator* t) {
+  Rec_gluTessEndPolygon(t);
+  RealTess.EndPolygon(t);
 }
 
 // FBConfigs are numbered from 1 and handed out in an array of malloc'ed memory, which the
@@ -501,6 +612,9 @@ TRecordingGL::TRecordingGL() {
   GL.gluNewQuadric = &Ans_gluNewQuadric;
   GL.gluNewTess = &Ans_gluNewTess;
   GL.gluNewNurbsRenderer = &Ans_gluNewNurbsRenderer;
+  GL.gluDeleteTess = &Ans_gluDeleteTess;
+  GL.gluDeleteNurbsRenderer = &Ans_gluDeleteNurbsRenderer;
+  GL.gluNurbsCurve = &Ans_gluNurbsCurve;
   GL.glXChooseFBConfig = &Ans_glXChooseFBConfig;
   GL.glXGetFBConfigAttrib = &Ans_glXGetFBConfigAttrib;
 
@@ -532,6 +646,38 @@ TRecordingGL::~TRecordingGL() {
 }
 
 void TRecordingGL::Record(TNuvGLCall call) { FCalls.push_back(std::move(call)); }
+
+bool TRecordingGL::UseRealTessellator() {
+  if (!RealTess.Library) {
+    // Kept for the whole run: the tessellator needs no context, only the library's code.
+    void* library = dlopen("libGLU.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    const auto load = [&](auto& entry, const char* name) {
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+      return entry != nullptr;
+    };
+    if (!(load(RealTess.NewTess, "gluNewTess") && load(RealTess.DeleteTess, "gluDeleteTess") &&
+          load(RealTess.TessCallback, "gluTessCallback") && load(RealTess.TessNormal, "gluTessNormal") &&
+          load(RealTess.TessProperty, "gluTessProperty") && load(RealTess.BeginPolygon, "gluTessBeginPolygon") &&
+          load(RealTess.BeginContour, "gluTessBeginContour") && load(RealTess.Vertex, "gluTessVertex") &&
+          load(RealTess.EndContour, "gluTessEndContour") && load(RealTess.EndPolygon, "gluTessEndPolygon"))) {
+      dlclose(library);
+      return false;
+    }
+    RealTess.Library = library;
+  }
+  GL.gluNewTess = &Real_gluNewTess;
+  GL.gluDeleteTess = &Real_gluDeleteTess;
+  GL.gluTessCallback = &Real_gluTessCallback;
+  GL.gluTessNormal = &Real_gluTessNormal;
+  GL.gluTessProperty = &Real_gluTessProperty;
+  GL.gluTessBeginPolygon = &Real_gluTessBeginPolygon;
+  GL.gluTessBeginContour = &Real_gluTessBeginContour;
+  GL.gluTessVertex = &Real_gluTessVertex;
+  GL.gluTessEndContour = &Real_gluTessEndContour;
+  GL.gluTessEndPolygon = &Real_gluTessEndPolygon;
+  return true;
+}
 
 TStrings TRecordingGL::Texts() const {
   TStrings out;

@@ -86,6 +86,18 @@ public:
   /// Answers glXGetFBConfigAttrib(config index, attribute); unset answers 0.
   std::function<int(int config, int attribute)> FBConfigAttrib;
 
+  // --- tessellator, evaluator and NURBS
+  /// Routes the GLU tessellator entries (gluNewTess .. gluDeleteTess) to the real GLU
+  /// library, still recording each call, so that the tessellator runs and the GL calls of
+  /// its callbacks are recorded. gluTessVertex records its coordinates as Data. False when
+  /// the library cannot be loaded. Also recorded without it: gluNurbsCurve's knots and then
+  /// its control points as Data, glMap1f's control points as Data.
+  bool UseRealTessellator();
+  /// Tessellators and NURBS renderers made and not deleted yet.
+  int LiveTessellators() const { return FLiveTess; }
+  int LiveNurbsRenderers() const { return FLiveNurbs; }
+  int FLiveTess = 0, FLiveNurbs = 0;
+
   /// The recorder installed now, or null.
   static TRecordingGL* Active();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -71,6 +72,31 @@ TEST(Polynomials, Quartic) {
   // r = 0: the cubic's single root, then the appended 0.
   ExpectRoots(SolveQuartic(std::array<double, 5>{0, 0, 0, 0, 1}.data()), {0, 0}, 1e-12);
   ExpectRoots(SolveQuartic(std::array<double, 5>{-6, 11, -6, 1, 0}.data()), {3, 2, 1}, 1e-6);
+}
+
+// Quartics that are even after the shift x = y - A/4 (q = 0): the resolvent's v is 0 in
+// theory, and rounding must not turn it negative and lose the roots. The last is the quartic
+// of a ray meeting a torus (R = 1, r = 0.25) across its tube, straight down at y = 1.1.
+TEST(Polynomials, EvenQuarticsKeepTheirRoots) {
+  const auto expand = [](double a, double b, double c, double d) {
+    // (x - a)(x - b)(x - c)(x - d)
+    return std::array<double, 5>{a * b * c * d, -(a * b * c + a * b * d + a * c * d + b * c * d),
+                                 a * b + a * c + a * d + b * c + b * d + c * d, -(a + b + c + d), 1};
+  };
+  struct Case { const char* name; std::array<double, 5> c; size_t count; };
+  const double k = -3, d = 1.21 + 9 - 1.0625;
+  const Case cases[] = {
+      {"symmetric about 3", expand(2.7708, 3.2292, 3 - 0.9, 3 + 0.9), 4},
+      {"symmetric about -1.5", expand(-1.5 - 0.2, -1.5 + 0.2, -1.5 - 2, -1.5 + 2), 4},
+      {"torus ray", {d * d - 4 * (0.0625 - 9), 4 * k * d - 24, 4 * k * k + 2 * d + 4, 4 * k, 1}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TDoubleArray r = SolveQuartic(c.c.data());
+    EXPECT_EQ(r.size(), c.count);
+    for (double x : r)
+      EXPECT_NEAR(c.c[0] + x * (c.c[1] + x * (c.c[2] + x * (c.c[3] + x * c.c[4]))), 0, 1e-6) << x;
+  }
 }
 
 TEST(Polynomials, Helpers) {
