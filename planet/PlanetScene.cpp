@@ -136,6 +136,8 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
     colors->AddArray(points.Colors.data(), static_cast<int>(points.Colors.size()));
   }
   ptsLocations->GeometryChanged();
+  PointsDate = pickedDateTime;
+  ++PointsGeneration;
 }
 
 void TPlanetScene::UpdateSun(double utc) {
@@ -147,6 +149,8 @@ void TPlanetScene::ClearAllMarkers() {
   if (!Markers) return;
   ClearMarkers(*Markers);
   Markers.reset();
+  PickIndex.Clear();
+  ++PointsGeneration;
 }
 
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,

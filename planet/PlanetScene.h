@@ -17,6 +17,7 @@
 #include "NuvScene.h"
 #include "NuvSkydome.h"
 #include "NuvTexture.h"
+#include "MarkerIndex.h"
 #include "PlanetData.h"
 
 /// The date picker's declared value: 4 July 2003, 13:52:22.
@@ -60,6 +61,12 @@ public:
   TNuvCadencer* NuvCadencer1 = nullptr;
   TNuvMaterialLibrary* NuvMaterialLibrary1 = nullptr;
   std::unique_ptr<TMarkerList> Markers;
+
+  /// The picked date of the shown points, and a count of RebuildMarkerPoints and
+  /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.
+  double PointsDate = kDeclaredPickerDateTime;
+  unsigned PointsGeneration = 0, PickIndexGeneration = 0;
+  TMarkerIndex PickIndex;
 
   /// The viewer's declared settings on any viewer with SetCamera and Buffer (the window's
   /// TNuvSceneViewer, the snapshot's TNuvMemoryViewer): camera NuvCamera1, then the buffer's.

@@ -23,6 +23,8 @@ class TNuvSceneViewer;
 /// What the command line sets for the window.
 struct TPlanetOptions : TPlanetSceneOptions {
   int MeasureFrames = 0;  // > 0: print the frame rate and CPU time per frame after so many, then quit
+  bool Tooltips = false;  // show what is under the pointer in a tooltip
+  int MaxFps = 0;         // > 0: "Limit Frame Rate" checked at start, at this rate
 };
 
 /// Days since 30 December 1899 of a date-time's own fields (no zone conversion).
@@ -43,6 +45,8 @@ public:
   QAction* miSmooth = nullptr;
   QAction* miSmoothAdditive = nullptr;
   QAction* miSquare = nullptr;
+  QMenu* miView = nullptr;
+  QAction* miLimitFrameRate = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -70,6 +74,14 @@ public:
   void DateTimePicker1Change();
   void RebuildMarkerPoints();
   void timUpdateSunTimer();
+  /// Paces the frames while checked: the cadencer steps from a timer at FrameRateLimit()
+  /// frames a second instead of as fast as the message loop turns.
+  void miLimitFrameRateClick();
+  /// --max-fps when given, else the screen's refresh rate, else 60.
+  double FrameRateLimit() const;
+  /// What is under the pointer as the tooltip says it ("" over the sky, outside the viewer
+  /// or without --tooltips).
+  std::string PointerText();
   /// The picker's full date-time value.
   double PickerValue() const;
 
@@ -86,6 +98,13 @@ protected:
 private:
   void SelectStyle(QAction* item, TNuvPointStyle style);
   void CreateMenu();
+  void UpdateTooltip();
+  void PacedStep();
+  std::optional<QPointF> FPointer;  // logical position over the viewer, while there
+  QString FTooltip;                 // the text shown
+  QTimer* FFrameTimer = nullptr;
+  TNuvCadencerMode FUnpacedMode = cmASAP;
+  std::int64_t FFrameOrigin = 0, FFrameNumber = 0;  // the paced schedule: origin + number * period
   TPlanetOptions FOptions;
   std::set<std::string> FReportedErrors;
 };
