@@ -906,6 +906,12 @@ TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent*
   return it->second(owner);
 }
 
+std::vector<std::string> RegisteredSceneObjectClasses() {
+  std::vector<std::string> names;
+  for (const auto& [name, create] : SceneObjectClasses()) names.push_back(name);
+  return names;
+}
+
 // =======================================================================================
 // Material-bearing objects and roots
 

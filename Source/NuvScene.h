@@ -894,6 +894,8 @@ template <class T> void RegisterSceneObjectClass(const std::string& className) {
 /// A new object of the registered class `className` owned by `owner`; EClassNotFound
 /// ("Class %s not found") for an unknown name.
 TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent* owner);
+/// The names of the registered scene-object classes, in alphabetical order.
+std::vector<std::string> RegisteredSceneObjectClasses();
 
 /// The three stippled axis lines of DrawAxes, each from -length to +length (x red, y green,
 /// z blue, the negative half at half intensity), with their attributes saved and restored.

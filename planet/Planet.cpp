@@ -1,11 +1,13 @@
 // The planet viewer: a window with the spinning, textured, lit globe and its markers, or
-// with --snapshot one frame rendered off screen into a PNG file.
+// with --snapshot one frame (or with --frames a time-lapse) rendered off screen into PNG files.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -27,6 +29,8 @@ struct TCommandLine {
   int Width = kDeclaredViewerWidth, Height = kDeclaredViewerHeight;
   double Time = 0;
   std::vector<std::pair<int, int>> Picks;  // snapshot pixels to tell what they show
+  int Frames = 0;  // > 0: a time-lapse of so many numbered pictures
+  double Step = 60;
 };
 
 [[noreturn]] void Fail(const QString& message) {
@@ -62,6 +66,10 @@ struct TOptions {
   QCommandLineOption date{"date", "Picked date-time, ISO 8601 (default the declared 2003-07-04T13:52:22).", "DATE"};
   QCommandLineOption utc{"utc", "UTC time for the sun, ISO 8601 (default now).", "UTC"};
   QCommandLineOption style{"style", "Marker style: round, smooth, smooth-additive or square.", "STYLE"};
+  QCommandLineOption sun{"sun", "Sun: equinox (on the equator, the default) or true (seasons and equation of time), as \"True Sun\" in \"View\".", "MODEL", "equinox"};
+  QCommandLineOption night{"night", "City lights on the night side from FILE (the shipped EarthNight.jpg), as \"City Lights\" in \"View\".", "FILE"};
+  QCommandLineOption frames{"frames", "With --snapshot: a time-lapse of N pictures FILE-0001.png ... FILE-N.png.", "N"};
+  QCommandLineOption step{"step", "Time-lapse: seconds of cadencer time and of sun time between pictures (default 60).", "SECONDS", "60"};
   QCommandLineOption measure{"measure-frames", "Window: after N frames print the frame rate and CPU time per frame, then quit.", "N"};
   QCommandLineOption pick{"pick", "Snapshot: print what pixel X,Y shows (marker, globe or sky); repeatable.", "X,Y"};
   QCommandLineOption tooltips{"tooltips", "Window: show what is under the pointer in a tooltip."};
@@ -70,7 +78,7 @@ struct TOptions {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
   }
 };
 
@@ -89,7 +97,7 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
   o.AddTo(parser);
   parser.process(app);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, measure, pick, tooltips, maxFps] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -112,6 +120,19 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
     c.Options.Utc = ParseUtc(parser.value(utc));
     if (!c.Options.Utc) Fail("invalid --utc \"" + parser.value(utc) + "\" (expected ISO 8601)");
   }
+  if (parser.value(sun) == "true") c.Options.TrueSun = true;
+  else if (parser.value(sun) != "equinox") Fail("invalid --sun \"" + parser.value(sun) + "\" (equinox or true)");
+  if (parser.isSet(night)) {
+    c.Options.CityLights = true;
+    c.Options.NightTextureFile = parser.value(night).toStdString();
+  }
+  if (parser.isSet(frames)) {
+    c.Frames = parser.value(frames).toInt(&ok);
+    if (!ok || c.Frames < 1 || c.Frames > 999999) Fail("invalid --frames \"" + parser.value(frames) + "\" (1 to 999999)");
+    if (c.Snapshot.isEmpty()) Fail("--frames needs --snapshot");
+  }
+  c.Step = parser.value(step).toDouble(&ok);
+  if (!ok || !std::isfinite(c.Step)) Fail("invalid --step \"" + parser.value(step) + "\"");
   if (parser.isSet(measure)) {
     c.Options.MeasureFrames = parser.value(measure).toInt(&ok);
     if (!ok || c.Options.MeasureFrames < 1) Fail("invalid --measure-frames \"" + parser.value(measure) + "\"");
@@ -124,6 +145,7 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
     c.Picks.emplace_back(xy.captured(1).toInt(), xy.captured(2).toInt());
   }
   if (!c.Picks.empty() && c.Snapshot.isEmpty()) Fail("--pick needs --snapshot");
+  if (!c.Picks.empty() && c.Frames > 0) Fail("--pick goes with a single --snapshot, not with --frames");
   c.Options.Tooltips = parser.isSet(tooltips);
   if (parser.isSet(maxFps)) {
     c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
@@ -159,6 +181,25 @@ int Snapshot(const TCommandLine& c) {
     });
     SavePNG(c.Snapshot.toStdString(), s.Width, s.Height, pixels.data(), false);
     std::fputs(picked.c_str(), stdout);
+    if (c.Frames == 0) {
+      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s);
+      SavePNG(c.Snapshot.toStdString(), s.Width, s.Height, pixels.data(), false);
+      return 0;
+    }
+    // FILE.png becomes FILE-0001.png, FILE-0002.png, ...; progress at most once a second.
+    QString stem = c.Snapshot;
+    if (stem.endsWith(".png", Qt::CaseInsensitive)) stem.chop(4);
+    const int digits = std::max(4, static_cast<int>(QString::number(c.Frames).size()));
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    RenderPlanetTimeLapse(s, c.Frames, c.Step, [&](int k, const std::vector<std::uint8_t>& pixels) {
+      const QString name = stem + QString("-%1.png").arg(k, digits, 10, QChar('0'));
+      SavePNG(name.toStdString(), s.Width, s.Height, pixels.data(), false);
+      if (k == c.Frames || sinceProgress.elapsed() >= 1000) {
+        std::fprintf(stderr, "planet: wrote %s (%d of %d, %d to go)\n", qPrintable(name), k, c.Frames, c.Frames - k);
+        sinceProgress.restart();
+      }
+    });
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "planet: %s\n", e.what());

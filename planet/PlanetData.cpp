@@ -16,6 +16,10 @@
 #include "BaseClasses.h"
 #include "MarkerText.h"
 
+#include <libnova/precession.h>
+#include <libnova/sidereal_time.h>
+#include <libnova/solar.h>
+
 // ---------------------------------------------------------------------------------------
 // Marker list
 
@@ -403,4 +407,35 @@ TVector SunDirection(double utc) {
   const double f = utc - std::trunc(utc);
   const float a = static_cast<float>(f * 2 * 3.14159265358979323846 + 3.14159265358979323846 / 2);
   return {std::cos(a), 0, std::sin(a), 0};
+}
+
+TSolarPosition SolarPosition(double utc) {
+  // Days since 30 December 1899 to the Julian day; the few seconds between UT and
+  // dynamical time move the sun by less than a second of arc.
+  const double jd = utc + 2415018.5;
+  // libnova gives the sun's place in the axes of J2000; the sidereal time is of the date,
+  // so the place is carried to the equator and equinox of the date (half a degree by 2030).
+  ln_equ_posn j2000{}, sun{};
+  ln_get_solar_equ_coords(jd, &j2000);
+  ln_get_equ_prec(&j2000, jd, &sun);
+  const double gast = ln_get_apparent_sidereal_time(jd) * 15;  // degrees
+  TSolarPosition p;
+  p.Declination = sun.dec;
+  // The sun is overhead where the local sidereal time equals its right ascension.
+  p.SubsolarLongitude = std::remainder(sun.ra - gast, 360.0);
+  if (p.SubsolarLongitude <= -180) p.SubsolarLongitude += 360;
+  // The mean sun stands over 180 - 360 f; apparent minus mean solar time is the true sun's
+  // lag west of it, 4 minutes a degree.
+  const double f = utc - std::floor(utc);
+  p.EquationOfTime = std::remainder((180 - 360 * f) - p.SubsolarLongitude, 360.0) * 4;
+  return p;
+}
+
+TVector TrueSunDirection(double utc) {
+  const TSolarPosition p = SolarPosition(utc);
+  TMarkerPosition subsolar;
+  subsolar.Latitude = static_cast<float>(p.Declination);
+  subsolar.Longitude = static_cast<float>(p.SubsolarLongitude);
+  const TAffineVector d = MarkerToSpherePoint(subsolar, 1);
+  return {d.X, d.Y, d.Z, 0};
 }

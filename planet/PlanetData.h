@@ -105,3 +105,16 @@ double UtcNow();
 /// Direction from the globe's centre to the sun at `utc` (w = 0), in the globe's axes:
 /// over the 180th meridian at 00:00 UTC, over the prime meridian at 12:00.
 TVector SunDirection(double utc);
+
+/// Where the true sun stands at `utc`, from the apparent solar position of libnova
+/// (VSOP87 with nutation and aberration).
+struct TSolarPosition {
+  double Declination = 0;     ///< degrees north: the subsolar point's latitude
+  double EquationOfTime = 0;  ///< minutes, apparent minus mean solar time
+  double SubsolarLongitude = 0;  ///< degrees east, in (-180, 180]
+};
+TSolarPosition SolarPosition(double utc);
+/// Direction from the globe's centre to the true sun at `utc` (w = 0), in the globe's axes
+/// (those of MarkerToSpherePoint): towards the subsolar point, with the seasons and the
+/// equation of time.
+TVector TrueSunDirection(double utc);

@@ -1,5 +1,9 @@
 #include "PlanetScene.h"
 
+#include "OpenGL12.h"
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -21,7 +25,7 @@ void ReadCoordinates(TNuvCoordinates* target, const TVector& value) {
 
 }  // namespace
 
-TPlanetScene::TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options) : Options(options) {
+TPlanetScene::TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options) : Options(options), FOwner(owner) {
   NuvScene1 = Declared(new TNuvScene(owner), "NuvScene1");
   DeclareSky(owner);
   DeclareEarth(owner);
@@ -109,6 +113,8 @@ void TPlanetScene::FormCreate(const std::function<void()>& setPickerToNow) {
 }
 
 void TPlanetScene::ApplyChoices() {
+  if (Options.TrueSun) SetTrueSun(true);
+  if (Options.CityLights) SetCityLights(true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }
@@ -141,8 +147,104 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
 }
 
 void TPlanetScene::UpdateSun(double utc) {
-  const TVector d = SunDirection(utc);
+  const TVector d = FTrueSun ? TrueSunDirection(utc) : SunDirection(utc);
   lsSun->SpotDirection()->SetDirection(d.X, d.Y, d.Z);
+}
+
+void TPlanetScene::SetTrueSun(bool value) {
+  FTrueSun = value;
+  PlaceSun();
+}
+
+// The lights fade in as the sun sinks from the horizon to 11.5 degrees below it (a sine of
+// -0.2), smoothly; the twilight ramp spans sines from -1.1 to 1.1, so the sphere never
+// samples its edges.
+namespace {
+constexpr int kTwilightTexels = 1024;
+constexpr float kTwilightRange = 1.1f, kFullNight = -0.2f;
+float SineAtTexel(int i) { return kTwilightRange * (1 - 2 * (i + 0.5f) / kTwilightTexels); }
+}  // namespace
+
+void TPlanetScene::SetCityLights(bool value) {
+  if (!dglCityLights) {
+    if (!value) return;
+    // Opacity of the lights by the sine of the sun's height, premultiplied (all four
+    // channels alike). Zero up to two texels below the horizon, so that linear filtering
+    // leaves the day side untouched.
+    TNuvPicture ramp(kTwilightTexels, 1, pf32bit);
+    std::uint8_t* texel = ramp.ScanLine(0);
+    for (int i = 0; i < kTwilightTexels; ++i) {
+      const float x = std::clamp((SineAtTexel(i) + 2 * kTwilightRange * 2 / kTwilightTexels) / kFullNight, 0.0f, 1.0f);
+      const auto a = static_cast<std::uint8_t>(std::lround(255 * x * x * (3 - 2 * x)));
+      for (int c = 0; c < 4; ++c) *texel++ = a;
+    }
+    TNuvLibMaterial* night = NuvMaterialLibrary1->AddTexturedMaterial("Night", FindPlanetDataFile(Options.NightTextureFile), true);
+    FNight = night;
+    FTwilight = NuvMaterialLibrary1->AddMaterialFromPicture("Twilight", ramp);
+    TNuvTexture* twilight = FTwilight->Material()->Texture();
+    twilight->SetMinFilter(miLinear);
+    twilight->SetMagFilter(maLinear);
+    dglCityLights = Declared(new TNuvDirectOpenGL(FOwner), "dglCityLights");
+    dglCityLights->OnRender = [this](TRenderContextInfo& rci) { RenderCityLights(rci); };
+    dglCityLights->SetParentComponent(sphEarth);
+    dglCityLights->Loaded();
+  }
+  dglCityLights->SetVisible(value);
+}
+
+// A second pass over the globe's own triangles (the same vertices, so the same depths: it
+// draws where the globe is nearest and leaves the markers before it): the lights picture
+// on unit 0, on unit 1 the twilight ramp looked up by the sine of the sun's height, which
+// object-linear generation gives per pixel (the globe's vertices lie on the unit sphere
+// before its scale). Blended premultiplied: the day side, at opacity 0, stays as it was.
+void TPlanetScene::RenderCityLights(TRenderContextInfo& rci) {
+  if (!FNight || !FTwilight || !GLExt.ARB_multitexture) return;
+  const unsigned lights = FNight->Material()->Texture()->PreparedHandle();
+  const unsigned twilight = FTwilight->Material()->Texture()->PreparedHandle();
+  TVector sun = lsSun->SpotDirection()->Value();
+  const float length = std::sqrt(sun.X * sun.X + sun.Y * sun.Y + sun.Z * sun.Z);
+  if (!(length > 0)) return;
+  // s = 0.5 - sine / (2 range): 0 for the sun overhead, 1 for the sun underfoot.
+  const float k = -0.5f / (kTwilightRange * length);
+  const GLfloat plane[4] = {k * sun.X, k * sun.Y, k * sun.Z, 0.5f};
+
+  GL.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+  GL.glDisable(GL_LIGHTING);
+  GL.glDisable(GL_ALPHA_TEST);
+  GL.glEnable(GL_DEPTH_TEST);
+  GL.glDepthFunc(GL_EQUAL);
+  GL.glDepthMask(GL_FALSE);
+  GL.glEnable(GL_BLEND);
+  GL.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  GL.glColor4f(1, 1, 1, 1);
+  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  GL.glEnable(GL_TEXTURE_2D);
+  GL.glBindTexture(GL_TEXTURE_2D, lights);
+  GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  GL.glActiveTextureARB(GL_TEXTURE1_ARB);
+  GL.glEnable(GL_TEXTURE_2D);
+  GL.glBindTexture(GL_TEXTURE_2D, twilight);
+  GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  GL.glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+  GL.glTexGenfv(GL_S, GL_OBJECT_PLANE, plane);
+  GL.glEnable(GL_TEXTURE_GEN_S);
+  GL.glDisable(GL_TEXTURE_GEN_T);
+  GL.glMatrixMode(GL_TEXTURE);
+  GL.glPushMatrix();
+  GL.glLoadIdentity();
+  GL.glMatrixMode(GL_MODELVIEW);
+  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+
+  sphEarth->EmitGeometry(rci);
+
+  GL.glActiveTextureARB(GL_TEXTURE1_ARB);
+  GL.glMatrixMode(GL_TEXTURE);
+  GL.glPopMatrix();
+  GL.glMatrixMode(GL_MODELVIEW);
+  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  // Restores the capabilities, the blending, the depth test and the texture bindings of both
+  // units (the engine's caches of them stay true).
+  GL.glPopAttrib();
 }
 
 void TPlanetScene::ClearAllMarkers() {
@@ -155,22 +257,45 @@ void TPlanetScene::ClearAllMarkers() {
 
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
                                                const std::function<void(TPlanetScene&)>& beforeRender) {
+  std::vector<std::uint8_t> pixels;
+  RenderPlanetTimeLapse(
+      settings, 1, 0, [&](int, const std::vector<std::uint8_t>& rgba) { pixels = rgba; }, beforeRender);
+  return pixels;
+}
+
+void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double step, const TPlanetFrameEvent& frame,
+                           const std::function<void(TPlanetScene&)>& beforeRender) {
+  if (frames < 1) return;
   TComponent form(nullptr);
   TPlanetScene planet(&form, settings);
   planet.FormCreate();
   planet.ApplyChoices();
   planet.NuvCadencer1->SetEnabled(false);
   planet.Spin(settings.Time);
+  const double sunTime = planet.SunTime();
 
   TNuvMemoryViewer viewer(&form);
   viewer.SetWidth(settings.Width);
   viewer.SetHeight(settings.Height);
   planet.DeclareViewer(viewer);
   if (beforeRender) beforeRender(planet);
-  viewer.Render();
-  std::vector<std::uint8_t> pixels = viewer.ReadPixelsRGBA();
+  std::vector<std::uint8_t> pixels;
+  try {
+    for (int k = 1; k <= frames; ++k) {
+      if (k > 1) {
+        const double elapsed = (k - 1) * step;
+        planet.Spin(settings.Time + elapsed);
+        planet.UpdateSun(sunTime + elapsed / 86400);
+      }
+      viewer.Render();
+      pixels = viewer.ReadPixelsRGBA();
+      frame(k, pixels);
+    }
+  } catch (...) {
+    planet.ClearAllMarkers();
+    throw;
+  }
   planet.ClearAllMarkers();
-  return pixels;
 }
 
 std::string FindPlanetDataFile(const std::string& name) {

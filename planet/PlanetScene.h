@@ -37,6 +37,13 @@ struct TPlanetSceneOptions {
   std::optional<double> Utc;
   /// As if the menu had been used; empty keeps the declared psRound.
   std::optional<TNuvPointStyle> Style;
+  /// The sun at its true place (seasons, equation of time) instead of the declared sun on
+  /// the equator; as if "True Sun" in "View" had been checked.
+  bool TrueSun = false;
+  /// City lights on the night side, as if "City Lights" in "View" had been checked.
+  bool CityLights = false;
+  /// The city-lights picture, of the globe texture's projection.
+  std::string NightTextureFile = "EarthNight.jpg";
 };
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
@@ -61,6 +68,9 @@ public:
   TNuvCadencer* NuvCadencer1 = nullptr;
   TNuvMaterialLibrary* NuvMaterialLibrary1 = nullptr;
   std::unique_ptr<TMarkerList> Markers;
+  /// The night side's second pass, a child of sphEarth after the declared ones; created when
+  /// city lights are first turned on.
+  TNuvDirectOpenGL* dglCityLights = nullptr;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.
@@ -97,8 +107,16 @@ public:
   void LoadMarkerFile(const std::string& markerFile) { LoadMarkers(*Markers, markerFile); }
   /// The points of the markers dated before `pickedDateTime`.
   void RebuildMarkerPoints(double pickedDateTime);
-  /// The sun light placed for `utc`.
+  /// The sun light placed for `utc`: the declared SunDirection, or TrueSunDirection while
+  /// TrueSun() is on.
   void UpdateSun(double utc);
+  bool TrueSun() const { return FTrueSun; }
+  /// Switches the true sun on or off and places the sun again.
+  void SetTrueSun(bool value);
+  bool CityLights() const { return dglCityLights && dglCityLights->Visible(); }
+  /// Shows or hides the city lights; the first time on, loads Options.NightTextureFile (a
+  /// file that does not load raises, naming it, and the lights stay off).
+  void SetCityLights(bool value);
 
   /// The cadencer's progress handler: the globe turns 15 degrees per second of cadencer time.
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
@@ -107,6 +125,11 @@ public:
   void ClearAllMarkers();
 
 private:
+  void RenderCityLights(TRenderContextInfo& rci);
+  TComponent* FOwner;
+  bool FTrueSun = false;
+  TNuvLibMaterial* FNight = nullptr;
+  TNuvLibMaterial* FTwilight = nullptr;
   void DeclareSky(TComponent* owner);
   void DeclareEarth(TComponent* owner);
   void DeclareCamera(TComponent* owner);
@@ -124,6 +147,15 @@ struct TSnapshotSettings : TPlanetSceneOptions {
 /// class registered with the manager.
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
                                                const std::function<void(TPlanetScene&)>& beforeRender = {});
+
+/// Receives frame `index` (1 to the count) of a time-lapse as RGBA rows, top row first.
+using TPlanetFrameEvent = std::function<void(int index, const std::vector<std::uint8_t>& rgba)>;
+/// A time-lapse through one scene and one off-screen context: frame k (from 1) shows the
+/// cadencer step at `settings.Time` + (k - 1) `step` seconds and the sun at the settings'
+/// sun time + (k - 1) `step` seconds (the spin and the sun advance together, as in the
+/// window). Frame 1 is RenderPlanetSnapshot's picture. `frames` below 1 renders nothing.
+void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double step, const TPlanetFrameEvent& frame,
+                           const std::function<void(TPlanetScene&)>& beforeRender = {});
 
 /// A data file by name: the working directory first, then ../share/planet beside the
 /// program (where it is installed), then the sources it was built from. Returns `name`

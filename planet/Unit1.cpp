@@ -172,7 +172,14 @@ void TForm1::CreateMenu() {
   }
   miRound->setChecked(true);
 
+  // Beyond the declared menus: views a user turns on, all unchecked at start.
   miView = menuBar()->addMenu("View");
+  miTrueSun = miView->addAction("True Sun");
+  miTrueSun->setCheckable(true);
+  connect(miTrueSun, &QAction::triggered, this, [this] { miTrueSunClick(); });
+  miCityLights = miView->addAction("City Lights");
+  miCityLights->setCheckable(true);
+  connect(miCityLights, &QAction::triggered, this, [this] { miCityLightsClick(); });
   miLimitFrameRate = miView->addAction("Limit Frame Rate");
   miLimitFrameRate->setCheckable(true);
   connect(miLimitFrameRate, &QAction::triggered, this, [this] { miLimitFrameRateClick(); });
@@ -199,6 +206,8 @@ void TForm1::FormCreate() {
       case psSquare: miSquare->trigger(); break;
     }
   }
+  if (FOptions.TrueSun) miTrueSun->trigger();
+  if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
 }
 
@@ -211,6 +220,17 @@ void TForm1::NuvCadencer1Progress(double /*deltaTime*/, double newTime) {
 }
 
 void TForm1::miSpinThePlanetClick() { Planet->NuvCadencer1->SetEnabled(miSpinThePlanet->isChecked()); }
+
+void TForm1::miTrueSunClick() { Planet->SetTrueSun(miTrueSun->isChecked()); }
+
+void TForm1::miCityLightsClick() {
+  try {
+    Planet->SetCityLights(miCityLights->isChecked());
+  } catch (const std::exception& e) {
+    miCityLights->setChecked(false);
+    ReportError(e.what());
+  }
+}
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);

@@ -46,6 +46,8 @@ public:
   QAction* miSmoothAdditive = nullptr;
   QAction* miSquare = nullptr;
   QMenu* miView = nullptr;
+  QAction* miTrueSun = nullptr;
+  QAction* miCityLights = nullptr;
   QAction* miLimitFrameRate = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
@@ -68,6 +70,11 @@ public:
   void miSmoothClick() { SelectStyle(miSmooth, psSmooth); }
   void miSmoothAdditiveClick() { SelectStyle(miSmoothAdditive, psSmoothAdditive); }
   void miSquareClick() { SelectStyle(miSquare, psSquare); }
+  /// "True Sun" toggles its own mark; the sun moves to its true place or back at once.
+  void miTrueSunClick();
+  /// "City Lights" toggles its own mark; a night picture that does not load is reported and
+  /// the mark goes off again.
+  void miCityLightsClick();
   void NuvSceneViewer1MouseDown(Qt::MouseButton button, int x, int y);
   void NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y);
   void FormMouseWheel(int wheelDelta);

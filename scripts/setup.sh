@@ -14,6 +14,8 @@ PACKAGES=(
   libgl1-mesa-dri libglx-mesa0 xvfb xauth libgl-dev libglu1-mesa-dev libx11-dev libxrandr-dev
   # pictures, window system
   libjpeg62-turbo-dev libpng-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # the true sun's position
+  libnova-dev
   # locale-free number parsing reference, locales for the locale tests
   libfast-float-dev locales
   # marker files from other tools: CSV and GeoJSON parsers
@@ -22,6 +24,9 @@ PACKAGES=(
   imagemagick
   # test-only: a real X server with several display modes, for the mode-switching tests
   xserver-xorg-core xserver-xorg-video-dummy
+  # packaging checks and API documentation: Debian packages (cpack needs dpkg-dev's
+  # dpkg-shlibdeps), desktop entry and AppStream validators, Doxygen
+  dpkg-dev make desktop-file-utils appstream doxygen
 )
 # Benchmark-only references (installed by scripts/bench.sh, not needed to build or test).
 BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev time)

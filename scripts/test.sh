@@ -35,6 +35,10 @@ echo "== build (RelWithDebInfo)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests"
 run_ctest build
+echo "== packages, installed program and examples"
+scripts/package-check.sh build
+echo "== API reference"
+cmake --build build --target docs
 
 if ((sanitize)); then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"

@@ -45,24 +45,54 @@ void ApplyVSyncMode(TVSyncMode mode) {
   }
 }
 
-// Repaints the viewer when its child window is exposed: the child selects exposure only, so
-// mouse and wheel events still go to the widget's own window.
-class TNuvSceneViewer::TExposeFilter : public QAbstractNativeEventFilter {
-public:
-  explicit TExposeFilter(TNuvSceneViewer* viewer) : FViewer(viewer) {}
-  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    if (eventType != "xcb_generic_event_t") return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_EXPOSE) return false;
-    auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
-    if (FViewer->FChildWindow && expose->window == FViewer->FChildWindow && expose->count == 0)
-      FViewer->update();
-    return false;
-  }
+// The child selects exposure only, so mouse and wheel events still go to its parent.
+bool TNuvChildExposeFilter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  auto* event = static_cast<xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_EXPOSE) return false;
+  auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
+  const unsigned long window = FWindow();
+  if (window && expose->window == window && expose->count == 0) FRepaint();
+  return false;
+}
 
-private:
-  TNuvSceneViewer* FViewer;
-};
+unsigned long CreateGLChildWindow(Display* display, unsigned long parent, TNuvContext* rc, int width, int height,
+                                  unsigned long& colormap) {
+  auto* context = dynamic_cast<TNuvGLXContext*>(rc);
+  if (!context) throw EGLXError("The scene viewer needs a GLX rendering context");
+  const int screen = DefaultScreen(display);
+  XVisualInfo templ{};
+  templ.visualid = context->ChooseVisualID(display, screen);
+  templ.screen = screen;
+  int count = 0;
+  XVisualInfo* info = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &templ, &count);
+  if (!info || count == 0) {
+    if (info) XFree(info);
+    throw EGLXError(Format("No X visual 0x%lx on screen %d", templ.visualid, screen));
+  }
+  colormap = XCreateColormap(display, RootWindow(display, screen), info->visual, AllocNone);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = colormap;
+  attributes.border_pixel = 0;
+  attributes.background_pixmap = None;  // the OpenGL clear is the only background drawing
+  attributes.event_mask = ExposureMask;  // no input: mouse and wheel go to the parent
+  const Window window = XCreateWindow(display, static_cast<Window>(parent), 0, 0,
+                                      static_cast<unsigned>(std::max(width, 1)), static_cast<unsigned>(std::max(height, 1)),
+                                      0, info->depth, InputOutput, info->visual,
+                                      CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
+  XFree(info);
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+void DestroyGLChildWindow(Display* display, unsigned long& window, unsigned long& colormap) {
+  if (window) XDestroyWindow(display, window);
+  if (colormap) XFreeColormap(display, colormap);
+  if (display && (window || colormap)) XSync(display, False);
+  window = 0;
+  colormap = 0;
+}
 
 TNuvSceneViewer::TNuvSceneViewer(QWidget* parent, TComponent* owner)
     : QWidget(parent), TComponent(owner), FOpenGLAvailable(LoadOpenGL()) {
@@ -82,7 +112,7 @@ TNuvSceneViewer::TNuvSceneViewer(QWidget* parent, TComponent* owner)
   // layout and becomes the drawable the context is created on (FDevice is what CreateWnd
   // handed to CreateContext).
   FBuffer->OnPrepareContext = [this](TNuvSceneBuffer*) { FDevice.Drawable = CreateChildWindow(); };
-  FExposeFilter = std::make_unique<TExposeFilter>(this);
+  FExposeFilter = std::make_unique<TNuvChildExposeFilter>([this] { return FChildWindow; }, [this] { update(); });
   if (qApp) qApp->installNativeEventFilter(FExposeFilter.get());
 }
 
@@ -140,35 +170,9 @@ void TNuvSceneViewer::BufferStructuralChanged(TObject* /*sender*/) { RecreateWnd
 void TNuvSceneViewer::BufferPrepareFrame(TObject* /*sender*/) { ApplyVSyncMode(FVSync); }
 
 unsigned long TNuvSceneViewer::CreateChildWindow() {
-  auto* context = dynamic_cast<TNuvGLXContext*>(FBuffer->RenderingContext());
-  if (!context) throw EGLXError("The scene viewer needs a GLX rendering context");
-  Display* display = FDisplay;
-  const int screen = DefaultScreen(display);
-  XVisualInfo templ{};
-  templ.visualid = context->ChooseVisualID(display, screen);
-  templ.screen = screen;
-  int count = 0;
-  XVisualInfo* info = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &templ, &count);
-  if (!info || count == 0) {
-    if (info) XFree(info);
-    throw EGLXError(Format("No X visual 0x%lx on screen %d", templ.visualid, screen));
-  }
-  FColormap = XCreateColormap(display, RootWindow(display, screen), info->visual, AllocNone);
-  XSetWindowAttributes attributes{};
-  attributes.colormap = FColormap;
-  attributes.border_pixel = 0;
-  attributes.background_pixmap = None;  // the OpenGL clear is the only background drawing
-  attributes.event_mask = ExposureMask;  // no input: mouse and wheel go to the widget
-  const unsigned width = static_cast<unsigned>(std::max(FBuffer->Width(), 1));
-  const unsigned height = static_cast<unsigned>(std::max(FBuffer->Height(), 1));
-  const Window window =
-      XCreateWindow(display, static_cast<Window>(winId()), 0, 0, width, height, 0, info->depth, InputOutput,
-                    info->visual, CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
-  XFree(info);
-  XMapWindow(display, window);
-  XSync(display, False);
-  FChildWindow = window;
-  return window;
+  FChildWindow = CreateGLChildWindow(FDisplay, static_cast<unsigned long>(winId()), FBuffer->RenderingContext(),
+                                     FBuffer->Width(), FBuffer->Height(), FColormap);
+  return FChildWindow;
 }
 
 void TNuvSceneViewer::CreateWnd() {
@@ -189,14 +193,7 @@ void TNuvSceneViewer::CreateWnd() {
 
 void TNuvSceneViewer::DestroyWindowHandle() {
   FBuffer->DestroyContext();
-  if (FChildWindow) {
-    XDestroyWindow(FDisplay, FChildWindow);
-    FChildWindow = 0;
-  }
-  if (FColormap) {
-    XFreeColormap(FDisplay, FColormap);
-    FColormap = 0;
-  }
+  DestroyGLChildWindow(FDisplay, FChildWindow, FColormap);
   if (FDisplay) XSync(FDisplay, False);
   FDevice = TNuvDevice{};
 }

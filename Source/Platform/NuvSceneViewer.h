@@ -6,6 +6,7 @@
 // are sized in device pixels (on a scaled screen, the logical size times the scale).
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QWidget>
 
 #include <cstdint>
@@ -22,6 +23,27 @@ enum TVSyncMode : std::uint8_t { vsmSync, vsmNoSync };
 /// the driver has GLX_EXT_swap_control or GLX_MESA_swap_control; writes only when the current
 /// interval differs. Any other mode is an assertion failure.
 void ApplyVSyncMode(TVSyncMode mode);
+
+class TNuvContext;
+
+/// A child X window of `parent` with the visual of the GLX context's configuration, mapped,
+/// selecting exposure only (input stays with the parent). `colormap` receives the window's
+/// colormap; DestroyGLChildWindow frees both (and zeroes them).
+unsigned long CreateGLChildWindow(_XDisplay* display, unsigned long parent, TNuvContext* context, int width,
+                                  int height, unsigned long& colormap);
+void DestroyGLChildWindow(_XDisplay* display, unsigned long& window, unsigned long& colormap);
+
+/// Calls `repaint` when the X window `window()` names is exposed (the last of a series).
+class TNuvChildExposeFilter : public QAbstractNativeEventFilter {
+public:
+  TNuvChildExposeFilter(std::function<unsigned long()> window, std::function<void()> repaint)
+      : FWindow(std::move(window)), FRepaint(std::move(repaint)) {}
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+  std::function<unsigned long()> FWindow;
+  std::function<void()> FRepaint;
+};
 
 /// A scene viewer. Owns its scene buffer, its child X window and (through the buffer) the
 /// rendering context; the camera is referenced and cleared by free notification.
@@ -114,6 +136,5 @@ private:
   unsigned long FColormap = 0;
   TNuvDevice FDevice;
   QObjectList FWatched;  // windows whose surface destruction releases the context
-  class TExposeFilter;
-  std::unique_ptr<TExposeFilter> FExposeFilter;
+  std::unique_ptr<TNuvChildExposeFilter> FExposeFilter;
 };

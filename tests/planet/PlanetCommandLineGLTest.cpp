@@ -1,6 +1,7 @@
 // The planet program as users and scripts call it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
   const TRun help = RunPlanet("--help");
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Output.find("--snapshot <FILE.png>"), std::string::npos) << help.Output;
+  EXPECT_NE(help.Output.find("--sun <MODEL>"), std::string::npos) << help.Output;
+  EXPECT_NE(help.Output.find("--night <FILE>"), std::string::npos) << help.Output;
   struct Case { const char* arguments; const char* message; };
   const Case cases[] = {
       {"--bogus", "Unknown option 'bogus'."},
@@ -50,6 +53,11 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--snapshot x.png --style odd", "invalid --style \"odd\""},
       {"--snapshot x.png --date 2010-13-01", "invalid --date \"2010-13-01\""},
       {"--snapshot x.png --time soon", "invalid --time \"soon\""},
+      {"--snapshot x.png --night /nonexistent/n.jpg", "/nonexistent/n.jpg"},
+      {"--snapshot x.png --frames 0", "invalid --frames \"0\" (1 to 999999)"},
+      {"--snapshot x.png --frames 3 --step fast", "invalid --step \"fast\""},
+      {"--frames 3", "--frames needs --snapshot"},
+      {"--snapshot x.png --sun summer", "invalid --sun \"summer\" (equinox or true)"},
       {"--snapshot x.png --markers /nonexistent/m.txt", "/nonexistent/m.txt: No such file or directory"},
       {"--snapshot x.png --texture /nonexistent/e.jpg", "/nonexistent/e.jpg"},
       {"--snapshot x.png --pick 10", "invalid --pick \"10\""},
@@ -164,6 +172,34 @@ TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
     EXPECT_EQ(differing, 0);
     EXPECT_GT(globe, 160 * 120 / 2) << "the globe fills most of the picture";
   }
+  fs::remove_all(dir);
+}
+
+// --frames N writes FILE-0001.png ... FILE-N.png, the globe turning between them, and
+// reports its progress on standard error.
+TEST(PlanetCommandLine, TimeLapseWritesNumberedPictures) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-timelapse-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const TRun r = RunPlanet("--snapshot '" + (dir / "spin.png").string() +
+                           "' --frames 3 --step 4 --size 96x80 --utc 2026-12-22T00:00:00Z --style square");
+  ASSERT_EQ(r.Status, 0) << r.Output;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"spin-0001.png", "spin-0002.png", "spin-0003.png"}));
+  EXPECT_NE(r.Output.find("spin-0003.png (3 of 3, 0 to go)"), std::string::npos) << r.Output;
+  std::vector<std::string> pixels;
+  for (const auto& n : names) {
+    TNuvPicture picture;
+    picture.LoadFromFile((dir / n).string());
+    ASSERT_EQ(picture.Width(), 96);
+    ASSERT_EQ(picture.Height(), 80);
+    pixels.emplace_back(reinterpret_cast<const char*>(picture.Bits()), picture.ByteSize());
+  }
+  // 60 degrees of spin a frame: every picture differs from the one before.
+  for (std::size_t i = 1; i < pixels.size(); ++i) EXPECT_NE(pixels[i], pixels[i - 1]) << names[i];
   fs::remove_all(dir);
 }
 

@@ -249,4 +249,52 @@ TEST(SunClock, UtcNowIsTrueUtcAlsoDuringDaylightSavingTime) {
   tzset();
 }
 
+// Published values (almanac): the solstices and equinoxes of 2026 and the equation of time
+// at its extremes.
+TEST(TrueSun, DeclinationAndEquationOfTimeMatchTheAlmanac) {
+  struct Case { const char* name; int y, m, d; double hour, declination, equationOfTime; };
+  const Case cases[] = {
+      {"June solstice", 2026, 6, 21, 8.4, 23.44, -1.7},
+      {"December solstice", 2026, 12, 21, 20.8, -23.44, 2.0},
+      {"March equinox", 2026, 3, 20, 14.75, 0, -7.5},
+      {"September equinox", 2026, 9, 23, 0.1, 0, 7.6},
+      {"11 February", 2026, 2, 11, 12, -13.9, -14.2},
+      {"3 November", 2026, 11, 3, 12, -15.15, 16.43},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double day = 0;
+    ASSERT_TRUE(EncodeDate(c.y, c.m, c.d, day));
+    const TSolarPosition p = SolarPosition(day + c.hour / 24);
+    EXPECT_NEAR(p.Declination, c.declination, 0.1);
+    EXPECT_NEAR(p.EquationOfTime, c.equationOfTime, 0.3);
+    // A sun running ahead of the clock stands west of the mean sun, a degree every 4 minutes.
+    EXPECT_NEAR(std::remainder((180 - 15 * c.hour) - p.SubsolarLongitude, 360), p.EquationOfTime / 4, 1e-9);
+    // The direction points at the subsolar point.
+    const TVector d = TrueSunDirection(day + c.hour / 24);
+    TMarkerPosition subsolar;
+    subsolar.Latitude = static_cast<float>(p.Declination);
+    subsolar.Longitude = static_cast<float>(p.SubsolarLongitude);
+    ExpectVec3Near(MarkerToSpherePoint(subsolar, 1), d.X, d.Y, d.Z, 1e-6f);
+    EXPECT_NEAR(d.Y, std::sin(c.declination * 3.14159265358979 / 180), 2e-3);
+    EXPECT_EQ(d.W, 0.0f);
+  }
+}
+
+// At 12:00 UTC the subsolar point lies the equation of time away from Greenwich: about 3.5
+// degrees east on 11 February (the sun is late) and 4 west on 3 November (it is early).
+TEST(TrueSun, NoonSubsolarPointMovesWithTheEquationOfTime) {
+  double feb = 0, nov = 0;
+  ASSERT_TRUE(EncodeDate(2025, 2, 11, feb));
+  ASSERT_TRUE(EncodeDate(2025, 11, 3, nov));
+  EXPECT_NEAR(SolarPosition(feb + 0.5).SubsolarLongitude, 3.55, 0.08);
+  EXPECT_NEAR(SolarPosition(nov + 0.5).SubsolarLongitude, -4.1, 0.08);
+  // Across the date line and around the clock the longitude stays in (-180, 180].
+  for (double f = 0; f < 1; f += 0.01) {
+    const double lon = SolarPosition(feb + f).SubsolarLongitude;
+    EXPECT_GT(lon, -180);
+    EXPECT_LE(lon, 180);
+  }
+}
+
 }  // namespace

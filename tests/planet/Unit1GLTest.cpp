@@ -49,6 +49,16 @@ void ExpectNear(const TVector& a, const TVector& b, float tol = 1e-4f) {
   EXPECT_NEAR(a.Z, b.Z, tol);
 }
 
+// The message boxes shown while it lives, in place of the platform's.
+struct TShownMessages {
+  TShownMessages() {
+    CrossPlatformHooks().ShowMessage = [this](const std::string& text) { Texts.push_back(text); };
+  }
+  ~TShownMessages() { CrossPlatformHooks().ShowMessage = Saved; }
+  decltype(TNuvCrossPlatformHooks::ShowMessage) Saved = CrossPlatformHooks().ShowMessage;
+  std::vector<std::string> Texts;
+};
+
 struct MainWindow : ::testing::Test {
   MainWindow() { Open(Shipped()); }
   static TPlanetOptions Shipped() {
@@ -258,6 +268,68 @@ TEST_F(MainWindow, TheTimerPlacesTheSun) {
   form->timUpdateSunTimer();
   const TVector expected = SunDirection(UtcNow());
   ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), expected, 1e-3f);
+}
+
+// "View" follows the declared menus; "True Sun" starts unchecked and moves the sun at once.
+TEST_F(MainWindow, TrueSunInTheViewMenuMovesTheSunAndBack) {
+  const QList<QAction*> menus = form->menuBar()->actions();
+  ASSERT_GE(menus.size(), 3);
+  EXPECT_EQ(menus[0]->text(), "File");
+  EXPECT_EQ(menus[1]->text(), "Markers");
+  EXPECT_EQ(menus[2]->text(), "View");
+  EXPECT_EQ(form->miView->actions().value(0), form->miTrueSun);
+  EXPECT_EQ(form->miTrueSun->text(), "True Sun");
+  EXPECT_TRUE(form->miTrueSun->isCheckable());
+  EXPECT_FALSE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), SunDirection(UtcNow()), 1e-3f);
+
+  form->miTrueSun->trigger();
+  EXPECT_TRUE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), TrueSunDirection(UtcNow()), 1e-3f);
+  form->timUpdateSunTimer();  // the timer keeps the true sun
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), TrueSunDirection(UtcNow()), 1e-3f);
+  form->miTrueSun->trigger();
+  EXPECT_FALSE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), SunDirection(UtcNow()), 1e-3f);
+
+  // --sun true checks the item as the user would.
+  TPlanetOptions options = Shipped();
+  options.TrueSun = true;
+  options.Utc = 46377.5;  // 21 December 2026, 12:00 UTC
+  Open(options);
+  EXPECT_TRUE(form->miTrueSun->isChecked());
+  ExpectNear(form->Planet->lsSun->SpotDirection()->Value(), TrueSunDirection(46377.5), 1e-6f);
+  EXPECT_LT(form->Planet->lsSun->SpotDirection()->Value().Y, -0.39f);
+}
+
+// "City Lights" follows "True Sun", starts unchecked, and shows or hides the night pass; a
+// night picture that does not load is reported and leaves the item unchecked.
+TEST_F(MainWindow, CityLightsInTheViewMenuShowAndHideTheNightPass) {
+  EXPECT_EQ(form->miView->actions().value(1), form->miCityLights);
+  EXPECT_EQ(form->miCityLights->text(), "City Lights");
+  EXPECT_TRUE(form->miCityLights->isCheckable());
+  EXPECT_FALSE(form->miCityLights->isChecked());
+  EXPECT_EQ(form->Planet->dglCityLights, nullptr) << "the declared scene is unchanged";
+  TPlanetOptions options = Shipped();
+  options.NightTextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/EarthNight.jpg";
+  Open(options);
+  form->miCityLights->trigger();
+  ASSERT_NE(form->Planet->dglCityLights, nullptr);
+  EXPECT_TRUE(form->Planet->CityLights());
+  EXPECT_EQ(form->Planet->dglCityLights->Parent(), form->Planet->sphEarth);
+  form->miCityLights->trigger();
+  EXPECT_FALSE(form->miCityLights->isChecked());
+  EXPECT_FALSE(form->Planet->CityLights());
+
+  const TShownMessages shown;
+  options.NightTextureFile = "/nonexistent/night.jpg";
+  Open(options);
+  form->miCityLights->trigger();
+  QApplication::processEvents();
+  EXPECT_FALSE(form->miCityLights->isChecked());
+  EXPECT_FALSE(form->Planet->CityLights());
+  ASSERT_EQ(shown.Texts.size(), 1u);
+  EXPECT_NE(shown.Texts[0].find("/nonexistent/night.jpg"), std::string::npos) << shown.Texts[0];
 }
 
 TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
