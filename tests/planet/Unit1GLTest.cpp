@@ -332,6 +332,42 @@ TEST_F(MainWindow, CityLightsInTheViewMenuShowAndHideTheNightPass) {
   EXPECT_NE(shown.Texts[0].find("/nonexistent/night.jpg"), std::string::npos) << shown.Texts[0];
 }
 
+// "Limit Frame Rate" comes third in "View", starts unchecked; checked, the cadencer steps
+// from the frame timer (still by real time, so the globe keeps its speed), unchecked it
+// goes back to the message loop's chain. --max-fps checks it at start.
+TEST_F(MainWindow, LimitFrameRatePacesTheCadencerAndKeepsTheSpinsSpeed) {
+  EXPECT_EQ(form->miView->actions().value(2), form->miLimitFrameRate);
+  EXPECT_EQ(form->miLimitFrameRate->text(), "Limit Frame Rate");
+  EXPECT_TRUE(form->miLimitFrameRate->isCheckable());
+  EXPECT_FALSE(form->miLimitFrameRate->isChecked());
+  TNuvCadencer* cadencer = form->Planet->NuvCadencer1;
+  EXPECT_EQ(cadencer->Mode(), cmASAP);
+  EXPECT_EQ(form->FrameRateLimit(), form->NuvSceneViewer1->screen()->refreshRate() >= 1
+                                        ? form->NuvSceneViewer1->screen()->refreshRate() : 60);
+  form->miLimitFrameRate->trigger();
+  EXPECT_EQ(cadencer->Mode(), cmManual);
+  // Half a second of paced frames: the cadencer's time runs with the clock and the globe
+  // stands at 15 degrees a second of it.
+  const double start = cadencer->GetCurrentTime();
+  const int frames = form->NuvSceneViewer1->Buffer()->FrameCount();
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double passed = cadencer->GetCurrentTime() - start;
+  EXPECT_GT(form->NuvSceneViewer1->Buffer()->FrameCount() - frames, 5) << "frames come";
+  EXPECT_NEAR(passed, clock.elapsed() / 1000.0, 0.1);
+  EXPECT_NEAR(std::remainder(form->Planet->sphEarth->TurnAngle() - 15 * cadencer->GetCurrentTime(), 360.0), 0, 1.0);
+  form->miLimitFrameRate->trigger();
+  EXPECT_EQ(cadencer->Mode(), cmASAP);
+
+  TPlanetOptions options = Shipped();
+  options.MaxFps = 24;
+  Open(options);
+  EXPECT_TRUE(form->miLimitFrameRate->isChecked());
+  EXPECT_EQ(form->Planet->NuvCadencer1->Mode(), cmManual);
+  EXPECT_EQ(form->FrameRateLimit(), 24);
+}
+
 TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
   TPlanetOptions options = Shipped();
   options.PickedDateTime = 47484;  // 1 January 2030: every marker
