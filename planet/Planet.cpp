@@ -173,17 +173,15 @@ int Snapshot(const TCommandLine& c) {
     s.Time = c.Time;
     s.Width = c.Width;
     s.Height = c.Height;
-    // The picks see the scene as the frame shows it: after the step, before the render.
-    std::string picked;
-    const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s, [&](TPlanetScene& planet) {
-      const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
-      for (const auto& [x, y] : c.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
-    });
-    SavePNG(c.Snapshot.toStdString(), s.Width, s.Height, pixels.data(), false);
-    std::fputs(picked.c_str(), stdout);
     if (c.Frames == 0) {
-      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s);
+      // The picks see the scene as the frame shows it: after the step, before the render.
+      std::string picked;
+      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s, [&](TPlanetScene& planet) {
+        const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
+        for (const auto& [x, y] : c.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
+      });
       SavePNG(c.Snapshot.toStdString(), s.Width, s.Height, pixels.data(), false);
+      std::fputs(picked.c_str(), stdout);
       return 0;
     }
     // FILE.png becomes FILE-0001.png, FILE-0002.png, ...; progress at most once a second.
