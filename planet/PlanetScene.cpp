@@ -178,6 +178,8 @@ void TPlanetScene::SetCityLights(bool value) {
       const auto a = static_cast<std::uint8_t>(std::lround(255 * x * x * (3 - 2 * x)));
       for (int c = 0; c < 4; ++c) *texel++ = a;
     }
+    // An empty name would load nothing and leave the night side white.
+    if (Options.NightTextureFile.empty()) throw EInOutError("no city-lights picture named (an empty file name)");
     TNuvLibMaterial* night = NuvMaterialLibrary1->AddTexturedMaterial("Night", FindPlanetDataFile(Options.NightTextureFile), true);
     FNight = night;
     FTwilight = NuvMaterialLibrary1->AddMaterialFromPicture("Twilight", ramp);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the installed form of a build tree: builds the Debian packages with cpack, unpacks
 # them into a scratch root with dpkg -x, validates the desktop entry and the AppStream
-# metainfo, checks that the manual page lists every option of --help, renders a snapshot
-# with the unpacked program from outside the source tree, and builds the examples against
-# the unpacked engine (CMake find_package and pkg-config) and runs the off-screen one.
+# metainfo, checks that the manual page reads without roff warnings and lists every option
+# of --help, renders a snapshot with the unpacked program from outside the source tree, and
+# builds the examples against the unpacked engine (CMake find_package and pkg-config) and
+# runs the off-screen one.
 #   package-check.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +34,9 @@ echo "-- desktop entry and metainfo"
 desktop-file-validate "$usr/share/applications/org.nuv.Planet.desktop"
 appstreamcli validate --no-net "$usr/share/metainfo/org.nuv.Planet.metainfo.xml"
 
-echo "-- manual page lists every option"
+echo "-- manual page: no roff warnings, every option listed"
+warnings=$(groff -man -ww -z "$usr/share/man/man1/planet.1" 2>&1)
+[[ -z "$warnings" ]] || { echo "package-check: planet.1: $warnings" >&2; exit 1; }
 missing=0
 # Each name of each option: "  -v, --version" gives -v and --version.
 for option in $("$usr/bin/planet" --help | grep -E '^  -' | sed -E 's/^  ((-[^ ,<]+(, )?)+).*/\1/' | tr ',' ' '); do

@@ -25,8 +25,8 @@ PACKAGES=(
   # test-only: a real X server with several display modes, for the mode-switching tests
   xserver-xorg-core xserver-xorg-video-dummy
   # packaging checks and API documentation: Debian packages (cpack needs dpkg-dev's
-  # dpkg-shlibdeps), desktop entry and AppStream validators, Doxygen
-  dpkg-dev make desktop-file-utils appstream doxygen
+  # dpkg-shlibdeps), desktop entry, AppStream and manual page checkers, Doxygen
+  dpkg-dev make desktop-file-utils appstream groff-base doxygen
 )
 # Benchmark-only references (installed by scripts/bench.sh, not needed to build or test).
 BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopenscenegraph-dev time)

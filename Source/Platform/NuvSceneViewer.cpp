@@ -337,3 +337,14 @@ void TNuvSceneViewer::mouseMoveEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
   if (OnMouseMove) OnMouseMove(e->buttons(), p.x(), p.y());
 }
+
+namespace {
+// Streamable by class name, as declarations name it (the full-screen viewer registers itself
+// the same way).
+struct TNuvSceneViewerStartUp {
+  TNuvSceneViewerStartUp() {
+    RegisterClass("TNuvSceneViewer",
+                  [] { return std::unique_ptr<TPersistent>(new TNuvSceneViewer(nullptr, nullptr)); });
+  }
+} NuvSceneViewerStartUp;
+}  // namespace

@@ -54,6 +54,7 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--snapshot x.png --date 2010-13-01", "invalid --date \"2010-13-01\""},
       {"--snapshot x.png --time soon", "invalid --time \"soon\""},
       {"--snapshot x.png --night /nonexistent/n.jpg", "/nonexistent/n.jpg"},
+      {"--snapshot x.png --night ''", "no city-lights picture named"},
       {"--snapshot x.png --frames 0", "invalid --frames \"0\" (1 to 999999)"},
       {"--snapshot x.png --frames 3 --step fast", "invalid --step \"fast\""},
       {"--frames 3", "--frames needs --snapshot"},

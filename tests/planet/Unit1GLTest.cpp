@@ -403,6 +403,47 @@ TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
   EXPECT_GT(lit, 20000) << "the globe is drawn";
 }
 
+// With the true sun and the city lights on, at 17:30 UTC on 21 December with Europe and
+// Africa facing: the window's first frame is the snapshot's, lights included.
+TEST_F(MainWindow, FirstFrameWithTheTrueSunAndCityLightsIsTheSnapshot) {
+  TPlanetOptions options = Shipped();
+  options.PickedDateTime = 47484;
+  options.Utc = 46377.7291666667;
+  options.TrueSun = true;
+  options.CityLights = true;
+  options.NightTextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/EarthNight.jpg";
+  Open(options);
+  ASSERT_TRUE(form->miTrueSun->isChecked());
+  ASSERT_TRUE(form->miCityLights->isChecked());
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 12);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  ASSERT_EQ(shown.Width, kDeclaredViewerWidth);
+  ASSERT_EQ(shown.Height, kDeclaredViewerHeight);
+
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = options;
+  settings.Time = 12;
+  const auto windowStars = [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); };
+  const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(settings, windowStars);
+  settings.CityLights = false;
+  const std::vector<std::uint8_t> dark = RenderPlanetSnapshot(settings, windowStars);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  ASSERT_EQ(dark.size(), shown.RGBA.size());
+  // One rounding step more than without the lights: their blend rounds once more.
+  int differing = 0, lights = 0;
+  for (std::size_t i = 0; i < snapshot.size(); i += 4) {
+    bool differs = false;
+    for (std::size_t c = i; c < i + 3; ++c) differs |= std::abs(snapshot[c] - shown.RGBA[c]) > 2;
+    differing += differs;
+    lights += shown.RGBA[i] + shown.RGBA[i + 1] + shown.RGBA[i + 2] > dark[i] + dark[i + 1] + dark[i + 2] + 30;
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(lights, 600) << "the window shows the lights the true sun's night side lacks";
+}
+
 TEST_F(MainWindow, GlobeIsCentredAndFillsItsShareAtTheScreensScale) {
   // Run at scale 1 by the suite and at scale 2 by ScaledScreen below.
   TPlanetOptions options = Shipped();

@@ -389,3 +389,18 @@ TEST(SceneViewerOwnership, OneOwnerFreesTheViewer) {
 }
 
 }  // namespace
+
+// Made by class name, as a declaration names it: a viewer with its own buffer and no camera.
+TEST(SceneViewerByName, IsMadeByItsClassName) {
+  App();
+  const TPersistentClassInfo* info = FindClass("TNuvSceneViewer");
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(info->Create);
+  std::unique_ptr<TPersistent> made = info->Create();
+  auto* viewer = dynamic_cast<TNuvSceneViewer*>(made.get());
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_NE(viewer->Buffer(), nullptr);
+  EXPECT_EQ(viewer->Camera(), nullptr);
+  EXPECT_EQ(viewer->VSync(), vsmNoSync);
+  EXPECT_EQ(viewer->Buffer()->RenderingContext(), nullptr);
+}
