@@ -390,6 +390,140 @@ void TNuvPoints::SetStatic(bool value) {
   GeometryChanged();
 }
 
+void TNuvPoints::SetReduceAbove(int value) {
+  value = std::max(value, 0);
+  if (value == FReduceAbove) return;
+  FReduceAbove = value;
+  GeometryChanged();
+}
+
+void TNuvPoints::SetReduceOccluderRadius(float value) {
+  value = std::isfinite(value) ? std::max(value, 0.0f) : 0.0f;
+  if (value == FReduceOccluderRadius) return;
+  FReduceOccluderRadius = value;
+  GeometryChanged();
+}
+
+bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
+  // Only where the depth test decides which points reach a pixel: points that write depth.
+  if (FNoZWrite || !glIsEnabled(GL_DEPTH_TEST)) return false;
+  GLint depthFunc = GL_LESS;
+  glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+  if (depthFunc != GL_LESS && depthFunc != GL_LEQUAL) return false;
+  TMatrix mv, proj;
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetFloatv(GL_MODELVIEW_MATRIX, &mv[0].X);
+  glGetFloatv(GL_PROJECTION_MATRIX, &proj[0].X);
+  glGetIntegerv(GL_VIEWPORT, vp);
+  const int vw = vp[2], vh = vp[3];
+  if (vw <= 0 || vh <= 0) return false;
+  const int side = std::max(1, static_cast<int>(std::lround(FSize)));
+  const float half = 0.5f * side;
+  // Footprints: the square of the point's size; the disc for round points.
+  const float radius = FStyle == psSquare ? -1.0f : half;
+  const int reach = radius < 0 ? 0 : static_cast<int>(std::ceil(radius));
+  // Opaque styles show in each pixel only the point that finally wins its depth test: the
+  // key is depth above, draw order below, so that the minimum is that point (the first of
+  // equals for GL_LESS, the last for GL_LEQUAL). Blended styles show every point that
+  // passed the depth test when drawn (nearer than all before it): those are kept as they
+  // are met, by depth alone; the points that never pass anywhere are the ones dropped.
+  const bool blended = FStyle == psSmooth || FStyle == psSmoothAdditive;
+  const std::size_t pixels = static_cast<std::size_t>(vw) * vh;
+  FCellKeys.assign(pixels, ~std::uint64_t{0});
+  FSelected.assign(static_cast<std::size_t>(n), 0);
+  float m[16];
+  for (int col = 0; col < 4; ++col)
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += (&proj[k].X)[row] * (&mv[col].X)[k];
+      m[col * 4 + row] = sum;
+    }
+  // The eye in the cloud's coordinates, for the occluding sphere (none with the eye inside).
+  TMatrix inv = mv;
+  Mat4Invert(inv);
+  const float ew = inv[3].W != 0 ? 1 / inv[3].W : 0;
+  const float ex = inv[3].X * ew, ey = inv[3].Y * ew, ez = inv[3].Z * ew;
+  const float r2 = FReduceOccluderRadius * FReduceOccluderRadius;
+  const float e2 = ex * ex + ey * ey + ez * ez;
+  const bool occluder = r2 > 0 && ew != 0 && e2 > r2;
+  const bool lastWins = depthFunc == GL_LEQUAL;
+  const float sx = 0.5f * vw, sy = 0.5f * vh;
+  const TAffineVector* p = FPositions->List();
+  std::uint64_t* keys = FCellKeys.data();
+  std::uint8_t* selected = FSelected.data();
+  for (int i = 0; i < n; ++i) {
+    const float x = p[i].X, y = p[i].Y, z = p[i].Z;
+    if (occluder) {
+      // Hidden when the sight line from the eye passes through the ball before the point:
+      // the nearest approach of eye + t d (d = point - eye) lies within 0 < t < 1 and
+      // inside the radius (the division by d.d multiplied out).
+      const float dx = x - ex, dy = y - ey, dz = z - ez;
+      const float ed = ex * dx + ey * dy + ez * dz, dd = dx * dx + dy * dy + dz * dz;
+      if (ed < 0 && -ed < dd && e2 * dd - ed * ed < r2 * dd) continue;
+    }
+    const float cx = m[0] * x + m[4] * y + m[8] * z + m[12];
+    const float cy = m[1] * x + m[5] * y + m[9] * z + m[13];
+    const float cz = m[2] * x + m[6] * y + m[10] * z + m[14];
+    const float w = m[3] * x + m[7] * y + m[11] * z + m[15];
+    // GL discards a point whose centre lies outside the clip volume.
+    if (!(w > 0) || std::fabs(cx) > w || std::fabs(cy) > w || std::fabs(cz) > w) continue;
+    const float iw = 1.0f / w;
+    const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
+    const float depth = cz * iw + 2.0f;  // positive: its bits order like its value
+    std::uint32_t bits;
+    std::memcpy(&bits, &depth, sizeof bits);
+    const std::uint64_t key =
+        blended ? std::uint64_t{bits} << 32
+                : (std::uint64_t{bits} << 32) |
+                      (lastWins ? 0xFFFFFFFFu - static_cast<std::uint32_t>(i) : std::uint32_t(i));
+    // Pixels whose centres lie in the point's square, clipped to the viewport.
+    const int x0 = static_cast<int>(std::ceil(xw - half - 0.5f)), y0 = static_cast<int>(std::ceil(yw - half - 0.5f));
+    const int px0 = radius < 0 ? x0 : static_cast<int>(std::floor(xw)) - reach;
+    const int py0 = radius < 0 ? y0 : static_cast<int>(std::floor(yw)) - reach;
+    const int px1 = radius < 0 ? x0 + side - 1 : static_cast<int>(std::floor(xw)) + reach;
+    const int py1 = radius < 0 ? y0 + side - 1 : static_cast<int>(std::floor(yw)) + reach;
+    bool passes = false;
+    for (int py = std::max(py0, 0); py <= std::min(py1, vh - 1); ++py) {
+      std::uint64_t* row = keys + static_cast<std::size_t>(py) * vw;
+      int a = px0, b = px1;
+      if (radius >= 0) {
+        // The pixels of this row whose centres lie in the disc.
+        const float dy = py + 0.5f - yw, span2 = radius * radius - dy * dy;
+        if (span2 < 0) continue;
+        const float span = std::sqrt(span2);
+        a = static_cast<int>(std::ceil(xw - span - 0.5f));
+        b = static_cast<int>(std::floor(xw + span - 0.5f));
+      }
+      if (!blended) {
+        for (int px = std::max(a, 0); px <= std::min(b, vw - 1); ++px) row[px] = std::min(row[px], key);
+      } else if (lastWins) {
+        for (int px = std::max(a, 0); px <= std::min(b, vw - 1); ++px)
+          if (key <= row[px]) row[px] = key, passes = true;
+      } else {
+        for (int px = std::max(a, 0); px <= std::min(b, vw - 1); ++px)
+          if (key < row[px]) row[px] = key, passes = true;
+      }
+    }
+    selected[i] = passes;
+  }
+  if (!blended)
+    for (const std::uint64_t key : FCellKeys)
+      if (key != ~std::uint64_t{0}) {
+        const std::uint32_t low = static_cast<std::uint32_t>(key);
+        selected[lastWins ? 0xFFFFFFFFu - low : low] = 1;
+      }
+  // Drawn in the cloud's own order, as the full draw would meet them.
+  FDrawPositions.clear();
+  FDrawColors.clear();
+  const TVector* colors = FColors->List();
+  for (int i = 0; i < n; ++i)
+    if (selected[i]) {
+      FDrawPositions.push_back(p[i]);
+      if (perPointColors) FDrawColors.push_back(colors[i]);
+    }
+  return true;
+}
+
 void TNuvPoints::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvPoints*>(source)) {
     FSize = src->FSize;
@@ -413,15 +547,25 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
     glEnableClientState(GL_COLOR_ARRAY);
     n = std::min(n, c);  // a colour per point; surplus entries are ignored
   }
+  // A dense cloud drawn every frame: only the nearest point of each screen cell.
+  const bool reduce = FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() &&
+                      SelectScreenCells(n, c > 1);
+  if (reduce) {
+    n = static_cast<int>(FDrawPositions.size());
+    if (c > 1) glColorPointer(4, GL_FLOAT, 0, FDrawColors.data());
+  }
   glPushAttrib(GL_ENABLE_BIT);
   glDisable(GL_LIGHTING);
   static const TAffineVector origin{0, 0, 0};
-  if (n == 0) {
+  if (reduce) {
+    glVertexPointer(3, GL_FLOAT, 0, FDrawPositions.data());
+  } else if (n == 0) {
     glVertexPointer(3, GL_FLOAT, 0, &origin.X);
     n = 1;
   } else {
     glVertexPointer(3, GL_FLOAT, 0, FPositions->List());
   }
+  FDrawnCount = n;
   glEnableClientState(GL_VERTEX_ARRAY);
   if (FNoZWrite) glDepthMask(GL_FALSE);
   glPointSize(FSize);

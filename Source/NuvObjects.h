@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "NuvScene.h"
 #include "VectorLists.h"
@@ -152,11 +153,30 @@ public:
   /// True: compiled into the display list; False (default): emitted every frame.
   bool Static() const { return FStatic; }
   void SetStatic(bool value);
+  /// Above this many points (0, the default: never), a directly rendered cloud drawn with
+  /// depth writes and test (GL_LESS or GL_LEQUAL) and without point parameters draws per
+  /// frame only the points that can show: for psSquare and psRound the nearest point of
+  /// each pixel of their footprints, for the blended styles every point that passes the
+  /// depth test somewhere when drawn. The others never reach the picture, so dense clouds
+  /// keep it at a fraction of the rasterisation cost.
+  int ReduceAbove() const { return FReduceAbove; }
+  void SetReduceAbove(int value);
+  /// The radius of an opaque sphere about the cloud's origin drawn before it (0, the
+  /// default: none). The reduction leaves out the points it hides from the eye; give at
+  /// most the radius of the sphere's inscribed ball, so that no point that shows is lost.
+  float ReduceOccluderRadius() const { return FReduceOccluderRadius; }
+  void SetReduceOccluderRadius(float value);
+  /// Points drawn by the last emission (all of them unless the reduction engaged).
+  int DrawnCount() const { return FDrawnCount; }
 
   void Assign(TPersistent* source) override;
   void EmitGeometry(TRenderContextInfo& rci) override;
 
 private:
+  // Fills FDrawPositions / FDrawColors with the selected points of the first n; false when
+  // the selection cannot apply (no usable matrices or viewport).
+  bool SelectScreenCells(int n, bool perPointColors);
+
   std::unique_ptr<TAffineVectorList> FPositions;
   std::unique_ptr<TVectorList> FColors;
   float FSize = 1;
@@ -164,6 +184,14 @@ private:
   std::unique_ptr<TNuvPointParameters> FPointParameters;
   bool FNoZWrite = false;
   bool FStatic = false;
+  int FReduceAbove = 0;
+  float FReduceOccluderRadius = 0;
+  int FDrawnCount = 0;
+  // Per-frame scratch of the reduction, kept to avoid reallocating each frame.
+  std::vector<std::uint64_t> FCellKeys;
+  std::vector<std::uint8_t> FSelected;
+  std::vector<TAffineVector> FDrawPositions;
+  std::vector<TVector> FDrawColors;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -61,7 +61,7 @@ struct TOptions {
   QCommandLineOption markers{"markers", "Marker file (default Locations.txt); .csv is read as CSV, .geojson and .json as GeoJSON.", "FILE", "Locations.txt"};
   QCommandLineOption texture{"texture", "Globe texture (default Earth.jpg).", "FILE", "Earth.jpg"};
   QCommandLineOption snapshot{"snapshot", "Render one frame off screen into FILE.png and exit.", "FILE.png"};
-  QCommandLineOption size{"size", "Snapshot size (default 483x462).", "WxH", "483x462"};
+  QCommandLineOption size{"size", "Snapshot size, or the window's viewer area (default 483x462).", "WxH", "483x462"};
   QCommandLineOption time{"time", "Cadencer time of the snapshot in seconds (default 0).", "SECONDS", "0"};
   QCommandLineOption date{"date", "Picked date-time, ISO 8601 (default the declared 2003-07-04T13:52:22).", "DATE"};
   QCommandLineOption utc{"utc", "UTC time for the sun, ISO 8601 (default now).", "UTC"};
@@ -109,6 +109,10 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
     Fail("invalid --size \"" + parser.value(size) + "\" (expected WxH, 1 to 16384 each)");
   c.Width = m.captured(1).toInt();
   c.Height = m.captured(2).toInt();
+  if (parser.isSet(size)) {
+    c.Options.ViewerWidth = c.Width;
+    c.Options.ViewerHeight = c.Height;
+  }
   bool ok = false;
   c.Time = parser.value(time).toDouble(&ok);  // QString::toDouble is locale-free
   if (!ok || !std::isfinite(c.Time)) Fail("invalid --time \"" + parser.value(time) + "\"");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <system_error>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ void TPlanetScene::DeclareEarth(TComponent* owner) {
   ptsLocations->SetNoZWrite(false);
   ptsLocations->SetStatic(false);
   ptsLocations->SetParentComponent(sphEarth);
+  // Dense marker sets (a million stations) draw one marker per occupied screen cell.
+  ptsLocations->SetReduceAbove(kMarkerReductionThreshold);
+  // The globe hides its far side (the markers are in its coordinates): no facet comes
+  // nearer its centre than r cos(pi / slices + pi / stacks), a facet's angular reach.
+  ptsLocations->SetReduceOccluderRadius(
+      sphEarth->Radius() *
+      std::cos(std::numbers::pi_v<float> / sphEarth->Slices() + std::numbers::pi_v<float> / sphEarth->Stacks()));
 }
 
 void TPlanetScene::DeclareCamera(TComponent* owner) {

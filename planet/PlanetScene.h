@@ -24,6 +24,8 @@
 constexpr double kDeclaredPickerDateTime = 37806.5780379167;
 /// The scene viewer's declared size: the window's client area under its tool bar.
 constexpr int kDeclaredViewerWidth = 483, kDeclaredViewerHeight = 462;
+/// Above this many shown markers the points draw only the nearest marker of each screen cell.
+constexpr int kMarkerReductionThreshold = 50'000;
 
 /// What a run of the viewer is told beyond its declaration. The window and the snapshot
 /// both hand these to TPlanetScene, so an option is added once: here, and where

@@ -126,7 +126,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   FFrameTimer->setTimerType(Qt::PreciseTimer);
   connect(FFrameTimer, &QTimer::timeout, this, [this] { PacedStep(); });
 
-  resize(kDeclaredViewerWidth, kDeclaredViewerHeight + 29 + menuBar()->sizeHint().height());
+  resize(FOptions.ViewerWidth, FOptions.ViewerHeight + 29 + menuBar()->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 

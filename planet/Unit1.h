@@ -23,6 +23,7 @@ class TNuvSceneViewer;
 /// What the command line sets for the window.
 struct TPlanetOptions : TPlanetSceneOptions {
   int MeasureFrames = 0;  // > 0: print the frame rate and CPU time per frame after so many, then quit
+  int ViewerWidth = kDeclaredViewerWidth, ViewerHeight = kDeclaredViewerHeight;  // --size given to the window
   bool Tooltips = false;  // show what is under the pointer in a tooltip
   int MaxFps = 0;         // > 0: "Limit Frame Rate" checked at start, at this rate
 };

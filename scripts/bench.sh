@@ -1,20 +1,47 @@
 #!/usr/bin/env bash
 # Installs the benchmark-only references, builds the benchmarks with the project's release
-# flags and runs the ones named (all when none is named). Usage: bench.sh [NAME...]
+# flags (build-bench/) and runs the ones named, each under an Xvfb of its own; with no name,
+# every benchmark of bench/. A name is a folder of bench/ (planet) or its program
+# (bench_planet). Fails when a benchmark fails (its check of the result included).
+# Usage: bench.sh [NAME...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+# Every benchmark is a folder bench/<name>/ whose program is bench_<name>.
+all=()
+for d in bench/*/; do [[ -f "$d/CMakeLists.txt" ]] && all+=("$(basename "$d")"); done
+names=()
+for n in "$@"; do
+  short=${n#bench_}
+  if [[ ! -f "bench/$short/CMakeLists.txt" ]]; then
+    echo "bench.sh: no benchmark \"$n\"; the benchmarks are: ${all[*]}" >&2
+    exit 2
+  fi
+  names+=("$short")
+done
+((${#names[@]})) || names=("${all[@]}")
+
 "$root/scripts/setup.sh" --bench
 "$root/scripts/build.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DNUV_BUILD_BENCH=ON -DNUV_BUILD_TESTS=OFF
-cd "$root"
-names=("$@")
-if ((${#names[@]} == 0)); then
-  for f in build-bench/bench/*/bench_*; do [[ -x "$f" && ! -d "$f" ]] && names+=("$(basename "$f")"); done
-fi
+
+failed=()
 for n in "${names[@]}"; do
-  exe=$(ls build-bench/bench/*/"$n" 2>/dev/null | head -n1)
-  [[ -n "$exe" ]] || exe=$(ls build-bench/bench/*/bench_"$n" | head -n1)
-  echo "== $(basename "$exe")"
+  exe="build-bench/bench/$n/bench_$n"
+  echo "== bench_$n"
+  if [[ ! -f "$exe" ]]; then
+    echo "bench.sh: $exe was not built" >&2
+    failed+=("$n")
+    continue
+  fi
   run=("$exe")
-  [[ "$exe" == *.sh || "$(head -c2 "$exe")" == "#!" ]] && run=(bash "$exe")
-  if [[ -z "${DISPLAY:-}" ]]; then xvfb-run -a -s "-screen 0 1920x1200x24" "${run[@]}"; else "${run[@]}"; fi
+  [[ "$(head -c2 "$exe")" == "#!" ]] && run=(bash "$exe")
+  if ! xvfb-run -a -s "-screen 0 1920x1200x24" "${run[@]}"; then
+    echo "bench.sh: bench_$n FAILED" >&2
+    failed+=("$n")
+  fi
 done
+if ((${#failed[@]})); then
+  echo "bench.sh: ${#failed[@]} benchmark(s) failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -6,7 +6,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the program and what it links; the build's messages are shown when it fails.
+log=$(mktemp "${TMPDIR:-/tmp}/nuv-run-build-XXXXXX")
+if ! NUV_BUILD_TARGET=planet "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  echo "run.sh: the build failed (messages above)" >&2
+  exit 1
+fi
+rm -f "$log"
 planet="$root/build/planet/planet"
 if [[ -n "${DISPLAY:-}" ]]; then
   exec "$planet" "$@"

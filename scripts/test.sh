@@ -3,14 +3,16 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer. The tests run under an Xvfb of their
 # own (the GL tests expect Mesa's llvmpipe on a 24-bit screen), whatever DISPLAY says.
 #   --fuzz SECONDS      also build the libFuzzer targets and run each for SECONDS
+#   --soak SECONDS      also drive the planet window with real X input for SECONDS
 #   --no-sanitize       skip the sanitizer build
 #   --current-display   run the GL tests on $DISPLAY instead (windows pop up there)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-fuzz=0; sanitize=1; own_display=1
+fuzz=0; soak=0; sanitize=1; own_display=1
 while (($#)); do
   case "$1" in
-    --fuzz) fuzz=$2; shift 2 ;;
+    --fuzz) fuzz=${2:?test.sh: --fuzz needs SECONDS}; shift 2 ;;
+    --soak) soak=${2:?test.sh: --soak needs SECONDS}; shift 2 ;;
     --no-sanitize) sanitize=0; shift ;;
     --current-display)
       [[ -n "${DISPLAY:-}" ]] || { echo "test.sh: --current-display needs DISPLAY" >&2; exit 2; }
@@ -50,4 +52,9 @@ fi
 if ((fuzz > 0)); then
   echo "== fuzz targets (${fuzz}s each)"
   scripts/fuzz.sh "$fuzz"
+fi
+
+if ((soak > 0)); then
+  echo "== soak (${soak}s)"
+  scripts/soak.sh "$soak"
 fi

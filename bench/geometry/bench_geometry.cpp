@@ -1,6 +1,10 @@
 // Geometry kernels side by side with glm and Eigen. Every kernel's result is checked against
 // the scalar path (and the references against ours) before anything is timed.
 //
+// bench_geometry measures the geometry of NuvBase as shipped (the release build's flags,
+// no -march); bench_geometry_native is the same with everything compiled for this CPU,
+// shown as a second column when it was built beside it.
+//
 // Memory layouts agree: our row-vector matrices (translation in row 3) are the same sixteen
 // singles as glm's and Eigen's column-major matrices for column vectors, so v * M here is
 // M * v there, and our a * b (a applied first) is b * a there.
@@ -20,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -438,7 +444,37 @@ void BenchRaySphere(std::size_t n) {
 
 }  // namespace
 
-int main() {
+// The second column: this program's kernels compiled for this CPU, when built beside it.
+void PrintNativeColumn() {
+  std::error_code ec;
+  const auto native = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "bench_geometry_native";
+  if (ec || !std::filesystem::exists(native)) return;
+  FILE* p = popen((native.string() + " --ours-only").c_str(), "r");
+  if (!p) return;
+  std::map<std::pair<std::string, std::size_t>, double> times;
+  char line[256];
+  while (std::fgets(line, sizeof line, p)) {
+    char name[128];
+    std::size_t n = 0;
+    double ours = 0;
+    if (std::sscanf(line, "ROW\t%127[^\t]\t%zu\t%lf", name, &n, &ours) == 3) times[{name, n}] = ours;
+  }
+  if (pclose(p) != 0) {
+    std::printf("\nbench_geometry_native failed: no native column\n");
+    Failures++;
+    return;
+  }
+  std::printf("\n%-26s %9s %12s %12s %14s\n", "kernel", "n", "shipped ns", "native ns", "shipped/native");
+  for (const Row& r : Rows) {
+    const auto it = times.find({r.name, r.n});
+    if (it == times.end()) continue;
+    std::printf("%-26s %9zu %12.3f %12.3f %13.2fx\n", r.name.c_str(), r.n, r.ours * 1e9, it->second * 1e9,
+                r.ours / it->second);
+  }
+}
+
+int main(int argc, char** argv) {
+  const bool oursOnly = argc > 1 && std::string(argv[1]) == "--ours-only";
   std::printf("SIMD level: %s\n", SIMDLevel == slAVX2FMA ? "AVX2+FMA" : SIMDLevel == slSSE2 ? "SSE2" : "none");
   const std::size_t bigN = 1u << 20;
   const double triad = TriadBandwidth(4 * bigN * 4);  // 3 x 64 MB, well past the caches
@@ -455,6 +491,11 @@ int main() {
     std::printf("%d result mismatches: timings not reported\n", Failures);
     return 1;
   }
+  if (oursOnly) {
+    // Machine-readable, one kernel a line: ROW<tab>name<tab>n<tab>seconds per item.
+    for (const Row& r : Rows) std::printf("ROW\t%s\t%zu\t%.9g\n", r.name.c_str(), r.n, r.ours);
+    return 0;
+  }
   std::printf("\n%-26s %9s %10s %10s %10s %12s %10s\n", "kernel", "n", "ours ns", "glm ns", "Eigen ns",
               "best-ref/ours", "bandwidth");
   for (const Row& r : Rows) {
@@ -466,5 +507,6 @@ int main() {
   }
   std::printf("\nbest-ref/ours >= 1 means ours is at least as fast as the faster of glm and Eigen;\n"
               "bandwidth is (bytes per item / time per item) / triad bandwidth, for the 1M arrays.\n");
-  return 0;
+  PrintNativeColumn();
+  return Failures ? 1 : 0;
 }

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "BaseClasses.h"
 #include "PlanetData.h"
 
 namespace {
@@ -75,6 +78,36 @@ const char* FastFloat(const char* b, const char* e, float& v) {
 const char* FromChars(const char* b, const char* e, float& v) {
   auto r = std::from_chars(b, e, v);
   return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+int Fail(const std::string& what) {
+  std::printf("bench_planet: MISMATCH: %s\n", what.c_str());
+  return 1;
+}
+
+template <class T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every field of every marker, bit for bit (a -0 or a NaN counts as a difference too).
+bool SameMarkers(const std::vector<TMarkerPosition>& ref, const std::vector<TMarkerPosition>& got,
+                 const char* what) {
+  if (ref.size() != got.size()) {
+    Fail(Format("the project read %zu markers, the %s %zu", got.size(), what, ref.size()));
+    return false;
+  }
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    const TMarkerPosition& a = ref[i];
+    const TMarkerPosition& b = got[i];
+    if (!SameBits(a.Longitude, b.Longitude) || !SameBits(a.Latitude, b.Latitude) || a.Kind != b.Kind ||
+        !SameBits(a.MarkerDate, b.MarkerDate)) {
+      Fail(Format("marker %zu: project %.9g %.9g %d %.17g, %s %.9g %.9g %d %.17g", i, b.Longitude, b.Latitude,
+                  b.Kind, b.MarkerDate, what, a.Longitude, a.Latitude, a.Kind, a.MarkerDate));
+      return false;
+    }
+  }
+  return true;
 }
 
 double Seconds(auto&& f) {
@@ -140,26 +173,25 @@ int BenchMarkerFiles() {
 
 int main() {
   const std::string text = MakeFile();
-  const auto path = std::filesystem::temp_directory_path() / "nuv-bench-markers.txt";
+  const auto path = std::filesystem::temp_directory_path() / Format("nuv-bench-markers-%d.txt", int(getpid()));
   std::ofstream(path, std::ios::binary) << text;
+  struct TRemove {
+    std::filesystem::path Path;
+    ~TRemove() { std::filesystem::remove(Path); }
+  } remove{path};
   std::printf("%d markers, %.1f MB\n", kMarkers, text.size() / 1e6);
 
-  // Check results agree before timing.
+  // The results must agree, field by field and bit for bit, before anything is timed.
   TMarkerList markers;
   LoadMarkers(markers, path.string());
   std::vector<TMarkerPosition> ref;
-  if (!ReferenceRead(text, ref, FastFloat) || ref.size() != static_cast<std::size_t>(markers.Count()) ||
-      std::memcmp(ref.data(), markers.Items().data(), ref.size() * sizeof(TMarkerPosition)) != 0) {
-    // Padding bytes may differ; compare fields.
-    for (std::size_t i = 0; i < ref.size(); ++i) {
-      const auto& a = ref[i];
-      const auto& b = markers.Objects(static_cast<int>(i));
-      if (a.Longitude != b.Longitude || a.Latitude != b.Latitude || a.Kind != b.Kind || a.MarkerDate != b.MarkerDate) {
-        std::printf("MISMATCH at marker %zu\n", i);
-        return 1;
-      }
-    }
-  }
+  if (!ReferenceRead(text, ref, FastFloat)) return Fail("the fast_float reference could not read the file");
+  if (!SameMarkers(ref, markers.Items(), "fast_float reference")) return 1;
+  std::vector<TMarkerPosition> refFrom;
+  if (!ReferenceRead(text, refFrom, FromChars)) return Fail("the from_chars reference could not read the file");
+  if (!SameMarkers(refFrom, markers.Items(), "from_chars reference")) return 1;
+  LoadMarkersFromText(markers, text, "bench");
+  if (!SameMarkers(ref, markers.Items(), "in-memory read")) return 1;
 
   std::vector<double> tFile, tParse, tFast, tFrom;
   for (int round = 0; round < 7; ++round) {
@@ -199,10 +231,18 @@ int main() {
     bare = k;
   };
   bareLoop();
-  if (bare != points.Positions.size() ||
-      std::memcmp(pos.data(), points.Positions.data(), bare * sizeof(TAffineVector)) != 0) {
-    std::printf("MISMATCH in collection\n");
-    return 1;
+  if (bare != points.Positions.size() || bare != points.Colors.size())
+    return Fail(Format("collection: %zu positions and %zu colours, the bare loop %zu", points.Positions.size(),
+                       points.Colors.size(), bare));
+  for (std::size_t i = 0; i < bare; ++i) {
+    if (!SameBits(pos[i], points.Positions[i]))
+      return Fail(Format("collection: position %zu is (%g, %g, %g), the bare loop's (%g, %g, %g)", i,
+                         points.Positions[i].X, points.Positions[i].Y, points.Positions[i].Z, pos[i].X, pos[i].Y,
+                         pos[i].Z));
+    if (!SameBits(col[i], points.Colors[i]))
+      return Fail(Format("collection: colour %zu is (%g, %g, %g, %g), the bare loop's (%g, %g, %g, %g)", i,
+                         points.Colors[i].X, points.Colors[i].Y, points.Colors[i].Z, points.Colors[i].W, col[i].X,
+                         col[i].Y, col[i].Z, col[i].W));
   }
   std::vector<double> tCollect, tBare;
   for (int round = 0; round < 9; ++round) {
@@ -212,6 +252,5 @@ int main() {
   const double c = Median(tCollect), b = Median(tBare);
   std::printf("CollectMarkerPoints: %7.1f ms; bare loop: %7.1f ms\n", c * 1e3, b * 1e3);
   std::printf("RATIO collect / bare loop = %.2fx (goal <= 1.2)\n", c / b);
-  std::filesystem::remove(path);
   return BenchMarkerFiles();
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 src="@CMAKE_SOURCE_DIR@"
 planet="@CMAKE_BINARY_DIR@/planet/planet"
 runs=${RUNS:-7}
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/nuv-bench-snapshot-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 if [[ ! -x "$planet" ]]; then
   planet="$src/build/planet/planet"
@@ -23,18 +23,23 @@ marker_file=$work/markers
 shade=30
 CFG
 
-measure() {  # prints "seconds kilobytes"
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
-  tail -n 1 "$work/time"  # a failing program adds a status line above the numbers
+measure() {  # OUTPUT.png COMMAND...: prints "seconds kilobytes"; a failed run fails the benchmark
+  local out=$1; shift
+  rm -f "$out"
+  if ! /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/run.log" 2>&1; then
+    { echo "bench_snapshot: FAILED: $*"; cat "$work/run.log"; } >&2
+    exit 1
+  fi
+  [[ -s "$out" ]] || { echo "bench_snapshot: FAILED: $1 wrote no picture to $out" >&2; exit 1; }
+  tail -n 1 "$work/time"
 }
 : > "$work/planet.txt"; : > "$work/xplanet.txt"
 for ((i = 0; i < runs; ++i)); do
-  measure "$planet" --snapshot "$work/p.png" --markers "$src/planet/Locations.txt" --texture "$src/planet/Earth.jpg" \
+  measure "$work/p.png" "$planet" --snapshot "$work/p.png" --markers "$src/planet/Locations.txt" --texture "$src/planet/Earth.jpg" \
     --date 2030-01-01T00:00:00 >> "$work/planet.txt"
-  measure xplanet -config "$work/config" -num_times 1 -output "$work/x.png" -geometry 483x462 \
+  measure "$work/x.png" xplanet -config "$work/config" -num_times 1 -output "$work/x.png" -geometry 483x462 \
     -latitude 0 -longitude 180 -radius 45 >> "$work/xplanet.txt"
 done
-[[ -s "$work/p.png" && -s "$work/x.png" ]] || { echo "bench_snapshot: a program wrote no picture"; exit 1; }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 pt=$(cut -d' ' -f1 "$work/planet.txt" | median); pm=$(cut -d' ' -f2 "$work/planet.txt" | median)
 xt=$(cut -d' ' -f1 "$work/xplanet.txt" | median); xm=$(cut -d' ' -f2 "$work/xplanet.txt" | median)
@@ -45,4 +50,6 @@ awk -v a="$pm" -v b="$xm" 'BEGIN { printf "RATIO peak memory planet / xplanet = 
 
 # The window while the globe spins: frame rate and main-thread CPU time per frame.
 echo "window, spinning (500 frames):"
-(cd "$src/planet" && "$planet" --measure-frames 500 2>/dev/null | sed 's/^/  /')
+(cd "$src/planet" && "$planet" --measure-frames 500) >"$work/frames.log" 2>&1 || {
+  { echo "bench_snapshot: FAILED: planet --measure-frames 500"; cat "$work/frames.log"; } >&2; exit 1; }
+sed 's/^/  /' "$work/frames.log"

@@ -1,8 +1,10 @@
 // Earth.jpg to a texture ready to draw. Decode: the picture layer against tjDecompress2 on
-// the same bytes (after checking both give the same pixels). Upload with mipmaps: the
+// the same bytes in memory, each into a fresh picture (after checking both give the same
+// pixels). Upload with mipmaps: the
 // engine's TNuvTexture with its CPU box-filter chain (msCPUChain, the default) against the
 // driver's generation (msDriver), after checking the levels agree; each is timed cold in a
-// fresh process of its own (this program run again with --upload) and warm. Scaling to
+// fresh process of its own (this program run again with --upload; the median of several
+// processes per source, the sources alternating) and warm. Scaling to
 // power-of-two sides: ScaleImageRGBA (ssAreaAverage, the default) against gluScaleImage, after
 // checking they agree.
 #include <turbojpeg.h>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "NuvGLXContext.h"
@@ -32,6 +35,11 @@ double Ms(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double BestOf(int runs, const std::function<void()>& f) {
@@ -162,17 +170,20 @@ int main(int argc, char** argv) {
   TNuvPicture picture;
   picture.LoadFromFile(NUV_EARTH_JPG);
   tjhandle tj = tjInitDecompress();
-  std::vector<unsigned char> turbo(picture.ByteSize());
+  // Both from the bytes in memory into a fresh picture of the same size.
   const auto turboDecode = [&] {
-    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), turbo.data(),
+    std::unique_ptr<unsigned char[]> out(new unsigned char[picture.ByteSize()]);
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), out.get(),
                       picture.Width(), 0, picture.Height(), TJPF_BGR, TJFLAG_ACCURATEDCT) != 0)
       Fail(tjGetErrorStr2(tj));
+    return out;
   };
-  turboDecode();
-  if (std::memcmp(turbo.data(), picture.Bits(), picture.ByteSize()) != 0)
+  const auto layerDecode = [&] { return LoadJPEGFromMemory(jpeg.data(), jpeg.size(), "Earth.jpg"); };
+  if (std::memcmp(turboDecode().get(), picture.Bits(), picture.ByteSize()) != 0 ||
+      std::memcmp(layerDecode().Bits(), picture.Bits(), picture.ByteSize()) != 0)
     Fail("the picture layer and tjDecompress2 decode different pixels");
-  const double layerMs = BestOf(10, [&] { TNuvPicture p; p.LoadFromFile(NUV_EARTH_JPG); });
-  const double turboMs = BestOf(10, turboDecode);
+  const double layerMs = BestOf(10, [&] { layerDecode(); });
+  const double turboMs = BestOf(10, [&] { turboDecode(); });
   tjDestroy(tj);
 
   // --- a context
@@ -240,14 +251,26 @@ int main(int argc, char** argv) {
   context.reset();
   XCloseDisplay(display);
 
+  constexpr int kColdProcesses = 7;
+  std::vector<double> colds[2], warms[2];
+  for (int run = 0; run < kColdProcesses; ++run)
+    for (TNuvMipmapSource source : {msDriver, msCPUChain}) {
+      double c = 0, wm = 0;
+      TimeUploadInAFreshProcess(self, source, c, wm);
+      colds[source].push_back(c);
+      warms[source].push_back(wm);
+    }
   double cold[2], warm[2];
-  for (TNuvMipmapSource source : {msDriver, msCPUChain}) TimeUploadInAFreshProcess(self, source, cold[source], warm[source]);
+  for (TNuvMipmapSource source : {msDriver, msCPUChain}) {
+    cold[source] = Median(colds[source]);
+    warm[source] = Median(warms[source]);
+  }
 
   std::printf("decode %dx%d: picture layer %.2f ms, tjDecompress2 %.2f ms: ratio %.3f (goal >= 0.95)\n",
               picture.Width(), picture.Height(), layerMs, turboMs, turboMs / layerMs);
-  std::printf("upload %dx%d with mipmaps, cold: driver generation %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
-              w, h, cold[msDriver], cold[msCPUChain], cold[msCPUChain] / cold[msDriver]);
-  std::printf("upload with mipmaps, warm (best of 5): driver %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
+  std::printf("upload %dx%d with mipmaps, cold (median of %d processes): driver generation %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
+              w, h, kColdProcesses, cold[msDriver], cold[msCPUChain], cold[msCPUChain] / cold[msDriver]);
+  std::printf("upload with mipmaps, warm (median over the processes of their best of 5): driver %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
               warm[msDriver], warm[msCPUChain], warm[msCPUChain] / warm[msDriver]);
   std::printf("scale 2000x1000 to 2048x1024 (mean difference %.3f, worst %d): gluScaleImage %.2f ms, ScaleImageRGBA %.2f ms: "
               "ratio CPU / GLU %.3f\n",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "NuvObjects.h"
 #include "NuvPictures.h"
@@ -213,3 +214,110 @@ TEST(NuvSphereGL, EarthMapLandsWhereItsCoordinatesSayUnderTheSun) {
 }
 
 }  // namespace
+
+// A dense cloud (many points a pixel, each its own colour) drawn reduced to the points that
+// can show somewhere, against drawing them all: the picture stays, far fewer are drawn;
+// clouds without depth writes and clouds below the threshold are drawn in full.
+TEST(NuvPointsGL, DenseCloudsDrawOnlyThePointsNearestInSomePixel) {
+  const struct {
+    const char* Name;
+    TNuvPointStyle Style;
+    bool NoZWrite;
+    int ReduceAbove;
+    bool Reduced;
+  } cases[] = {
+      {"square", psSquare, false, 1000, true},
+      {"round", psRound, false, 1000, true},
+      {"smooth", psSmooth, false, 1000, true},
+      {"additive: the points that pass the depth test", psSmoothAdditive, false, 1000, true},
+      {"no depth writes: the last drawn shows", psRound, true, 1000, false},
+      {"below the threshold", psRound, false, 100'000, false},
+      {"off by default", psRound, false, 0, false},
+  };
+  constexpr int kPoints = 60'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TNuvOffscreenScene s(96, 96);
+    auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
+    points->SetSize(4);
+    points->SetStyle(c.Style);
+    points->SetNoZWrite(c.NoZWrite);
+    std::uint32_t seed = 17;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < kPoints; ++i) {
+      // A slab in front of the camera, part of it outside the view.
+      points->Positions()->Add(TAffineVector{10 * next() - 5, 10 * next() - 5, 2 * next() - 1});
+      points->Colors()->Add(TVector{next(), next(), next(), 1});
+    }
+    points->SetReduceAbove(0);
+    const auto full = s.Render();
+    ASSERT_EQ(points->DrawnCount(), kPoints);
+    points->SetReduceAbove(c.ReduceAbove);
+    const auto reduced = s.Render();
+    if (!c.Reduced) {
+      EXPECT_EQ(points->DrawnCount(), kPoints);
+      EXPECT_EQ(full, reduced);
+      continue;
+    }
+    EXPECT_LT(points->DrawnCount(), kPoints / 4);
+    EXPECT_GT(points->DrawnCount(), 96 * 96 / 16);
+    int differing = 0, lit = 0;
+    for (std::size_t i = 0; i < full.size(); i += 4) {
+      int d = 0;
+      for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(full[i + k]) - int(reduced[i + k])));
+      differing += d > 24;
+      lit += (full[i] | full[i + 1] | full[i + 2]) != 0;
+    }
+    EXPECT_GT(lit, 96 * 96 / 2);
+    EXPECT_LE(differing, 96 * 96 / 100) << differing << " of " << 96 * 96 << " pixels differ";
+  }
+}
+
+// Points on a globe's surface, drawn after it: given the radius of the globe's inscribed
+// ball, the reduction leaves out the far side without changing the picture.
+TEST(NuvPointsGL, TheReductionLeavesOutWhatAnOccludingSphereHides) {
+  TNuvOffscreenScene s(96, 96);
+  auto* globe = s.Scene.Objects()->CreateChild<TNuvSphere>();
+  globe->SetRadius(3);
+  globe->SetSlices(16);
+  globe->SetStacks(16);
+  auto* points = globe->CreateChild<TNuvPoints>();
+  points->SetSize(3);
+  points->SetStyle(psRound);
+  std::uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0f;
+  };
+  constexpr int kPoints = 40'000;
+  for (int i = 0; i < kPoints; ++i) {
+    const float z = 2 * next() - 1, a = 6.2831853f * next(), r = std::sqrt(1 - z * z);
+    points->Positions()->Add(TAffineVector{3 * r * std::cos(a), 3 * r * std::sin(a), 3 * z});
+    points->Colors()->Add(TVector{next(), next(), next(), 1});
+  }
+  const auto full = s.Render();
+  points->SetReduceAbove(1000);
+  s.Render();
+  const int withoutOccluder = points->DrawnCount();
+  points->SetReduceOccluderRadius(3 * std::cos(3.14159265f / 16 + 3.14159265f / 16));
+  const auto reduced = s.Render();
+  EXPECT_LT(points->DrawnCount(), withoutOccluder);
+  EXPECT_GT(points->DrawnCount(), 0);
+  int differing = 0;
+  for (std::size_t i = 0; i < full.size(); i += 4) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(full[i + k]) - int(reduced[i + k])));
+    differing += d > 24;
+  }
+  EXPECT_LE(differing, 96 * 96 / 100) << differing << " of " << 96 * 96 << " pixels differ";
+  // An eye inside the ball hides nothing.
+  s.Camera->Position()->SetPosition(0, 0, 1);
+  s.Render();
+  const int inside = points->DrawnCount();
+  points->SetReduceOccluderRadius(0);
+  s.Render();
+  EXPECT_EQ(points->DrawnCount(), inside);
+}

@@ -1,0 +1,138 @@
+// A million markers on the globe: the reduced drawing (the nearest marker of each screen
+// cell) against drawing every point. First the pictures are compared for each style and
+// size at two turns of the globe, under the same sun: a pixel differs when a channel
+// differs by more than kTolerance; at most 1% may differ. Then the window spins with the
+// million markers in each style and its frame rate is printed next to the goal (30 fps),
+// the styles and sizes alternating.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "NuvGLXContext.h"
+#include "NuvObjects.h"
+#include "OpenGL12.h"
+#include "PlanetScene.h"
+
+namespace {
+
+constexpr int kMarkers = 1'000'000;
+constexpr int kTolerance = 24;          // per channel, of 255
+constexpr double kMaxDiffering = 0.01;  // share of pixels
+constexpr int kMeasureFrames = 60;
+constexpr int kMeasureRuns = 3;
+
+using TClock = std::chrono::steady_clock;
+
+std::string WriteMarkers() {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("nuv-million-markers-" + std::to_string(getpid()) + ".txt")).string();
+  std::ofstream out(path);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> lon(-180, 180), z(-1, 1);
+  std::uniform_int_distribution<int> kind(0, 2), year(1990, 2002);
+  char line[96];
+  for (int i = 0; i < kMarkers; ++i) {
+    // Uniform over the sphere, all dated before the declared picked date.
+    const double lat = std::asin(z(rng)) * 57.29577951308232;
+    const int n = std::snprintf(line, sizeof line, "%.4f %.4f %d 01/01/%d\n", lon(rng), lat, kind(rng), year(rng));
+    out.write(line, n);
+  }
+  return path;
+}
+
+struct TComparison {
+  long Differing = 0, Lit = 0;
+};
+
+TComparison Compare(const TSnapshotSettings& settings) {
+  TComparison r;
+  const auto reduced = RenderPlanetSnapshot(settings, [&](TPlanetScene& scene) {
+    if (scene.ptsLocations->Positions()->Count() != kMarkers) {
+      std::fprintf(stderr, "bench_markers: %d markers shown, expected %d\n", scene.ptsLocations->Positions()->Count(),
+                   kMarkers);
+      std::exit(1);
+    }
+  });
+  const auto full =
+      RenderPlanetSnapshot(settings, [](TPlanetScene& scene) { scene.ptsLocations->SetReduceAbove(0); });
+  for (std::size_t i = 0; i < full.size(); i += 4) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(full[i + k]) - int(reduced[i + k])));
+    r.Differing += d > kTolerance;
+    r.Lit += (full[i] | full[i + 1] | full[i + 2]) != 0;
+  }
+  return r;
+}
+
+double MeasureFps(const std::string& markers, const char* style, int w, int h) {
+  const std::string cmd = std::string("cd '") + NUV_SOURCE_DIR + "/planet' && '" + NUV_PLANET_PROGRAM +
+                          "' --markers '" + markers + "' --style " + style + " --size " + std::to_string(w) + "x" + std::to_string(h) +
+                          " --measure-frames " + std::to_string(kMeasureFrames) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  char line[256];
+  double fps = 0;
+  while (std::fgets(line, sizeof line, p)) std::sscanf(line, "frames per second: %lf", &fps);
+  pclose(p);
+  return fps;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!LoadOpenGL()) {
+    std::fprintf(stderr, "bench_markers: OpenGL libraries not found\n");
+    return 1;
+  }
+  RegisterNuvGLXContextClass();
+  const std::string markers = WriteMarkers();
+  bool ok = true;
+  const struct { int W, H; } sizes[] = {{483, 462}, {1920, 1080}};
+  const struct { TNuvPointStyle Style; const char* Name; } styles[] = {
+      {psSquare, "square"}, {psRound, "round"}, {psSmooth, "smooth"}, {psSmoothAdditive, "smooth-additive"}};
+  std::printf("pictures: a pixel differs when a channel differs by more than %d of 255 (goal: at most %.0f%% of "
+              "pixels differ)\n",
+              kTolerance, kMaxDiffering * 100);
+  for (const auto& size : sizes)
+    for (const auto& style : styles)
+      for (const double time : {0.0, 7.3}) {
+        TSnapshotSettings s;
+        s.MarkersFile = markers;
+        s.TextureFile = std::string(NUV_SOURCE_DIR) + "/planet/Earth.jpg";
+        s.Style = style.Style;
+        s.Width = size.W;
+        s.Height = size.H;
+        s.Time = time;
+        s.Utc = kDeclaredPickerDateTime;  // the same sun for both pictures
+        const TComparison c = Compare(s);
+        const double share = double(c.Differing) / (double(size.W) * size.H);
+        std::printf("  %4dx%-4d %-15s t=%.1fs: %6.3f%% of pixels differ (%ld)%s\n", size.W, size.H, style.Name,
+                    time, share * 100, c.Differing, share <= kMaxDiffering ? "" : "  FAILS");
+        ok = ok && share <= kMaxDiffering;
+      }
+  std::printf("window spinning with %d markers (%d frames, median of %d, styles and sizes alternating):\n", kMarkers,
+              kMeasureFrames, kMeasureRuns);
+  std::vector<double> fps[4][2];
+  for (int run = 0; run < kMeasureRuns; ++run)
+    for (int st = 0; st < 4; ++st)
+      for (int k = 0; k < 2; ++k) fps[st][k].push_back(MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H));
+  for (int st = 0; st < 4; ++st)
+    for (int k = 0; k < 2; ++k) {
+      auto& v = fps[st][k];
+      std::sort(v.begin(), v.end());
+      const double f = v[v.size() / 2];
+      std::printf("  %4dx%-4d %-15s %5.1f fps, ratio to goal %.2f (goal >= 30 fps, ratio >= 1)\n", sizes[k].W,
+                  sizes[k].H, styles[st].Name, f, f / 30);
+    }
+  std::filesystem::remove(markers);
+  return ok ? 0 : 1;
+}
