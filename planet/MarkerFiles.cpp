@@ -1,7 +1,9 @@
 // Marker files written by other tools: CSV through libcsv, GeoJSON through simdjson.
 #include <csv.h>
+#include <fast_float/fast_float.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -75,13 +77,43 @@ public:
     FColumn.fill(-1);
   }
 
-  void Read(std::string_view text) {
-    csv_parser parser;
-    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw std::bad_alloc();
-    struct Freer { csv_parser* p; ~Freer() { csv_free(p); } } freer{&parser};
+  // Reads the whole text in large blocks, tracking no lines; a file that fails anywhere is
+  // read again line by line from the start (the same rows in the same order), which finds
+  // the line of the fault for the message.
+  static void Read(TMarkerList& markers, std::string_view text, const std::string& fileName) {
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
     // A marker row takes at least 16 bytes ("0,0,0,2000-01-01"): never short, untouched beyond.
-    FMarkers.Reserve(text.size() / 16 + 1);
+    markers.Reserve(text.size() / 16 + 1);
+    if (TCsvReader(markers, fileName).ReadFast(text)) return;
+    ClearMarkers(markers);
+    markers.Reserve(text.size() / 16 + 1);
+    TCsvReader(markers, fileName).ReadByLine(text);
+  }
+
+private:
+  struct TParser {
+    csv_parser P;
+    TParser() {
+      if (csv_init(&P, CSV_STRICT | CSV_STRICT_FINI) != 0) throw std::bad_alloc();
+    }
+    ~TParser() { csv_free(&P); }
+    TParser(const TParser&) = delete;
+    TParser& operator=(const TParser&) = delete;
+  };
+
+  // False at the first fault, with the rows before it read.
+  bool ReadFast(std::string_view text) {
+    TParser parser;
+    constexpr std::size_t kBlock = 1 << 16;
+    for (std::size_t at = 0; at < text.size(); at += kBlock) {
+      const std::size_t n = std::min(kBlock, text.size() - at);
+      if (csv_parse(&parser.P, text.data() + at, n, OnField, OnRow, this) != n || !FError.empty()) return false;
+    }
+    return csv_fini(&parser.P, OnField, OnRow, this) == 0 && FError.empty();
+  }
+
+  void ReadByLine(std::string_view text) {
+    TParser parser;
     // Fed one line at a time so that every row and error knows its line.
     const char* p = text.data();
     const char* end = p + text.size();
@@ -90,16 +122,15 @@ public:
       const char* next = eol ? eol + 1 : end;
       if (FRowLine == 0) FRowLine = FLine;
       const auto n = static_cast<std::size_t>(next - p);
-      if (csv_parse(&parser, p, n, OnField, OnRow, this) != n) Fail(FRowLine, SyntaxError(parser));
+      if (csv_parse(&parser.P, p, n, OnField, OnRow, this) != n) Fail(FRowLine, SyntaxError(parser.P));
       if (!FError.empty()) Fail(FErrorLine, FError);
       p = next;
       if (eol) ++FLine;
     }
-    if (csv_fini(&parser, OnField, OnRow, this) != 0) Fail(FRowLine, SyntaxError(parser));
+    if (csv_fini(&parser.P, OnField, OnRow, this) != 0) Fail(FRowLine, SyntaxError(parser.P));
     if (!FError.empty()) Fail(FErrorLine, FError);
   }
 
-private:
   static std::string SyntaxError(csv_parser& parser) {
     return csv_error(&parser) == CSV_EPARSE ? "misplaced or unclosed quote" : csv_strerror(csv_error(&parser));
   }
@@ -168,9 +199,14 @@ private:
     for (auto& cell : FRow) cell.clear();
   }
 
+  // fast_float reads the usual forms straight from the cell; what it refuses (a leading
+  // '+', say) gets the shared reader's verdict.
   static bool Single(std::string_view s, float& v) {
     s = Trim(s);
-    return ParseSingleSlow(s.data(), s.data() + s.size(), v);
+    const char* e = s.data() + s.size();
+    const auto r = fast_float::from_chars(s.data(), e, v);
+    if (r.ec == std::errc() && r.ptr == e) return std::isfinite(v);
+    return ParseSingleSlow(s.data(), e, v);
   }
 
   void Invalid(int line, int column) {
@@ -214,7 +250,7 @@ bool ParseIsoDate(std::string_view text, double& date) {
 
 void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
   ClearMarkers(markers);
-  TCsvReader(markers, fileName).Read(text);
+  TCsvReader::Read(markers, text, fileName);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -228,13 +264,23 @@ class TGeoJsonReader {
 public:
   TGeoJsonReader(TMarkerList& markers, const std::string& fileName) : FMarkers(markers), FFileName(fileName) {}
 
-  std::size_t Read(std::string_view text) {
+  std::size_t Read(std::string_view text, std::size_t readableBeyond) {
     std::size_t bom = 0;
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) bom = 3;
     FBase = bom;
-    // simdjson reads a padded copy; its own buffers grow with the text, never beyond.
-    const simdjson::padded_string json(text.substr(bom));
-    FJson = &json;
+    text.remove_prefix(bom);
+    // simdjson reads up to SIMDJSON_PADDING bytes past the end (whatever they hold): read in
+    // place when the caller vouches for them, from a padded copy otherwise. Its own buffers
+    // grow with the text, never beyond.
+    simdjson::padded_string copy;
+    simdjson::padded_string_view json;
+    if (readableBeyond >= simdjson::SIMDJSON_PADDING) {
+      json = simdjson::padded_string_view(text.data(), text.size(), text.size() + readableBeyond);
+    } else {
+      copy = simdjson::padded_string(text);
+      json = copy;
+    }
+    FJson = std::string_view(json.data(), json.size());
     sj::parser parser;
     try {
       if (const auto error = parser.iterate(json).get(FDoc)) throw simdjson::simdjson_error(error);
@@ -251,6 +297,10 @@ private:
     sj::object root;
     if (const auto error = FDoc.get_object().get(root)) {
       if (error == simdjson::INCORRECT_TYPE) Fail("not a GeoJSON FeatureCollection (not an object)");
+      // A document that does not end where its root object does is refused as a whole;
+      // the text after a complete root value is where it went wrong.
+      if (error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT)
+        if (const std::size_t after = TextAfterRoot()) FailAt(after, "text after the FeatureCollection");
       throw simdjson::simdjson_error(error);
     }
     bool sawType = false, sawFeatures = false;
@@ -410,17 +460,33 @@ private:
     return true;
   }
 
+  // The offset of a second JSON value after a complete first one, or 0 when there is none.
+  std::size_t TextAfterRoot() const {
+    sj::parser parser;
+    sj::document_stream stream;
+    if (parser.iterate_many(FJson.data(), FJson.size(), std::max<std::size_t>(FJson.size(), 1 << 16)).get(stream))
+      return 0;
+    auto it = stream.begin();
+    if (!(it != stream.end()) || it.error() || it.current_index() != 0) return 0;
+    ++it;
+    return it != stream.end() ? it.current_index() : 0;
+  }
+
   [[noreturn]] void Fail(const std::string& what) {
-    std::size_t offset = FJson->size();
+    std::size_t offset = FJson.size();
     const char* at;
-    if (FIterating && !FDoc.current_location().get(at) && at >= FJson->data() && at <= FJson->data() + FJson->size())
-      offset = static_cast<std::size_t>(at - FJson->data());
+    if (FIterating && !FDoc.current_location().get(at) && at >= FJson.data() && at <= FJson.data() + FJson.size())
+      offset = static_cast<std::size_t>(at - FJson.data());
+    FailAt(offset, what);
+  }
+
+  [[noreturn]] void FailAt(std::size_t offset, const std::string& what) {
     throw EInOutError(Format("%s: byte %zu: %s", FFileName.c_str(), FBase + offset, what.c_str()));
   }
 
   TMarkerList& FMarkers;
   const std::string& FFileName;
-  const simdjson::padded_string* FJson = nullptr;
+  std::string_view FJson;  // the text simdjson reads
   sj::document FDoc;
   bool FIterating = false;  // FDoc holds the document
   std::size_t FBase = 0;
@@ -430,7 +496,8 @@ private:
 
 }  // namespace
 
-std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName,
+                                       std::size_t readableBeyond) {
   ClearMarkers(markers);
-  return TGeoJsonReader(markers, fileName).Read(text);
+  return TGeoJsonReader(markers, fileName).Read(text, readableBeyond);
 }

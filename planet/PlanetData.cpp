@@ -318,12 +318,13 @@ TMarkerFormat MarkerFormatOf(const std::string& fileName) {
 
 namespace {
 
-void LoadMarkersInFormat(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+void LoadMarkersInFormat(TMarkerList& markers, std::string_view text, const std::string& fileName,
+                         std::size_t readableBeyond) {
   switch (MarkerFormatOf(fileName)) {
     case TMarkerFormat::Declared: return LoadMarkersFromText(markers, text, fileName);
     case TMarkerFormat::Csv: return LoadCsvMarkersFromText(markers, text, fileName);
     case TMarkerFormat::GeoJson:
-      if (const std::size_t skipped = LoadGeoJsonMarkersFromText(markers, text, fileName))
+      if (const std::size_t skipped = LoadGeoJsonMarkersFromText(markers, text, fileName, readableBeyond))
         std::fprintf(stderr, "%s: skipped %zu feature%s that %s not Point or MultiPoint\n", fileName.c_str(),
                      skipped, skipped == 1 ? "" : "s", skipped == 1 ? "is" : "are");
       return;
@@ -342,14 +343,21 @@ void LoadMarkers(TMarkerList& markers, const std::string& fileName) {
   struct stat st {};
   if (fstat(fd, &st) != 0) fail(errno);
   if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (st.st_size == 0) return LoadMarkersInFormat(markers, {}, fileName);
-  // Mapped read-only: no copy, and nothing allocated beyond the file itself.
+  if (st.st_size == 0) return LoadMarkersInFormat(markers, {}, fileName, 0);
+  // Mapped read-only: no copy, and nothing allocated beyond the file itself. The mapping is
+  // followed by at least 64 readable zero bytes (the rest of the last page, or one more
+  // anonymous page), so that the GeoJSON parser can read the file in place.
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t total = (size + page - 1) / page * page;
+  if (total - size < 64) total += page;
+  void* area = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) fail(errno);
+  struct Unmapper { void* p; std::size_t n; ~Unmapper() { ::munmap(p, n); } } unmapper{area, total};
+  void* map = ::mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) fail(errno);
-  struct Unmapper { void* p; std::size_t n; ~Unmapper() { ::munmap(p, n); } } unmapper{map, size};
   ::madvise(map, size, MADV_SEQUENTIAL);
-  LoadMarkersInFormat(markers, std::string_view(static_cast<const char*>(map), size), fileName);
+  LoadMarkersInFormat(markers, std::string_view(static_cast<const char*>(map), size), fileName, total - size);
 }
 
 // ---------------------------------------------------------------------------------------

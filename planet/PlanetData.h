@@ -70,7 +70,10 @@ void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const s
 /// A GeoJSON FeatureCollection: each Point and each point of a MultiPoint is a marker with
 /// the feature's properties `kind` (integer), `date` (string, as in CSV) and `name`
 /// (optional string). Returns the number of features of other geometry types, skipped.
-std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
+/// `readableBeyond`: how many bytes after the text may be read (their values do not
+/// matter); with 64 or more the text is parsed in place, otherwise a padded copy is made.
+std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName,
+                                       std::size_t readableBeyond = 0);
 
 /// The marker's point on a sphere of `radius` centred at the origin, +Y to the north pole,
 /// longitude 0 at (0, 0, -radius), 90 east at (-radius, 0, 0).

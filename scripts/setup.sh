@@ -16,7 +16,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # the true sun's position
   libnova-dev
-  # locale-free number parsing reference, locales for the locale tests
+  # locale-free number parsing (CSV cells, and the benchmark reference), locales for the locale tests
   libfast-float-dev locales
   # marker files from other tools: CSV and GeoJSON parsers
   libcsv-dev libsimdjson-dev

@@ -141,10 +141,14 @@ int BenchMarkerFiles() {
         i ? "," : "", i, k, yr, m, d, x, y)));
   }
   json += "]}";
+  // A marker file is mapped with readable bytes past its end, so GeoJSON is parsed in place;
+  // the string offers the same.
+  json.reserve(json.size() + 64);
+  const std::size_t jsonBeyond = json.capacity() - json.size();
   TMarkerList a, b, c;
   LoadMarkersFromText(a, declared, "bench.txt");
   LoadCsvMarkersFromText(b, csv, "bench.csv");
-  LoadGeoJsonMarkersFromText(c, json, "bench.geojson");
+  LoadGeoJsonMarkersFromText(c, json, "bench.geojson", jsonBeyond);
   for (int i = 0; i < kFeatures; i += 997) {
     const auto &p = a.Objects(i), &q = b.Objects(i), &r = c.Objects(i);
     if (p.Latitude != q.Latitude || p.Longitude != q.Longitude || p.Kind != q.Kind || p.MarkerDate != q.MarkerDate ||
@@ -154,16 +158,24 @@ int BenchMarkerFiles() {
       return 1;
     }
   }
-  std::vector<double> tDeclared, tCsv, tJson;
-  for (int round = 0; round < 5; ++round) {
+  // Alternating rounds, so that load from other processes falls on all three alike; the
+  // ratios of each round show how much that load moves them.
+  std::vector<double> tDeclared, tCsv, tJson, rCsv, rJson;
+  for (int round = 0; round < 9; ++round) {
     tDeclared.push_back(Seconds([&] { LoadMarkersFromText(a, declared, "bench.txt"); }));
     tCsv.push_back(Seconds([&] { LoadCsvMarkersFromText(b, csv, "bench.csv"); }));
-    tJson.push_back(Seconds([&] { LoadGeoJsonMarkersFromText(c, json, "bench.geojson"); }));
+    tJson.push_back(Seconds([&] { LoadGeoJsonMarkersFromText(c, json, "bench.geojson", jsonBeyond); }));
+    rCsv.push_back(tCsv.back() / tDeclared.back());
+    rJson.push_back(tJson.back() / tDeclared.back());
   }
   const double td = Median(tDeclared), tc = Median(tCsv), tj = Median(tJson);
   std::printf("%d markers: declared %.1f MB, CSV %.1f MB, GeoJSON %.1f MB\n", kFeatures, declared.size() / 1e6,
               csv.size() / 1e6, json.size() / 1e6);
-  std::printf("declared reader: %7.1f ms; CSV: %7.1f ms; GeoJSON: %7.1f ms (median of 5)\n", td * 1e3, tc * 1e3, tj * 1e3);
+  std::printf("declared reader: %7.1f ms; CSV: %7.1f ms; GeoJSON: %7.1f ms (median of %zu)\n", td * 1e3, tc * 1e3,
+              tj * 1e3, tDeclared.size());
+  std::printf("per-round ratios CSV %.2f..%.2f, GeoJSON %.2f..%.2f\n", *std::min_element(rCsv.begin(), rCsv.end()),
+              *std::max_element(rCsv.begin(), rCsv.end()), *std::min_element(rJson.begin(), rJson.end()),
+              *std::max_element(rJson.begin(), rJson.end()));
   std::printf("RATIO CSV / declared = %.2fx (goal <= 1.5)\n", tc / td);
   std::printf("RATIO GeoJSON / declared = %.2fx (goal <= 2.0)\n", tj / td);
   return 0;
@@ -171,7 +183,9 @@ int BenchMarkerFiles() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --files: only the marker file formats against each other.
+  if (argc > 1 && std::strcmp(argv[1], "--files") == 0) return BenchMarkerFiles();
   const std::string text = MakeFile();
   const auto path = std::filesystem::temp_directory_path() / Format("nuv-bench-markers-%d.txt", int(getpid()));
   std::ofstream(path, std::ios::binary) << text;

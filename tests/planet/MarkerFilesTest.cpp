@@ -169,7 +169,8 @@ TEST(GeoJsonMarkers, ReadsPointFeaturesOrReportsTheByte) {
        head + R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"propertids":{"kind":1}}]})", {},
        ": byte 130: missing property \"kind\""},
       {"truncated", head + london.substr(0, 60), {}, ": byte 100: A string is opened, but never closed."},
-      {"text after", head + "]} x", {}, ": byte 0: JSON document ended early in the middle of an object or array."},
+      {"text after", head + "]} x", {}, ": byte 43: text after the FeatureCollection"},
+      {"a second document after", "\xEF\xBB\xBF" + head + "]}\n\n" + head + "]}", {}, ": byte 47: text after the FeatureCollection"},
   });
 }
 
