@@ -65,6 +65,12 @@ std::string_view Trim(std::string_view s) {
 
 bool ValidUtf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 // ---------------------------------------------------------------------------------------
 // CSV
 
@@ -107,9 +113,10 @@ private:
     constexpr std::size_t kBlock = 1 << 16;
     for (std::size_t at = 0; at < text.size(); at += kBlock) {
       const std::size_t n = std::min(kBlock, text.size() - at);
-      if (csv_parse(&parser.P, text.data() + at, n, OnField, OnRow, this) != n || !FError.empty()) return false;
+      if (csv_parse(&parser.P, text.data() + at, n, OnFastField, OnFastRow, this) != n || !FError.empty())
+        return false;
     }
-    return csv_fini(&parser.P, OnField, OnRow, this) == 0 && FError.empty();
+    return csv_fini(&parser.P, OnFastField, OnFastRow, this) == 0 && FError.empty();
   }
 
   void ReadByLine(std::string_view text) {
@@ -133,6 +140,47 @@ private:
 
   static std::string SyntaxError(csv_parser& parser) {
     return csv_error(&parser) == CSV_EPARSE ? "misplaced or unclosed quote" : csv_strerror(csv_error(&parser));
+  }
+
+  // The fast pass converts each cell as it comes, straight from libcsv's buffer; a fault
+  // only marks the pass failed (the line-by-line pass words the message).
+  static void OnFastField(void* field, std::size_t size, void* self) {
+    auto& r = *static_cast<TCsvReader*>(self);
+    if (!r.FError.empty()) return;
+    const std::string_view cell(field ? static_cast<const char*>(field) : "", field ? size : 0);
+    if (!r.FHaveHeader) return r.HeaderCell(cell);
+    const int column = r.FField < r.FCellOf.size() ? r.FCellOf[r.FField] : -1;
+    ++r.FField;
+    switch (column) {
+      case kName: r.FRow[kName].assign(cell); break;
+      case kLatitude: r.FBad |= !Single(cell, r.FPending.Latitude); break;
+      case kLongitude: r.FBad |= !Single(cell, r.FPending.Longitude); break;
+      case kKind: {
+        const std::string_view kind = Trim(cell);
+        std::int32_t k = 0;
+        r.FBad |= !ParseInteger(kind.data(), kind.data() + kind.size(), k);
+        r.FPending.Kind = static_cast<std::uint8_t>(k);
+        break;
+      }
+      case kDate: r.FBad |= !ParseAnyDate(Trim(cell), r.FPending.MarkerDate); break;
+      default: break;
+    }
+  }
+
+  static void OnFastRow(int, void* self) {
+    auto& r = *static_cast<TCsvReader*>(self);
+    if (!r.FError.empty()) return;
+    if (!r.FHaveHeader) {
+      r.EndHeader();
+    } else {
+      if (r.FBad || r.FField <= r.FLastNeeded) return void(r.FError = "fault");
+      std::string& name = r.FRow[kName];
+      if (!IsAscii(name) && !ValidUtf8(name)) return void(r.FError = "fault");
+      r.FMarkers.Add() = r.FPending;
+      if (!name.empty()) r.FMarkers.SetName(r.FMarkers.Count() - 1, name);
+      name.clear();
+    }
+    r.FField = 0;
   }
 
   static void OnField(void* field, std::size_t size, void* self) {
@@ -176,6 +224,8 @@ private:
     for (int i = kLatitude; i < kColumns; ++i)
       if (FColumn[static_cast<std::size_t>(i)] < 0)
         return SetError(FRowLine, Format("missing column \"%s\"", kColumnNames[static_cast<std::size_t>(i)]));
+    for (int i = kLatitude; i < kColumns; ++i)
+      FLastNeeded = std::max(FLastNeeded, static_cast<std::size_t>(FColumn[static_cast<std::size_t>(i)]));
     FHaveHeader = true;
   }
 
@@ -199,11 +249,12 @@ private:
     for (auto& cell : FRow) cell.clear();
   }
 
-  // fast_float reads the usual forms straight from the cell; what it refuses (a leading
-  // '+', say) gets the shared reader's verdict.
+  // Straight from the cell: the declared reader's exact path for short decimals, fast_float
+  // for other forms; what it refuses (a leading '+', say) gets the shared reader's verdict.
   static bool Single(std::string_view s, float& v) {
     s = Trim(s);
     const char* e = s.data() + s.size();
+    if (ParseSingleFast(s.data(), e, v) == e && !s.empty()) return true;
     const auto r = fast_float::from_chars(s.data(), e, v);
     if (r.ec == std::errc() && r.ptr == e) return std::isfinite(v);
     return ParseSingleSlow(s.data(), e, v);
@@ -229,6 +280,9 @@ private:
   std::array<int, kColumns> FColumn;  // cell index of each known column, -1 when absent
   std::vector<int> FCellOf;           // known column of each header cell, -1 for others
   std::array<std::string, kColumns> FRow;
+  TMarkerPosition FPending;     // the fast pass's row so far
+  bool FBad = false;            // a cell of the fast pass's row did not read
+  std::size_t FLastNeeded = 0;  // the last cell index a row needs
   bool FHaveHeader = false;
   std::size_t FField = 0;  // cells of the current row so far
   int FLine = 1;           // line being fed

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "BaseClasses.h"
 #include "PlanetData.h"
 
@@ -172,6 +174,64 @@ TEST(GeoJsonMarkers, ReadsPointFeaturesOrReportsTheByte) {
       {"text after", head + "]} x", {}, ": byte 43: text after the FeatureCollection"},
       {"a second document after", "\xEF\xBB\xBF" + head + "]}\n\n" + head + "]}", {}, ": byte 47: text after the FeatureCollection"},
   });
+}
+
+// Large files are fed to the parser in blocks: rows and quoted cells across block ends
+// read whole, and a fault far into the file still names its line.
+TEST(CsvMarkers, ReadsAcrossBlocksAndNamesTheLineOfALateFault) {
+  std::string text = "name,latitude,longitude,kind,date\n";
+  for (int i = 0; i < 20000; ++i)
+    text += i % 997 == 0 ? "\"Place, \"\"" + std::to_string(i) + "\"\"\nsecond line\",1.25,-2.5,1,31/12/1999\n"
+                         : "P" + std::to_string(i) + ",1.25,-2.5,1,31/12/1999\n";
+  const std::string good = TempFile("blocks.csv", text);
+  const std::string bad = TempFile("blocks-bad.csv", text + "late,1,2,x,2003-07-04\n");
+  TMarkerList markers;
+  LoadMarkers(markers, good);
+  ASSERT_EQ(markers.Count(), 20000);
+  EXPECT_EQ(markers.Names(0), "Place, \"0\"\nsecond line");
+  EXPECT_EQ(markers.Names(19940), "Place, \"19940\"\nsecond line");
+  EXPECT_EQ(markers.Names(19999), "P19999");
+  EXPECT_EQ(markers.Objects(12345).Longitude, -2.5f);
+  // 20000 rows after the header, 21 of them on two lines.
+  try {
+    LoadMarkers(markers, bad);
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(std::string(e.what()), bad + ":20023: invalid kind \"x\"");
+  }
+  EXPECT_EQ(markers.Count(), 20000);
+  std::filesystem::remove(good);
+  std::filesystem::remove(bad);
+}
+
+// The file is parsed in place with readable bytes after it: at every distance of its end
+// from a page end (none left, fewer than the parser reads past the end, more), and from
+// memory with and without such bytes.
+TEST(GeoJsonMarkers, ReadsInPlaceWhateverTheFileEndsOn) {
+  const std::string head = R"({"type":"FeatureCollection","features":[)";
+  const std::string london =
+      R"({"type":"Feature","properties":{"name":"London","kind":1,"date":"2003-07-04"},"geometry":{"type":"Point","coordinates":[-0.1278,51.5074]}})";
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (const std::size_t size : {page - 65, page - 64, page - 63, page - 1, page, page + 1, 2 * page}) {
+    SCOPED_TRACE(size);
+    const std::string body = head + london;
+    const std::string bytes = body + std::string(size - body.size() - 2, ' ') + "]}";
+    ASSERT_EQ(bytes.size(), size);
+    const std::string file = TempFile("page.geojson", bytes);
+    TMarkerList markers;
+    LoadMarkers(markers, file);
+    ASSERT_EQ(markers.Count(), 1);
+    EXPECT_EQ(markers.Names(0), "London");
+    EXPECT_FLOAT_EQ(markers.Objects(0).Latitude, 51.5074f);
+    std::filesystem::remove(file);
+    // From memory: in place when the caller offers readable bytes after the text.
+    std::string padded = bytes + std::string(64, 'x');
+    TMarkerList fromMemory;
+    LoadGeoJsonMarkersFromText(fromMemory, std::string_view(padded).substr(0, size), "m.geojson", 64);
+    ASSERT_EQ(fromMemory.Count(), 1);
+    LoadGeoJsonMarkersFromText(fromMemory, std::string_view(padded).substr(0, size), "m.geojson", 63);
+    ASSERT_EQ(fromMemory.Count(), 1);
+  }
 }
 
 }  // namespace
