@@ -22,5 +22,7 @@ if(DOXYGEN_FOUND)
   set(DOXYGEN_WARN_AS_ERROR FAIL_ON_WARNINGS)
   # Some engine units name a Qt or X11 type in a signature: no need to look into them.
   set(DOXYGEN_PREDEFINED "Q_OBJECT=")
-  doxygen_add_docs(docs ${NUV_PUBLIC_HEADERS} COMMENT "API reference into ${PROJECT_BINARY_DIR}/docs/html")
+  # The front page: what the libraries hold and where to start.
+  set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/docs/api-mainpage.md)
+  doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/docs/api-mainpage.md ${NUV_PUBLIC_HEADERS} COMMENT "API reference into ${PROJECT_BINARY_DIR}/docs/html")
 endif()
