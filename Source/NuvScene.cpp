@@ -114,6 +114,10 @@ void TNuvObjectEffects::RenderPostEffects(TNuvSceneBuffer* buffer, TRenderContex
   }
 }
 
+TNuvObjectAfterEffect::~TNuvObjectAfterEffect() {
+  for (TNuvSceneBuffer* buffer : FQueuedOn) buffer->ForgetAfterEffect(this);
+}
+
 // =======================================================================================
 // TNuvBaseSceneObject
 
@@ -1534,8 +1538,7 @@ void TNuvScene::RenderScene(TNuvSceneBuffer* buffer, int viewportWidth, int view
   const GLboolean color = rci.SkipMaterials ? GL_FALSE : GL_TRUE;
   glColorMask(color, color, color, color);
   FObjects->RenderObject(rci);
-  // By index: an after-effect may queue more.
-  for (std::size_t i = 0; i < buffer->AfterEffects().size(); ++i) buffer->AfterEffects()[i]->Render(buffer, rci);
+  buffer->RenderAfterEffects(rci);
   DisableCap(rci.EnabledCaps, gcBlend);
   DisableCap(rci.EnabledCaps, gcTexture2D);
   buffer->SetEnabledCaps(rci.EnabledCaps);
@@ -1654,9 +1657,47 @@ TNuvSceneBuffer::TNuvSceneBuffer(TPersistent* owner) : TNuvUpdateAbleObject(owne
 }
 
 TNuvSceneBuffer::~TNuvSceneBuffer() {
+  ClearAfterEffects();
   if (TNuvScene* scene = CameraScene()) scene->RemoveBuffer(this);
   FCamera = nullptr;
   DestroyContext();
+}
+
+// Each after-effect knows the buffers that queued it, so that freeing it (with its object,
+// perhaps by another effect in the middle of a frame) takes it out of their queues.
+void TNuvSceneBuffer::QueueAfterEffect(TNuvObjectAfterEffect* effect) {
+  FAfterEffects.push_back(effect);
+  auto& on = effect->FQueuedOn;
+  if (std::find(on.begin(), on.end(), this) == on.end()) on.push_back(this);
+}
+
+void TNuvSceneBuffer::ClearAfterEffects() {
+  for (TNuvObjectAfterEffect* effect : FAfterEffects) std::erase(effect->FQueuedOn, this);
+  FAfterEffects.clear();
+  FAfterEffectNext = 0;
+}
+
+void TNuvSceneBuffer::ForgetAfterEffect(TNuvObjectAfterEffect* effect) {
+  // Entries removed before the cursor move it back, so the entry due next stays next.
+  std::size_t kept = 0, next = FAfterEffectNext;
+  for (std::size_t i = 0; i < FAfterEffects.size(); ++i) {
+    if (FAfterEffects[i] == effect) {
+      if (i < FAfterEffectNext) --next;
+      continue;
+    }
+    FAfterEffects[kept++] = FAfterEffects[i];
+  }
+  FAfterEffects.resize(kept);
+  FAfterEffectNext = next;
+}
+
+void TNuvSceneBuffer::RenderAfterEffects(TRenderContextInfo& rci) {
+  // The cursor is a member: ForgetAfterEffect keeps it right when an after-effect frees
+  // queued ones; ones it queues are drawn too.
+  for (FAfterEffectNext = 0; FAfterEffectNext < FAfterEffects.size();) {
+    TNuvObjectAfterEffect* effect = FAfterEffects[FAfterEffectNext++];
+    effect->Render(this, rci);
+  }
 }
 
 TNuvScene* TNuvSceneBuffer::CameraScene() const { return FCamera ? FCamera->Scene() : nullptr; }

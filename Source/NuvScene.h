@@ -77,6 +77,12 @@ class TNuvObjectPostEffect : public TNuvObjectEffect {
 class TNuvObjectAfterEffect : public TNuvObjectEffect {
   NUV_XCOLLECTION_ITEM(TNuvObjectAfterEffect, TNuvObjectEffect)
   using TNuvObjectEffect::TNuvObjectEffect;
+  /// Leaves the queue of every buffer it is queued on (it may go in the middle of a frame).
+  ~TNuvObjectAfterEffect() override;
+
+private:
+  friend class TNuvSceneBuffer;
+  std::vector<TNuvSceneBuffer*> FQueuedOn;  // the buffers whose queue holds it
 };
 
 /// A scene object's behaviours; owns them. Its owner must be a scene object.
@@ -775,11 +781,18 @@ public:
   void SceneDestroyed(TNuvScene* scene);
 
   /// The after-effects queued during the current frame, drawn once the tree is done.
+  /// An after-effect that is freed leaves the queue at once.
   const std::vector<TNuvObjectAfterEffect*>& AfterEffects() const { return FAfterEffects; }
-  void QueueAfterEffect(TNuvObjectAfterEffect* effect) { FAfterEffects.push_back(effect); }
-  void ClearAfterEffects() { FAfterEffects.clear(); }
+  void QueueAfterEffect(TNuvObjectAfterEffect* effect);
+  void ClearAfterEffects();
+  /// Renders the queue in order, including what the after-effects queue meanwhile; one
+  /// freed before its turn is skipped.
+  void RenderAfterEffects(TRenderContextInfo& rci);
 
 private:
+  friend class TNuvObjectAfterEffect;
+  /// Removes every entry of `effect` from the queue.
+  void ForgetAfterEffect(TNuvObjectAfterEffect* effect);
   void PrepareContextSettings();
   void SetupRenderingState();
   void DoBaseRender();
@@ -805,6 +818,7 @@ private:
   TMatrix FProjectionMatrix{}, FModelViewMatrix{};
   std::vector<TMatrix> FModelViewStack;
   std::vector<TNuvObjectAfterEffect*> FAfterEffects;  // referenced; emptied at each frame start
+  std::size_t FAfterEffectNext = 0;                    // next entry RenderAfterEffects draws
   TVector FCameraAbsolutePosition{};
   int FRenderDpi = RenderResolution;
   int FDeviceDpi = RenderResolution;

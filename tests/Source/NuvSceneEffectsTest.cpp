@@ -88,6 +88,27 @@ class TTestAfterEffect : public TLoggingEffect<TNuvObjectAfterEffect> {
   static std::string DisplayLabel() { return "After"; }
 };
 
+// Logs, then runs Action once (the action may free objects or effects of the scene).
+template <class Base> class TActingEffect : public TLoggingEffect<Base> {
+public:
+  using TLoggingEffect<Base>::TLoggingEffect;
+  void Render(TNuvSceneBuffer* buffer, TRenderContextInfo& rci) override {
+    TLoggingEffect<Base>::Render(buffer, rci);
+    if (auto action = std::exchange(Action, nullptr)) action();
+  }
+  std::function<void()> Action;
+};
+class TActingPostEffect : public TActingEffect<TNuvObjectPostEffect> {
+  NUV_XCOLLECTION_ITEM(TActingPostEffect, TNuvObjectPostEffect)
+  using TActingEffect::TActingEffect;
+  static std::string DisplayLabel() { return "Acting post"; }
+};
+class TActingAfterEffect : public TActingEffect<TNuvObjectAfterEffect> {
+  NUV_XCOLLECTION_ITEM(TActingAfterEffect, TNuvObjectAfterEffect)
+  using TActingEffect::TActingEffect;
+  static std::string DisplayLabel() { return "Acting after"; }
+};
+
 // Moves the matrix it draws in.
 class TMovingPre : public TNuvObjectPreEffect {
   NUV_XCOLLECTION_ITEM(TMovingPre, TNuvObjectPreEffect)
@@ -101,6 +122,8 @@ const bool vRegistered = [] {
   RegisterXCollectionItemClass<TTestPreEffect>();
   RegisterXCollectionItemClass<TTestPostEffect>();
   RegisterXCollectionItemClass<TTestAfterEffect>();
+  RegisterXCollectionItemClass<TActingPostEffect>();
+  RegisterXCollectionItemClass<TActingAfterEffect>();
   return true;
 }();
 
@@ -170,6 +193,72 @@ TEST_F(EffectsFixture, PreContentPostThenAfterEffectsOnceTheTreeIsDone) {
   // The queue starts empty each frame: the next frame draws each after-effect once again.
   EXPECT_EQ(Frame(), expected);
   EXPECT_EQ(buffer.AfterEffects().size(), 2u);
+}
+
+// An after-effect waits in the buffer's queue until the tree is done; whatever frees it
+// first (with its object or on its own, during the walk or from another after-effect)
+// takes it out of the queue: it is not drawn, and the rest of the queue keeps its order.
+TEST_F(EffectsFixture, AnAfterEffectFreedBeforeItsTurnLeavesTheQueue) {
+  struct Case {
+    const char* what;
+    bool fromAfterEffect;  // freed by a's after-effect, else by c's post-effect during the walk
+    bool wholeObject;      // b freed, else only b's after-effect
+  };
+  const Case cases[]{
+      {"object, from an after-effect", true, true},
+      {"effect, from an after-effect", true, false},
+      {"object, during the walk", false, true},
+      {"effect, during the walk", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene.ObjectRoot()->FreeChildren();
+    TContent* a = Content("a");
+    TContent* b = Content("b");
+    TContent* cc = Content("c");
+    auto* afterA = Named<TActingAfterEffect>(a->Effects(), "after a");
+    auto* afterB = Named<TTestAfterEffect>(b->Effects(), "after b");
+    auto* postC = Named<TActingPostEffect>(cc->Effects(), "post c");
+    Named<TTestAfterEffect>(cc->Effects(), "after c");
+    const bool whole = c.wholeObject;
+    (c.fromAfterEffect ? afterA->Action : postC->Action) = [=] {
+      if (whole)
+        delete b;
+      else
+        delete afterB;
+    };
+    EXPECT_EQ(Frame(), (std::vector<std::string>{"a@3", "b@3", "c@3", "post c@3", "after a@0", "after c@0"}));
+    EXPECT_EQ(buffer.AfterEffects().size(), 2u);
+    // The next frame is whole again, without what went (b without effects draws in one
+    // matrix less).
+    std::vector<std::string> next{"a@3", "b@2", "c@3", "post c@3", "after a@0", "after c@0"};
+    if (whole) next.erase(next.begin() + 1);
+    EXPECT_EQ(Frame(), next);
+  }
+}
+
+// Freed between frames, an after-effect leaves the queue the last frame left; a buffer
+// freed first is no longer told.
+TEST_F(EffectsFixture, AnAfterEffectOutlivingOrPrecedingItsBufferIsForgotten) {
+  TContent* a = Content("a");
+  Named<TTestAfterEffect>(a->Effects(), "after a1");
+  auto* a2 = Named<TTestAfterEffect>(a->Effects(), "after a2");
+  Frame();
+  ASSERT_EQ(buffer.AfterEffects().size(), 2u);
+  delete a2;
+  ASSERT_EQ(buffer.AfterEffects().size(), 1u);
+  EXPECT_EQ(buffer.AfterEffects()[0]->Name(), "after a1");
+  {
+    TNuvSceneBuffer other{nullptr};
+    other.SetViewport(0, 0, 64, 48);
+    other.CreateContext(TNuvDevice{}, true);
+    other.SetCamera(camera);
+    other.Render();
+    EXPECT_EQ(other.AfterEffects().size(), 1u);
+  }
+  delete a;  // its effect was queued on `other` too, which is gone
+  EXPECT_TRUE(buffer.AfterEffects().empty());
+  EXPECT_EQ(Frame(), std::vector<std::string>{});
 }
 
 TEST_F(EffectsFixture, PreEffectsSeeTheObjectsMatrixButCannotMoveTheContent) {

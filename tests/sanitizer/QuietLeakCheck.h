@@ -1,16 +1,15 @@
-// Under AddressSanitizer: LeakSanitizer's check, run at a moment when no thread of the process
-// is on its way out.
+// Under AddressSanitizer: LeakSanitizer's check, run before the libraries tear down, at a
+// moment when no thread of the process is on its way out.
 //
-// LeakSanitizer's own check runs last at exit, after the libraries' destructors. By then
-// libraries stop their threads: Qt's D-Bus connection thread (detached; QThread::wait()
-// returns before the thread has finished its teardown), Mesa's queue and rasteriser threads
-// (stopped from exit handlers and when the driver's screen goes). LeakSanitizer stops the
-// world from there; when it finds a thread half way through its teardown, its tracer reads
-// the thread's released bookkeeping and dies ("Tracer caught signal 11", "LeakSanitizer has
-// encountered a fatal error") although the program did nothing wrong. Run earlier, once
-// every other thread has been asleep for a while, the same check (same options and
-// suppressions, the process fails on a leak) cannot meet such a thread; the one at exit is
-// then skipped.
+// LeakSanitizer's own check runs last at exit, after the libraries' destructors. By then Qt
+// has closed its X connection, which unloads Mesa's driver: what the driver leaks is then
+// reported from an unknown module, which no suppression can name. The libraries also stop
+// their threads there (Qt's detached D-Bus thread, Mesa's queue and rasteriser threads), and
+// the check stops the world while they leave. Run earlier, once every other thread has been
+// asleep for a while, the same check (same options and suppressions, the process fails on a
+// leak) sees every module loaded and every thread idle; the one at exit is then skipped.
+// (The tracer crash "Tracer caught signal 11" at the check has a cause of its own, dealt
+// with in scripts/sanitizer-env.sh.)
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__)

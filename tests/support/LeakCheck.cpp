@@ -1,5 +1,5 @@
 // Under AddressSanitizer, the leak check of a test binary runs when the last test has been
-// torn down (every thread is idle then), not at process exit (see QuietLeakCheck.h).
+// torn down (every thread is idle and every library loaded then), not at process exit (see QuietLeakCheck.h).
 #include <gtest/gtest.h>
 
 #include "QuietLeakCheck.h"
