@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "NuvScene.h"
 #include "PersistentClasses.h"
 #include "VectorLists.h"
 #include "XCollection.h"
@@ -59,12 +60,64 @@ class TFuzzB : public TFuzzA {
   }
 };
 
+// Behaviours and effects of every kind, with data of their own, for the scene-object target.
+class TFuzzBehaviour : public TNuvBehaviour {
+  NUV_XCOLLECTION_ITEM(TFuzzBehaviour, TNuvBehaviour)
+  using TNuvBehaviour::TNuvBehaviour;
+  static std::string DisplayLabel() { return "Behaviour"; }
+  std::int32_t I = 0;
+  void WriteData(TVirtualWriter& w) const override {
+    TNuvBehaviour::WriteData(w);
+    w.WriteInteger(I);
+  }
+  void ReadData(TVirtualReader& r) override {
+    TNuvBehaviour::ReadData(r);
+    I = r.ReadInteger();
+  }
+};
+class TFuzzSingleBehaviour : public TFuzzBehaviour {
+  NUV_XCOLLECTION_ITEM(TFuzzSingleBehaviour, TFuzzBehaviour)
+  using TFuzzBehaviour::TFuzzBehaviour;
+  static std::string DisplayLabel() { return "Single behaviour"; }
+  static bool SingleInstance() { return true; }
+};
+class TFuzzPreEffect : public TNuvObjectPreEffect {
+  NUV_XCOLLECTION_ITEM(TFuzzPreEffect, TNuvObjectPreEffect)
+  using TNuvObjectPreEffect::TNuvObjectPreEffect;
+  static std::string DisplayLabel() { return "Pre"; }
+};
+class TFuzzPostEffect : public TNuvObjectPostEffect {
+  NUV_XCOLLECTION_ITEM(TFuzzPostEffect, TNuvObjectPostEffect)
+  using TNuvObjectPostEffect::TNuvObjectPostEffect;
+  static std::string DisplayLabel() { return "Post"; }
+  std::string S;
+  void WriteData(TVirtualWriter& w) const override {
+    TNuvObjectPostEffect::WriteData(w);
+    w.WriteString(S);
+  }
+  void ReadData(TVirtualReader& r) override {
+    TNuvObjectPostEffect::ReadData(r);
+    S = r.ReadString();
+  }
+};
+class TFuzzAfterEffect : public TNuvObjectAfterEffect {
+  NUV_XCOLLECTION_ITEM(TFuzzAfterEffect, TNuvObjectAfterEffect)
+  using TNuvObjectAfterEffect::TNuvObjectAfterEffect;
+  static std::string DisplayLabel() { return "After"; }
+  static bool SingleInstance() { return true; }
+};
+
 inline void RegisterFuzzClasses() {
   static const bool once = [] {
     RegisterClass<TFuzzItem>("TFuzzItem");
     RegisterVectorListClasses();
     RegisterXCollectionItemClass<TFuzzA>();
     RegisterXCollectionItemClass<TFuzzB>();
+    RegisterXCollectionItemClass<TFuzzBehaviour>();
+    RegisterXCollectionItemClass<TFuzzSingleBehaviour>();
+    RegisterXCollectionItemClass<TFuzzPreEffect>();
+    RegisterXCollectionItemClass<TFuzzPostEffect>();
+    RegisterXCollectionItemClass<TFuzzAfterEffect>();
     return true;
   }();
   (void)once;

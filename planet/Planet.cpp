@@ -17,6 +17,7 @@
 #include "NuvQtCadencer.h"
 #include "NuvQtCrossPlatform.h"
 #include "OpenGL12.h"
+#include "PlanetPick.h"
 #include "PlanetScene.h"
 #include "Unit1.h"
 
@@ -27,6 +28,7 @@ struct TCommandLine {
   QString Snapshot;
   int Width = kDeclaredViewerWidth, Height = kDeclaredViewerHeight;
   double Time = 0;
+  std::vector<std::pair<int, int>> Picks;  // snapshot pixels to tell what they show
   int Frames = 0;  // > 0: a time-lapse of so many numbered pictures
   double Step = 60;
 };
@@ -56,7 +58,7 @@ std::optional<double> ParseUtc(const QString& text) {
 // The program's options, declared once for the check before any application object and
 // for the parse proper.
 struct TOptions {
-  QCommandLineOption markers{"markers", "Marker file (default Locations.txt).", "FILE", "Locations.txt"};
+  QCommandLineOption markers{"markers", "Marker file (default Locations.txt); .csv is read as CSV, .geojson and .json as GeoJSON.", "FILE", "Locations.txt"};
   QCommandLineOption texture{"texture", "Globe texture (default Earth.jpg).", "FILE", "Earth.jpg"};
   QCommandLineOption snapshot{"snapshot", "Render one frame off screen into FILE.png and exit.", "FILE.png"};
   QCommandLineOption size{"size", "Snapshot size, or the window's viewer area (default 483x462).", "WxH", "483x462"};
@@ -69,11 +71,14 @@ struct TOptions {
   QCommandLineOption frames{"frames", "With --snapshot: a time-lapse of N pictures FILE-0001.png ... FILE-N.png.", "N"};
   QCommandLineOption step{"step", "Time-lapse: seconds of cadencer time and of sun time between pictures (default 60).", "SECONDS", "60"};
   QCommandLineOption measure{"measure-frames", "Window: after N frames print the frame rate and CPU time per frame, then quit.", "N"};
+  QCommandLineOption pick{"pick", "Snapshot: print what pixel X,Y shows (marker, globe or sky); repeatable.", "X,Y"};
+  QCommandLineOption tooltips{"tooltips", "Window: show what is under the pointer in a tooltip."};
+  QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
   }
 };
 
@@ -92,7 +97,7 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
   o.AddTo(parser);
   parser.process(app);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -136,6 +141,20 @@ TCommandLine ParseCommandLine(const QCoreApplication& app) {
     c.Options.MeasureFrames = parser.value(measure).toInt(&ok);
     if (!ok || c.Options.MeasureFrames < 1) Fail("invalid --measure-frames \"" + parser.value(measure) + "\"");
   }
+  for (const QString& p : parser.values(pick)) {
+    const auto xy = QRegularExpression("^(\\d{1,5}),(\\d{1,5})$").match(p);
+    if (!xy.hasMatch() || xy.captured(1).toInt() >= c.Width || xy.captured(2).toInt() >= c.Height)
+      Fail("invalid --pick \"" + p + "\" (expected X,Y within the " + QString::number(c.Width) + "x" +
+           QString::number(c.Height) + " picture)");
+    c.Picks.emplace_back(xy.captured(1).toInt(), xy.captured(2).toInt());
+  }
+  if (!c.Picks.empty() && c.Snapshot.isEmpty()) Fail("--pick needs --snapshot");
+  if (!c.Picks.empty() && c.Frames > 0) Fail("--pick goes with a single --snapshot, not with --frames");
+  c.Options.Tooltips = parser.isSet(tooltips);
+  if (parser.isSet(maxFps)) {
+    c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
+    if (!ok || c.Options.MaxFps < 1 || c.Options.MaxFps > 1000) Fail("invalid --max-fps \"" + parser.value(maxFps) + "\" (1 to 1000)");
+  }
   if (parser.isSet(style)) {
     const QString s = parser.value(style);
     if (s == "round") c.Options.Style = psRound;
@@ -159,8 +178,14 @@ int Snapshot(const TCommandLine& c) {
     s.Width = c.Width;
     s.Height = c.Height;
     if (c.Frames == 0) {
-      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s);
+      // The picks see the scene as the frame shows it: after the step, before the render.
+      std::string picked;
+      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s, [&](TPlanetScene& planet) {
+        const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
+        for (const auto& [x, y] : c.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
+      });
       SavePNG(c.Snapshot.toStdString(), s.Width, s.Height, pixels.data(), false);
+      std::fputs(picked.c_str(), stdout);
       return 0;
     }
     // FILE.png becomes FILE-0001.png, FILE-0002.png, ...; progress at most once a second.

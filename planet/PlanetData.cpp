@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "BaseClasses.h"
+#include "MarkerText.h"
 
 #include <libnova/precession.h>
 #include <libnova/sidereal_time.h>
@@ -40,6 +41,19 @@ const TMarkerPosition& TMarkerList::Objects(int index) const {
 void TMarkerList::Delete(int index) {
   Objects(index);
   FItems.erase(FItems.begin() + index);
+  if (static_cast<std::size_t>(index) < FNames.size()) FNames.erase(FNames.begin() + index);
+}
+
+const std::string& TMarkerList::Names(int index) const {
+  static const std::string kNone;
+  Objects(index);
+  return static_cast<std::size_t>(index) < FNames.size() ? FNames[static_cast<std::size_t>(index)] : kNone;
+}
+
+void TMarkerList::SetName(int index, std::string name) {
+  Objects(index);
+  if (FNames.size() < FItems.size()) FNames.resize(FItems.size());
+  FNames[static_cast<std::size_t>(index)] = std::move(name);
 }
 
 void ClearMarkers(TMarkerList& markers) { markers.Clear(); }
@@ -101,7 +115,8 @@ bool ParseDayMonthYear(std::string_view text, double& date) {
 // ---------------------------------------------------------------------------------------
 // Marker file reader
 
-namespace {
+// The number and quoting helpers are shared with the CSV and GeoJSON readers (MarkerText.h).
+namespace MarkerText {
 
 constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
@@ -178,6 +193,12 @@ std::string Quote(const char* b, const char* e) {
   if (stop != e) s += "...";
   return s + "\"";
 }
+
+}  // namespace MarkerText
+
+namespace {
+
+using namespace MarkerText;
 
 class TMarkerReader {
 public:
@@ -285,6 +306,32 @@ void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std:
   TMarkerReader(text, fileName).ReadInto(markers);
 }
 
+TMarkerFormat MarkerFormatOf(const std::string& fileName) {
+  const auto dot = fileName.find_last_of("./");
+  if (dot == std::string::npos || fileName[dot] != '.') return TMarkerFormat::Declared;
+  std::string ext = fileName.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (ext == "csv") return TMarkerFormat::Csv;
+  if (ext == "geojson" || ext == "json") return TMarkerFormat::GeoJson;
+  return TMarkerFormat::Declared;
+}
+
+namespace {
+
+void LoadMarkersInFormat(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+  switch (MarkerFormatOf(fileName)) {
+    case TMarkerFormat::Declared: return LoadMarkersFromText(markers, text, fileName);
+    case TMarkerFormat::Csv: return LoadCsvMarkersFromText(markers, text, fileName);
+    case TMarkerFormat::GeoJson:
+      if (const std::size_t skipped = LoadGeoJsonMarkersFromText(markers, text, fileName))
+        std::fprintf(stderr, "%s: skipped %zu feature%s that %s not Point or MultiPoint\n", fileName.c_str(),
+                     skipped, skipped == 1 ? "" : "s", skipped == 1 ? "is" : "are");
+      return;
+  }
+}
+
+}  // namespace
+
 void LoadMarkers(TMarkerList& markers, const std::string& fileName) {
   const auto fail = [&](int err) {
     throw EInOutError(Format("%s: %s", fileName.c_str(), std::strerror(err)));
@@ -295,14 +342,14 @@ void LoadMarkers(TMarkerList& markers, const std::string& fileName) {
   struct stat st {};
   if (fstat(fd, &st) != 0) fail(errno);
   if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (st.st_size == 0) return LoadMarkersFromText(markers, {}, fileName);
+  if (st.st_size == 0) return LoadMarkersInFormat(markers, {}, fileName);
   // Mapped read-only: no copy, and nothing allocated beyond the file itself.
   const auto size = static_cast<std::size_t>(st.st_size);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) fail(errno);
   struct Unmapper { void* p; std::size_t n; ~Unmapper() { ::munmap(p, n); } } unmapper{map, size};
   ::madvise(map, size, MADV_SEQUENTIAL);
-  LoadMarkersFromText(markers, std::string_view(static_cast<const char*>(map), size), fileName);
+  LoadMarkersInFormat(markers, std::string_view(static_cast<const char*>(map), size), fileName);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -18,7 +18,8 @@ struct TMarkerPosition {
 };
 
 /// The window's marker list: entry i pairs the key "i" (its position in the file) with one
-/// marker. Markers are stored contiguously; the list owns them.
+/// marker. Markers are stored contiguously; the list owns them. Markers read from CSV or
+/// GeoJSON files may also have a name, kept beside them (the declared format has none).
 class TMarkerList {
 public:
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -28,23 +29,48 @@ public:
   const TMarkerPosition& Objects(int index) const;
   TMarkerPosition& Add() { return FItems.emplace_back(); }
   void Delete(int index);
-  void Clear() { FItems.clear(); FItems.shrink_to_fit(); }
+  void Clear() {
+    FItems.clear();
+    FItems.shrink_to_fit();
+    FNames.clear();
+    FNames.shrink_to_fit();
+  }
   void Reserve(std::size_t n) { FItems.reserve(n); }
   const std::vector<TMarkerPosition>& Items() const { return FItems; }
+  /// The name of entry `index`; empty when it has none.
+  const std::string& Names(int index) const;
+  void SetName(int index, std::string name);
 
 private:
   std::vector<TMarkerPosition> FItems;
+  std::vector<std::string> FNames;  // empty, or one per item once any item has a name
 };
 
 /// Frees every marker, first to last, then empties the list.
 void ClearMarkers(TMarkerList& markers);
 
-/// Replaces the markers with those of `fileName`. A line that does not read raises
-/// EInOutError ("FILE:LINE: invalid number \"TEXT\"", "FILE:LINE: invalid date \"TEXT\"",
-/// or the reason the file cannot be opened); the markers of the lines before it stay.
+/// The marker file formats, chosen by the file's extension.
+enum class TMarkerFormat { Declared, Csv, GeoJson };
+/// `.csv` is CSV, `.geojson` and `.json` GeoJSON (any letter case), anything else the
+/// declared text format.
+TMarkerFormat MarkerFormatOf(const std::string& fileName);
+
+/// Replaces the markers with those of `fileName`, read in the format its extension names.
+/// A line that does not read raises EInOutError ("FILE:LINE: invalid number \"TEXT\"",
+/// "FILE:LINE: invalid date \"TEXT\"", "FILE: byte OFFSET: ..." for GeoJSON, or the reason
+/// the file cannot be opened); the markers read before it stay. GeoJSON features that are
+/// not points are skipped, their count written to standard error.
 void LoadMarkers(TMarkerList& markers, const std::string& fileName);
-/// The same from bytes already in memory; `fileName` only names the source in errors.
+/// The declared format from bytes already in memory; `fileName` only names the source in errors.
 void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
+/// CSV with a header row naming the columns `latitude`, `longitude`, `kind`, `date` and
+/// optionally `name`, in any order (other columns are ignored); RFC 4180 quoting, UTF-8,
+/// dates as yyyy-mm-dd (ISO 8601, optionally with a time) or dd/mm/yyyy.
+void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
+/// A GeoJSON FeatureCollection: each Point and each point of a MultiPoint is a marker with
+/// the feature's properties `kind` (integer), `date` (string, as in CSV) and `name`
+/// (optional string). Returns the number of features of other geometry types, skipped.
+std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
 
 /// The marker's point on a sphere of `radius` centred at the origin, +Y to the north pole,
 /// longitude 0 at (0, 0, -radius), 90 east at (-radius, 0, 0).
@@ -70,6 +96,9 @@ TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate,
 bool EncodeDate(int year, int month, int day, double& date);
 /// Parses "d/m/yyyy" (day and month of one or two digits, year of four) into a date.
 bool ParseDayMonthYear(std::string_view text, double& date);
+/// Parses an ISO 8601 calendar date "yyyy-mm-dd", optionally followed by a time
+/// ("Thh:mm", seconds, fraction, "Z" or an offset), into the midnight of that day.
+bool ParseIsoDate(std::string_view text, double& date);
 
 /// The current UTC date-time from the system clock, in days since 30 December 1899.
 double UtcNow();

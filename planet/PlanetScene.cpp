@@ -150,6 +150,8 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
     colors->AddArray(points.Colors.data(), static_cast<int>(points.Colors.size()));
   }
   ptsLocations->GeometryChanged();
+  PointsDate = pickedDateTime;
+  ++PointsGeneration;
 }
 
 void TPlanetScene::UpdateSun(double utc) {
@@ -259,6 +261,8 @@ void TPlanetScene::ClearAllMarkers() {
   if (!Markers) return;
   ClearMarkers(*Markers);
   Markers.reset();
+  PickIndex.Clear();
+  ++PointsGeneration;
 }
 
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,

@@ -17,6 +17,7 @@
 #include "NuvScene.h"
 #include "NuvSkydome.h"
 #include "NuvTexture.h"
+#include "MarkerIndex.h"
 #include "PlanetData.h"
 
 /// The date picker's declared value: 4 July 2003, 13:52:22.
@@ -72,6 +73,12 @@ public:
   /// The night side's second pass, a child of sphEarth after the declared ones; created when
   /// city lights are first turned on.
   TNuvDirectOpenGL* dglCityLights = nullptr;
+
+  /// The picked date of the shown points, and a count of RebuildMarkerPoints and
+  /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.
+  double PointsDate = kDeclaredPickerDateTime;
+  unsigned PointsGeneration = 0, PickIndexGeneration = 0;
+  TMarkerIndex PickIndex;
 
   /// The viewer's declared settings on any viewer with SetCamera and Buffer (the window's
   /// TNuvSceneViewer, the snapshot's TNuvMemoryViewer): camera NuvCamera1, then the buffer's.

@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QWheelEvent>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -16,14 +18,20 @@
 #include "NuvCrossPlatform.h"
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
+#include "PlanetPick.h"
 
 namespace {
 const QDate kDayZero(1899, 12, 30);
 
-double ThreadCpuSeconds() {
+double ClockSeconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+std::int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 }  // namespace
 
@@ -85,24 +93,45 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   timUpdateSun->start();
   connect(DateTimePicker1, &QDateTimeEdit::dateTimeChanged, this, [this] { DateTimePicker1Change(); });
 
-  if (FOptions.MeasureFrames > 0) {
-    // Frame rate and main-thread CPU time per frame while the globe spins, for benchmarks.
-    NuvSceneViewer1->Buffer()->AfterRender = [this, start = ThreadCpuSeconds(), frames = 0](TObject*) mutable {
-      if (++frames == 1) start = ThreadCpuSeconds();
-      if (frames != FOptions.MeasureFrames + 1) return;
-      const double cpu = (ThreadCpuSeconds() - start) / (frames - 1);
-      std::printf("frames per second: %.1f\nmain-thread CPU per frame: %.3f ms\n",
-                  NuvSceneViewer1->Buffer()->FramesPerSecond(), cpu * 1e3);
-      std::fflush(stdout);
-      QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
-    };
-  }
+  // After each frame: the tooltip follows what the frame shows; --measure-frames counts.
+  if (FOptions.Tooltips || FOptions.MeasureFrames > 0)
+    NuvSceneViewer1->Buffer()->AfterRender = [this, start = 0.0, processStart = 0.0, wallStart = 0.0,
+                                            frames = 0](TObject*) mutable {
+    if (FOptions.Tooltips) QMetaObject::invokeMethod(this, [this] { UpdateTooltip(); }, Qt::QueuedConnection);
+    if (FOptions.MeasureFrames <= 0) return;
+    // Frame rate, main-thread CPU time per frame and the CPU of the whole process (the
+    // rasteriser's threads too) while the globe spins, for benchmarks.
+    // Measured from the third frame: the first two (the window's first paint, the first
+    // step) come as they come.
+    constexpr int kWarmUp = 2;
+    if (++frames == kWarmUp + 1) {
+      start = ThreadCpuSeconds();
+      processStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      wallStart = ClockSeconds(CLOCK_MONOTONIC);
+    }
+    if (frames != kWarmUp + FOptions.MeasureFrames + 1) return;
+    const int measured = FOptions.MeasureFrames;
+    const double cpu = (ThreadCpuSeconds() - start) / measured;
+    const double process = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    const double wall = ClockSeconds(CLOCK_MONOTONIC) - wallStart;
+    std::printf("frames per second: %.1f\nmain-thread CPU per frame: %.3f ms\n"
+                "process CPU: %.1f%% of one core, %.3f ms per frame\n",
+                measured / wall, cpu * 1e3, 100 * process / wall, process / measured * 1e3);
+    std::fflush(stdout);
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  };
+
+  FFrameTimer = new QTimer(this);
+  FFrameTimer->setSingleShot(true);
+  FFrameTimer->setTimerType(Qt::PreciseTimer);
+  connect(FFrameTimer, &QTimer::timeout, this, [this] { PacedStep(); });
 
   resize(FOptions.ViewerWidth, FOptions.ViewerHeight + 29 + menuBar()->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 
   FormCreate();
+  if (FOptions.MaxFps > 0) miLimitFrameRate->trigger();
 }
 
 TForm1::~TForm1() {
@@ -151,6 +180,9 @@ void TForm1::CreateMenu() {
   miCityLights = miView->addAction("City Lights");
   miCityLights->setCheckable(true);
   connect(miCityLights, &QAction::triggered, this, [this] { miCityLightsClick(); });
+  miLimitFrameRate = miView->addAction("Limit Frame Rate");
+  miLimitFrameRate->setCheckable(true);
+  connect(miLimitFrameRate, &QAction::triggered, this, [this] { miLimitFrameRateClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -239,6 +271,73 @@ void TForm1::ReportError(const std::string& message) {
 
 void TForm1::timUpdateSunTimer() { Planet->PlaceSun(); }
 
+double TForm1::FrameRateLimit() const {
+  if (FOptions.MaxFps > 0) return FOptions.MaxFps;
+  const QScreen* screen = NuvSceneViewer1->screen();
+  const double rate = screen ? screen->refreshRate() : 0;
+  return rate >= 1 ? rate : 60;
+}
+
+void TForm1::miLimitFrameRateClick() {
+  TNuvCadencer* cadencer = Planet->NuvCadencer1;
+  if (miLimitFrameRate->isChecked()) {
+    // The cadencer leaves the message loop's chain and steps from the frame timer; it still
+    // measures real time, so the globe turns as fast as before.
+    if (cadencer->Mode() != cmManual) FUnpacedMode = cadencer->Mode();
+    cadencer->SetMode(cmManual);
+    FFrameOrigin = SteadyNanoseconds();
+    FFrameNumber = 0;
+    FFrameTimer->start(0);
+  } else {
+    FFrameTimer->stop();
+    cadencer->SetMode(FUnpacedMode);
+  }
+}
+
+void TForm1::PacedStep() {
+  TNuvCadencer* cadencer = Planet->NuvCadencer1;
+  if (cadencer->Enabled()) {
+    try {
+      cadencer->Progress();
+    } catch (const std::exception& e) {
+      // As a failing step of the message loop's chain: reported, and the spin stops.
+      ReportError(e.what());
+      cadencer->SetEnabled(false);
+      miSpinThePlanet->setChecked(false);
+    }
+  }
+  // Frames at fixed times from the origin, so that the rate holds on average whatever the
+  // timer's rounding; a step later than a whole period starts the schedule afresh.
+  const auto period = static_cast<std::int64_t>(1e9 / FrameRateLimit());
+  const std::int64_t now = SteadyNanoseconds();
+  ++FFrameNumber;
+  if (FFrameOrigin + FFrameNumber * period < now - period) {
+    FFrameOrigin = now;
+    FFrameNumber = 1;
+  }
+  const std::int64_t wait = FFrameOrigin + FFrameNumber * period - now;
+  FFrameTimer->start(static_cast<int>(std::max<std::int64_t>(0, (wait + 999999) / 1000000)));
+}
+
+std::string TForm1::PointerText() {
+  if (!FOptions.Tooltips || !FPointer || !Planet) return {};
+  const double scale = NuvSceneViewer1->devicePixelRatioF();
+  // Device pixels, as the buffer renders them; the pointer's pixel is sampled at its centre.
+  const TPickView view{qRound(NuvSceneViewer1->width() * scale), qRound(NuvSceneViewer1->height() * scale),
+                       qRound(TNuvSceneBuffer::RenderResolution * scale)};
+  return PickTooltip(*Planet, PickPlanet(*Planet, view, (FPointer->x() + 0.5) * scale, (FPointer->y() + 0.5) * scale));
+}
+
+void TForm1::UpdateTooltip() {
+  const QString text = QString::fromStdString(PointerText());
+  if (text == FTooltip && (text.isEmpty() || QToolTip::isVisible())) return;
+  FTooltip = text;
+  if (text.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(NuvSceneViewer1->mapToGlobal(FPointer->toPoint()), text, NuvSceneViewer1);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Wheel && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
     // The form's wheel handler, whichever of its controls the wheel turned over: the picker
@@ -255,6 +354,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseMove) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseMove(e->buttons(), qRound(e->position().x()), qRound(e->position().y()));
+      if (FOptions.Tooltips) {
+        FPointer = e->position();
+        UpdateTooltip();
+      }
+    } else if (event->type() == QEvent::Leave && FOptions.Tooltips) {
+      FPointer.reset();
+      UpdateTooltip();
+    } else if (event->type() == QEvent::ToolTip && FOptions.Tooltips) {
+      return true;  // the text follows the pointer (UpdateTooltip), not Qt's hover delay
     }
   }
   return QMainWindow::eventFilter(watched, event);

@@ -24,6 +24,8 @@ class TNuvSceneViewer;
 struct TPlanetOptions : TPlanetSceneOptions {
   int MeasureFrames = 0;  // > 0: print the frame rate and CPU time per frame after so many, then quit
   int ViewerWidth = kDeclaredViewerWidth, ViewerHeight = kDeclaredViewerHeight;  // --size given to the window
+  bool Tooltips = false;  // show what is under the pointer in a tooltip
+  int MaxFps = 0;         // > 0: "Limit Frame Rate" checked at start, at this rate
 };
 
 /// Days since 30 December 1899 of a date-time's own fields (no zone conversion).
@@ -47,6 +49,7 @@ public:
   QMenu* miView = nullptr;
   QAction* miTrueSun = nullptr;
   QAction* miCityLights = nullptr;
+  QAction* miLimitFrameRate = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -79,6 +82,14 @@ public:
   void DateTimePicker1Change();
   void RebuildMarkerPoints();
   void timUpdateSunTimer();
+  /// Paces the frames while checked: the cadencer steps from a timer at FrameRateLimit()
+  /// frames a second instead of as fast as the message loop turns.
+  void miLimitFrameRateClick();
+  /// --max-fps when given, else the screen's refresh rate, else 60.
+  double FrameRateLimit() const;
+  /// What is under the pointer as the tooltip says it ("" over the sky, outside the viewer
+  /// or without --tooltips).
+  std::string PointerText();
   /// The picker's full date-time value.
   double PickerValue() const;
 
@@ -95,6 +106,13 @@ protected:
 private:
   void SelectStyle(QAction* item, TNuvPointStyle style);
   void CreateMenu();
+  void UpdateTooltip();
+  void PacedStep();
+  std::optional<QPointF> FPointer;  // logical position over the viewer, while there
+  QString FTooltip;                 // the text shown
+  QTimer* FFrameTimer = nullptr;
+  TNuvCadencerMode FUnpacedMode = cmASAP;
+  std::int64_t FFrameOrigin = 0, FFrameNumber = 0;  // the paced schedule: origin + number * period
   TPlanetOptions FOptions;
   std::set<std::string> FReportedErrors;
 };

@@ -18,6 +18,8 @@ PACKAGES=(
   libnova-dev
   # locale-free number parsing reference, locales for the locale tests
   libfast-float-dev locales
+  # marker files from other tools: CSV and GeoJSON parsers
+  libcsv-dev libsimdjson-dev
   # test-only: the reference decoder the picture tests compare against
   imagemagick
   # test-only: a real X server with several display modes, for the mode-switching tests

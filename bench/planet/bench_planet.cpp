@@ -121,6 +121,54 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The same 1,000,000 markers as a declared file, a CSV file and a GeoJSON file, each read
+// from memory; the other formats' times are given as ratios to the declared reader's.
+int BenchMarkerFiles() {
+  constexpr int kFeatures = 1'000'000;
+  std::mt19937 rng(19990101);
+  std::uniform_real_distribution<double> lon(-180, 180), lat(-90, 90);
+  std::uniform_int_distribution<int> day(1, 28), month(1, 12), year(1990, 2026), kind(0, 1);
+  std::string declared, csv = "name,latitude,longitude,kind,date\n",
+                        json = R"({"type":"FeatureCollection","features":[)";
+  char line[256];
+  for (int i = 0; i < kFeatures; ++i) {
+    const double x = lon(rng), y = lat(rng);
+    const int k = kind(rng), d = day(rng), m = month(rng), yr = year(rng);
+    declared.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%.4f %.4f %d %02d/%02d/%04d\n", x, y, k, d, m, yr)));
+    csv.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "Place %d,%.4f,%.4f,%d,%04d-%02d-%02d\n", i, y, x, k, yr, m, d)));
+    json.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line,
+        R"(%s{"type":"Feature","properties":{"name":"Place %d","kind":%d,"date":"%04d-%02d-%02d"},"geometry":{"type":"Point","coordinates":[%.4f,%.4f]}})",
+        i ? "," : "", i, k, yr, m, d, x, y)));
+  }
+  json += "]}";
+  TMarkerList a, b, c;
+  LoadMarkersFromText(a, declared, "bench.txt");
+  LoadCsvMarkersFromText(b, csv, "bench.csv");
+  LoadGeoJsonMarkersFromText(c, json, "bench.geojson");
+  for (int i = 0; i < kFeatures; i += 997) {
+    const auto &p = a.Objects(i), &q = b.Objects(i), &r = c.Objects(i);
+    if (p.Latitude != q.Latitude || p.Longitude != q.Longitude || p.Kind != q.Kind || p.MarkerDate != q.MarkerDate ||
+        p.Latitude != r.Latitude || p.Longitude != r.Longitude || p.Kind != r.Kind || p.MarkerDate != r.MarkerDate ||
+        b.Names(i) != c.Names(i)) {
+      std::printf("MISMATCH between formats at marker %d\n", i);
+      return 1;
+    }
+  }
+  std::vector<double> tDeclared, tCsv, tJson;
+  for (int round = 0; round < 5; ++round) {
+    tDeclared.push_back(Seconds([&] { LoadMarkersFromText(a, declared, "bench.txt"); }));
+    tCsv.push_back(Seconds([&] { LoadCsvMarkersFromText(b, csv, "bench.csv"); }));
+    tJson.push_back(Seconds([&] { LoadGeoJsonMarkersFromText(c, json, "bench.geojson"); }));
+  }
+  const double td = Median(tDeclared), tc = Median(tCsv), tj = Median(tJson);
+  std::printf("%d markers: declared %.1f MB, CSV %.1f MB, GeoJSON %.1f MB\n", kFeatures, declared.size() / 1e6,
+              csv.size() / 1e6, json.size() / 1e6);
+  std::printf("declared reader: %7.1f ms; CSV: %7.1f ms; GeoJSON: %7.1f ms (median of 5)\n", td * 1e3, tc * 1e3, tj * 1e3);
+  std::printf("RATIO CSV / declared = %.2fx (goal <= 1.5)\n", tc / td);
+  std::printf("RATIO GeoJSON / declared = %.2fx (goal <= 2.0)\n", tj / td);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -204,5 +252,5 @@ int main() {
   const double c = Median(tCollect), b = Median(tBare);
   std::printf("CollectMarkerPoints: %7.1f ms; bare loop: %7.1f ms\n", c * 1e3, b * 1e3);
   std::printf("RATIO collect / bare loop = %.2fx (goal <= 1.2)\n", c / b);
-  return 0;
+  return BenchMarkerFiles();
 }

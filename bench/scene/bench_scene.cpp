@@ -265,8 +265,21 @@ int main(int argc, char** argv) {
   }
 
   // (a) one engine frame (cached matrices), (b) the flat loop, (c) OpenSceneGraph's cull.
-  const double engineMs = MedianMs(runs, [&] { bench.Buffer.Render(); });
-  const double flatMs = MedianMs(runs, [&] { Sink = FlatCull(flat, clip); });
+  // In alternating rounds, so that both see the same machine (it is shared and its load
+  // varies): each round the median of a few runs of each, the ratio the median of the
+  // rounds' ratios.
+  constexpr int kRunsPerRound = 5;
+  std::vector<double> engineRuns, flatRuns, ratios;
+  for (int r = 0; r < std::max(1, runs / kRunsPerRound); ++r) {
+    engineRuns.push_back(MedianMs(kRunsPerRound, [&] { bench.Buffer.Render(); }));
+    flatRuns.push_back(MedianMs(kRunsPerRound, [&] { Sink = FlatCull(flat, clip); }));
+    ratios.push_back(engineRuns.back() / flatRuns.back());
+  }
+  std::sort(engineRuns.begin(), engineRuns.end());
+  std::sort(flatRuns.begin(), flatRuns.end());
+  std::sort(ratios.begin(), ratios.end());
+  const double engineMs = engineRuns[engineRuns.size() / 2], flatMs = flatRuns[flatRuns.size() / 2];
+  const double engineFlatRatio = ratios[ratios.size() / 2];
   // A placement change on the top object, alone and followed by the frame that rebuilds
   // every absolute matrix below it.
   std::vector<double> burstOnly;
@@ -294,7 +307,7 @@ int main(int argc, char** argv) {
   std::printf("(b) flat loop (matrix product + sphere test):    %8.3f ms\n", flatMs);
   std::printf("    PlacementChanged on the top object:          %8.3f ms\n", burstOnlyMs);
   std::printf("    PlacementChanged on the top + frame:         %8.3f ms\n", burstMs);
-  std::printf("ratio (a)/(b) = %.2f   (goal <= 3)\n", engineMs / flatMs);
+  std::printf("ratio (a)/(b) = %.2f   (goal <= 1.5; median of the alternating rounds' ratios)\n", engineFlatRatio);
   std::printf("ratio (burst + frame)/(b) = %.2f\n", burstMs / flatMs);
 
 #ifdef NUV_HAVE_OSG

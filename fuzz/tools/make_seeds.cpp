@@ -146,6 +146,41 @@ TFiles Collections() {
   return files;
 }
 
+// Scene objects' properties: the behaviours and effects collections as their binary
+// properties ("BehavioursData", "EffectsData") write them.
+TFiles SceneObjectProperties() {
+  const auto save = [](TNuvSceneObject& object) {
+    TMemoryStream m;
+    TBinaryPropertyWriter writer(m);
+    writer.WriteProperties(object);
+    writer.WriteEnd();
+    return m.Bytes();
+  };
+  TFiles files;
+  {
+    TNuvSceneObject object(nullptr);
+    files["none.bin"] = save(object);
+  }
+  {
+    TNuvSceneObject object(nullptr);
+    auto* walker = new TFuzzBehaviour(object.Behaviours());
+    walker->SetName("Walker");
+    walker->I = 300;
+    (new TFuzzSingleBehaviour(object.Behaviours()))->I = -1;
+    files["behaviours.bin"] = save(object);
+    auto* glow = new TFuzzPostEffect(object.Effects());
+    glow->SetName("Glow");
+    glow->S = "halo";
+    (new TFuzzAfterEffect(object.Effects()))->SetName("Trail");
+    new TFuzzPreEffect(object.Effects());
+    new TFuzzPostEffect(object.Effects());
+    files["both.bin"] = save(object);
+    object.Behaviours()->Clear();
+    files["effects.bin"] = save(object);
+  }
+  return files;
+}
+
 // The vector-list target reads a class selector byte, then the list's archive.
 TFiles VectorLists() {
   TFiles files;
@@ -312,7 +347,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<TFiles()>> corpora = {
       {"objectlist", ObjectLists}, {"xcollection", Collections},   {"vectorlist", VectorLists},
       {"materials", MaterialLibraries}, {"markers", Markers}, {"pictures", Pictures},
-      {"bmp", BMPs},
+      {"bmp", BMPs}, {"behaviours", SceneObjectProperties},
   };
   for (const auto& [corpus, make] : corpora) {
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / corpus;

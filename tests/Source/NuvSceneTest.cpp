@@ -2,6 +2,7 @@
 #include "OpenGL12Calls.h"
 
 #include <cmath>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -488,6 +489,37 @@ TEST_F(RenderFixture, ObjectBasedCullingSkipsTheObjectButVisitsItsChildren) {
   Probe(hidden, 4, 0)->SetObjectStyle(sfDirectRender);
   buffer.Render();
   EXPECT_EQ(EmitOrder(), std::vector<int>{2});
+}
+
+// The cull follows each move, its own or a parent's, from one frame to the next; culled
+// objects leave the matrix stack balanced.
+TEST_F(RenderFixture, ObjectBasedCullingFollowsPlacementChangesBetweenFrames) {
+  scene.SetVisibilityCulling(vcObjectBased);
+  auto* group = Probe(scene.ObjectRoot(), 1, 30);  // behind the camera at z = 10 looking -Z
+  group->SetObjectStyle(sfDirectRender);
+  auto* leaf = Probe(group, 2, -30);  // at the origin, in view
+  leaf->SetObjectStyle(sfDirectRender);
+  auto* other = Probe(scene.ObjectRoot(), 3, 0);
+  other->SetObjectStyle(sfDirectRender);
+  const struct {
+    const char* Name;
+    std::function<void()> Move;
+    std::vector<int> Drawn;
+  } steps[] = {
+      {"as placed", [] {}, {2, 3}},
+      {"the leaf moves behind", [&] { leaf->Position()->SetZ(0); }, {3}},
+      {"the group moves it back", [&] { group->Position()->SetZ(-10); }, {1, 2, 3}},
+      {"the other moves behind", [&] { other->Position()->SetZ(40); }, {1, 2}},
+      {"and back", [&] { other->Position()->SetZ(-5); }, {1, 2, 3}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Move();
+    gl.Clear();
+    buffer.Render();
+    EXPECT_EQ(EmitOrder(), step.Drawn);
+    EXPECT_EQ(gl.Count("glPushMatrix"), gl.Count("glPopMatrix"));
+  }
 }
 
 TEST_F(RenderFixture, LightsAreSetUpEachFrameByStyle) {

@@ -61,6 +61,12 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--snapshot x.png --sun summer", "invalid --sun \"summer\" (equinox or true)"},
       {"--snapshot x.png --markers /nonexistent/m.txt", "/nonexistent/m.txt: No such file or directory"},
       {"--snapshot x.png --texture /nonexistent/e.jpg", "/nonexistent/e.jpg"},
+      {"--snapshot x.png --pick 10", "invalid --pick \"10\""},
+      {"--snapshot x.png --pick -1,3", "invalid --pick \"-1,3\""},
+      {"--snapshot x.png --size 100x50 --pick 100,0", "invalid --pick \"100,0\" (expected X,Y within the 100x50 picture)"},
+      {"--pick 1,1", "--pick needs --snapshot"},
+      {"--max-fps 0", "invalid --max-fps \"0\""},
+      {"--max-fps fast", "invalid --max-fps \"fast\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -79,6 +85,32 @@ TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
   EXPECT_NE(r.Output.find("frames per second: "), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("main-thread CPU per frame: "), std::string::npos) << r.Output;
   EXPECT_NE(RunPlanet("--measure-frames 0").Status, 0);
+}
+
+TEST(PlanetCommandLine, PacedWindowKeepsToItsRateAndReportsProcessCpu) {
+  // Paced at 60 frames a second the window draws no faster, however fast it could.
+  const TRun r = RunPlanet("--max-fps 60 --measure-frames 60", "ASAN_OPTIONS=detect_leaks=0 ");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  const auto at = r.Output.find("frames per second: ");
+  ASSERT_NE(at, std::string::npos) << r.Output;
+  EXPECT_LT(std::atof(r.Output.c_str() + at + 19), 60 * 1.05) << r.Output;
+  EXPECT_NE(r.Output.find("process CPU: "), std::string::npos) << r.Output;
+}
+
+TEST(PlanetCommandLine, PickPrintsWhatEachPixelShows) {
+  const std::string csv = std::filesystem::temp_directory_path() / ("nuv-planet-pick-" + std::to_string(getpid()) + ".csv");
+  const std::string png = std::filesystem::temp_directory_path() / ("nuv-planet-pick-" + std::to_string(getpid()) + ".png");
+  // Longitude 180 on the equator faces the camera at the picture's centre at time 0.
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\n\"Null \"\"Island\"\", 0\",0,180,1,2001-02-03\nhidden,0,178,0,2030-01-01\n";
+  const TRun r = RunPlanet("--snapshot " + png + " --markers " + csv + " --pick 241,231 --pick 0,0 --pick 200,231");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  EXPECT_EQ(r.Output.substr(0, r.Output.find('\n', r.Output.find("sky"))),
+            "marker 0 \"Null \\\"Island\\\", 0\" 0 180 1 2001-02-03\nsky")
+      << r.Output;
+  EXPECT_NE(r.Output.find("\nglobe "), std::string::npos) << r.Output;
+  EXPECT_TRUE(std::filesystem::exists(png));
+  std::filesystem::remove(csv);
+  std::filesystem::remove(png);
 }
 
 TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {

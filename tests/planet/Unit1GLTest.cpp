@@ -6,6 +6,8 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QToolBar>
+#include <QToolTip>
+#include <QtTest/qtestmouse.h>
 #include <QtTest/qtestspontaneevent.h>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -14,6 +16,8 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +332,42 @@ TEST_F(MainWindow, CityLightsInTheViewMenuShowAndHideTheNightPass) {
   EXPECT_NE(shown.Texts[0].find("/nonexistent/night.jpg"), std::string::npos) << shown.Texts[0];
 }
 
+// "Limit Frame Rate" comes third in "View", starts unchecked; checked, the cadencer steps
+// from the frame timer (still by real time, so the globe keeps its speed), unchecked it
+// goes back to the message loop's chain. --max-fps checks it at start.
+TEST_F(MainWindow, LimitFrameRatePacesTheCadencerAndKeepsTheSpinsSpeed) {
+  EXPECT_EQ(form->miView->actions().value(2), form->miLimitFrameRate);
+  EXPECT_EQ(form->miLimitFrameRate->text(), "Limit Frame Rate");
+  EXPECT_TRUE(form->miLimitFrameRate->isCheckable());
+  EXPECT_FALSE(form->miLimitFrameRate->isChecked());
+  TNuvCadencer* cadencer = form->Planet->NuvCadencer1;
+  EXPECT_EQ(cadencer->Mode(), cmASAP);
+  EXPECT_EQ(form->FrameRateLimit(), form->NuvSceneViewer1->screen()->refreshRate() >= 1
+                                        ? form->NuvSceneViewer1->screen()->refreshRate() : 60);
+  form->miLimitFrameRate->trigger();
+  EXPECT_EQ(cadencer->Mode(), cmManual);
+  // Half a second of paced frames: the cadencer's time runs with the clock and the globe
+  // stands at 15 degrees a second of it.
+  const double start = cadencer->GetCurrentTime();
+  const int frames = form->NuvSceneViewer1->Buffer()->FrameCount();
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double passed = cadencer->GetCurrentTime() - start;
+  EXPECT_GT(form->NuvSceneViewer1->Buffer()->FrameCount() - frames, 5) << "frames come";
+  EXPECT_NEAR(passed, clock.elapsed() / 1000.0, 0.1);
+  EXPECT_NEAR(std::remainder(form->Planet->sphEarth->TurnAngle() - 15 * cadencer->GetCurrentTime(), 360.0), 0, 1.0);
+  form->miLimitFrameRate->trigger();
+  EXPECT_EQ(cadencer->Mode(), cmASAP);
+
+  TPlanetOptions options = Shipped();
+  options.MaxFps = 24;
+  Open(options);
+  EXPECT_TRUE(form->miLimitFrameRate->isChecked());
+  EXPECT_EQ(form->Planet->NuvCadencer1->Mode(), cmManual);
+  EXPECT_EQ(form->FrameRateLimit(), 24);
+}
+
 TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
   TPlanetOptions options = Shipped();
   options.PickedDateTime = 47484;  // 1 January 2030: every marker
@@ -441,6 +481,111 @@ TEST_F(MainWindow, GlobeIsCentredAndFillsItsShareAtTheScreensScale) {
   const double share = M_PI * radius * radius / (kDeclaredViewerWidth * kDeclaredViewerHeight);
   EXPECT_NEAR(n / (static_cast<double>(shown.Width) * shown.Height), share, 0.01);
   EXPECT_NEAR(viewer.FieldOfView(), 2 * std::atan(tanHalfView) * 180 / M_PI, 1e-3);
+}
+
+// The centre of the red (kind 1) marker drawn in the viewer, in device pixels.
+std::optional<QPointF> RedMarker(const TWindowPixels& shown) {
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < shown.Height; ++y)
+    for (int x = 0; x < shown.Width; ++x) {
+      const auto c = shown.At(x, y);
+      if (c.R > 200 && c.G < 60 && c.B < 60) {
+        sx += x + 0.5;
+        sy += y + 0.5;
+        ++n;
+      }
+    }
+  if (n == 0) return std::nullopt;
+  return QPointF(sx / n, sy / n);
+}
+
+// The tooltip's text ("" when none shows) once `done` holds for it, or after two seconds.
+template <class TDone> QString TooltipWhen(TDone done) {
+  QElapsedTimer clock;
+  clock.start();
+  QString now;
+  do {
+    QApplication::processEvents();
+    now = QToolTip::isVisible() ? QToolTip::text() : QString();
+  } while (!done(now) && clock.elapsed() < 2000);
+  return now;
+}
+
+TEST_F(MainWindow, TooltipTellsWhatIsUnderThePointerAtTheScreensScale) {
+  // Run at scale 1 by the suite and at scale 2 by ScaledScreen below.
+  const std::string csv = (std::filesystem::temp_directory_path() /
+                           ("nuv-planet-tooltip-" + std::to_string(getpid()) + ".csv")).string();
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\n\"Null Island, far side\",0,180,1,2001-02-03\n";
+  TPlanetOptions options = Shipped();
+  options.MarkersFile = csv;
+  options.Tooltips = true;
+  options.Style = psSquare;
+  options.Utc = 37806.0;  // the face towards the camera is lit
+  Open(options);
+  std::filesystem::remove(csv);
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  TNuvSceneViewer& viewer = *form->NuvSceneViewer1;
+  const double scale = viewer.devicePixelRatioF();
+  const QString marker = QString::fromUtf8("Null Island, far side\n0.0000\u00B0 N, 180.0000\u00B0 E\nkind 1, 2001-02-03");
+  const auto isMarker = [&](const QString& t) { return t == marker; };
+  const auto isNone = [](const QString& t) { return t.isEmpty(); };
+
+  // The pointer goes to the sky (no tooltip covers the picture), the marker is found in
+  // the picture, the pointer's logical pixel over the marker's centre shows its tooltip.
+  const auto hoverMarker = [&](const char* step, const std::function<void()>& change) {
+    SCOPED_TRACE(step);
+    QTest::mouseMove(&viewer, QPoint(3, 3));
+    EXPECT_EQ(TooltipWhen(isNone).toStdString(), "") << "over the sky";
+    const int frames = viewer.Buffer()->FrameCount();
+    if (change) change();
+    QElapsedTimer clock;
+    clock.start();
+    while (change && viewer.Buffer()->FrameCount() == frames && clock.elapsed() < 5000) QApplication::processEvents();
+    const std::optional<QPointF> at = RedMarker(WaitAndReadViewer(viewer, 0));
+    ASSERT_TRUE(at) << "the marker is drawn";
+    QTest::mouseMove(&viewer, QPoint(static_cast<int>(at->x() / scale), static_cast<int>(at->y() / scale)));
+    EXPECT_EQ(TooltipWhen(isMarker).toStdString(), marker.toStdString());
+  };
+  hoverMarker("declared view", [&] { form->NuvCadencer1Progress(0, 0); });
+
+  // The globe turns under the still pointer: the tooltip follows the frame, to the place
+  // of the globe now under the pointer.
+  form->NuvCadencer1Progress(0, 1);  // 15 degrees
+  const QString turned = TooltipWhen([&](const QString& t) { return !t.isEmpty() && t != marker; });
+  EXPECT_TRUE(turned.contains(QString::fromUtf8("\u00B0 E")) && !turned.contains("kind")) << turned.toStdString();
+  hoverMarker("spun", {});  // the frame the tooltip followed is shown
+
+  // Orbited by a drag, zoomed by the wheel, the window resized.
+  hoverMarker("orbited", [&] {
+    Mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 100, 100);
+    Mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, 120, 85);
+    Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, 120, 85);
+  });
+  hoverMarker("zoomed out", [&] { form->FormMouseWheel(120); });
+  hoverMarker("resized", [&] { form->resize(form->width() - 90, form->height() - 50); });
+}
+
+TEST_F(MainWindow, NoTooltipWithoutTheOption) {
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  WaitAndReadViewer(*form->NuvSceneViewer1);
+  QTest::mouseMove(form->NuvSceneViewer1, QPoint(kDeclaredViewerWidth / 2, kDeclaredViewerHeight / 2));
+  EXPECT_EQ(TooltipWhen([](const QString& t) { return !t.isEmpty(); }).toStdString(), "");
+  EXPECT_EQ(form->PointerText(), "");
+}
+
+TEST(ScaledScreen, TooltipsPickAtTheScreensScale) {
+  const std::string command = "QT_SCALE_FACTOR=2 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=MainWindow.TooltipTells* 2>&1";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 // The viewer tests again in a process of their own on a screen scaled by 2 (the scale of a

@@ -480,6 +480,7 @@ TEST(Geometry, RaySphere) {
       {"start inside", {0, 0, 9, 1}, dirZ, 2, 1, {0, 0, 12, 1}, untouched},
       {"sphere behind", {0, 0, 20, 1}, dirZ, 2, 0, untouched, untouched},
       {"miss", {3, 0, 0, 1}, dirZ, 2, 0, untouched, untouched},
+      {"not a number", {std::nanf(""), 0, 0, 1}, dirZ, 2, 0, untouched, untouched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
