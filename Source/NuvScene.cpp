@@ -2116,6 +2116,8 @@ void TNuvMemoryViewer::SavePictureToPNG(const std::string& fileName) {
 namespace {
 struct TNuvSceneStartUp {
   TNuvSceneStartUp() {
+    TComponent::NoteNotificationClass<TNuvSceneObject>();
+    TComponent::NoteNotificationClass<TNuvSceneRootObject>();
     RegisterSceneObjectClass<TNuvLightSource>("TNuvLightSource");
     RegisterSceneObjectClass<TNuvCamera>("TNuvCamera");
     RegisterSceneObjectClass<TNuvProxyObject>("TNuvProxyObject");

@@ -903,6 +903,7 @@ private:
 void RegisterSceneObjectClass(const std::string& className,
                               std::function<TNuvBaseSceneObject*(TComponent* owner)> create);
 template <class T> void RegisterSceneObjectClass(const std::string& className) {
+  TComponent::NoteNotificationClass<T>();
   RegisterSceneObjectClass(className, [](TComponent* owner) { return new T(owner); });
 }
 /// A new object of the registered class `className` owned by `owner`; EClassNotFound

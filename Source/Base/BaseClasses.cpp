@@ -1,12 +1,15 @@
 #include "BaseClasses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <cxxabi.h>
 #include <map>
 #include <mutex>
+#include <typeindex>
+#include <unordered_set>
 
 // ---------------------------------------------------------------------------------------
 // Exceptions and assertions
@@ -261,7 +264,12 @@ TComponent::TComponent(TComponent* owner) {
 TComponent::~TComponent() {
   SendFreeNotifications();
   // Owned components go last first, each removing itself from this list.
-  while (!FComponents.empty()) delete FComponents.back();
+  while (!FComponents.empty()) {
+    if (TComponent* last = FComponents.back())
+      delete last;
+    else
+      CompactComponents();
+  }
   if (FOwner) FOwner->RemoveComponent(this);
 }
 
@@ -272,27 +280,62 @@ void TComponent::SendFreeNotifications() {
     FFreeNotifies.pop_back();
     auto& back = other->FFreeNotifies;
     back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    if (back.empty()) other->RecheckAsHearer();
     other->Notification(this, TOperation::opRemove);
   }
 }
 
 TComponent* TComponent::Components(int index) const {
   if (index < 0 || index >= ComponentCount()) throw EListError("Invalid list index");
+  CompactComponents();
   return FComponents[static_cast<std::size_t>(index)];
 }
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
   for (TComponent* c : FComponents)
-    if (c->FName == name) return c;
+    if (c && c->FName == name) return c;
   return nullptr;
+}
+
+namespace {
+std::atomic<std::uint64_t> vNextStamp{0};
+
+// The classes whose Notification is TComponent's (see NoteNotificationClass).
+struct QuietClasses {
+  std::mutex lock;
+  std::unordered_set<std::type_index> types{std::type_index(typeid(TComponent))};
+};
+QuietClasses& TheQuietClasses() {
+  static QuietClasses q;
+  return q;
+}
+bool IsQuietClass(const std::type_info& type) {
+  auto& q = TheQuietClasses();
+  const std::lock_guard guard(q.lock);
+  return q.types.count(std::type_index(type)) != 0;
+}
+}  // namespace
+
+void TComponent::NoteQuietClass(const std::type_info& type) {
+  auto& q = TheQuietClasses();
+  const std::lock_guard guard(q.lock);
+  q.types.insert(std::type_index(type));
 }
 
 void TComponent::InsertComponent(TComponent* component) {
   if (!component || component->FOwner == this) return;
   if (component->FOwner) component->FOwner->RemoveComponent(component);
-  FComponents.push_back(component);
+  component->FStamp = ++vNextStamp;
+  FComponents.push_back(component);  // the newest stamp goes last, here and in FHearers
+  FComponentStamps.push_back(component->FStamp);
   component->FOwner = this;
+  // Its class is not known yet (it may still be in its constructor): it hears until the
+  // check proves otherwise.
+  FHearers.push_back(component);
+  component->FHearing = true;
+  FPending.push_back(component->FStamp);
+  BecomeHearer();
   Notification(component, TOperation::opInsert);
 }
 
@@ -303,9 +346,77 @@ void TComponent::RemoveComponent(TComponent* component) {
 }
 
 void TComponent::Remove(TComponent* component) {
-  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), component),
-                    FComponents.end());
+  const auto at = static_cast<std::size_t>(
+      std::lower_bound(FComponentStamps.begin(), FComponentStamps.end(), component->FStamp) -
+      FComponentStamps.begin());
+  if (at < FComponents.size() && FComponents[at] == component) {
+    if (at + 1 == FComponents.size()) {
+      FComponents.pop_back();
+      FComponentStamps.pop_back();
+    } else {
+      FComponents[at] = nullptr;
+      if (++FRemovedCount * 2 > FComponents.size()) CompactComponents();
+    }
+  }
+  const auto place = HearerPlace(component->FStamp);
+  const bool heard = place != FHearers.end() && *place == component;
+  if (heard) FHearers.erase(place);
+  component->FHearing = false;
   component->FOwner = nullptr;
+  if (heard && FHearers.empty()) RecheckAsHearer();
+}
+
+void TComponent::CompactComponents() const {
+  if (FRemovedCount == 0) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < FComponents.size(); ++i) {
+    if (!FComponents[i]) continue;
+    FComponents[kept] = FComponents[i];
+    FComponentStamps[kept++] = FComponentStamps[i];
+  }
+  FComponents.resize(kept);
+  FComponentStamps.resize(kept);
+  FRemovedCount = 0;
+}
+
+std::vector<TComponent*>::iterator TComponent::HearerPlace(std::uint64_t stamp) {
+  return std::lower_bound(FHearers.begin(), FHearers.end(), stamp,
+                          [](const TComponent* c, std::uint64_t s) { return c->FStamp < s; });
+}
+
+void TComponent::BecomeHearer() {
+  for (TComponent* c = this; c->FOwner && !c->FHearing; c = c->FOwner) {
+    auto& owner = *c->FOwner;
+    owner.FHearers.insert(owner.HearerPlace(c->FStamp), c);
+    c->FHearing = true;
+  }
+}
+
+void TComponent::RecheckAsHearer() {
+  if (FOwner && FHearing) FOwner->FPending.push_back(FStamp);
+}
+
+void TComponent::SettleHearers(TComponent* skip) {
+  if (FPending.empty()) return;
+  std::vector<std::uint64_t> pending;
+  pending.swap(FPending);
+  bool quiet = false;
+  for (const std::uint64_t stamp : pending) {
+    const auto place = HearerPlace(stamp);
+    if (place == FHearers.end() || (*place)->FStamp != stamp) continue;  // gone, or found quiet
+    TComponent* c = *place;
+    if (c == skip) {
+      FPending.push_back(stamp);
+      continue;
+    }
+    c->SettleHearers(nullptr);
+    if (c->FHearing && c->FHearers.empty() && c->FFreeNotifies.empty() && IsQuietClass(typeid(*c))) {
+      c->FHearing = false;
+      quiet = true;
+    }
+  }
+  // In one pass: the list stays sorted, and erasing one by one would be quadratic.
+  if (quiet) std::erase_if(FHearers, [](const TComponent* c) { return !c->FHearing; });
 }
 
 void TComponent::FreeNotification(TComponent* component) {
@@ -315,14 +426,21 @@ void TComponent::FreeNotification(TComponent* component) {
   auto& back = component->FFreeNotifies;
   if (std::find(back.begin(), back.end(), this) == back.end()) back.push_back(this);
   FComponentState |= csFreeNotification;
+  BecomeHearer();
+  component->BecomeHearer();
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
   if (!component) return;
+  const std::size_t had = FFreeNotifies.size();
   FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component),
                       FFreeNotifies.end());
   auto& back = component->FFreeNotifies;
+  const std::size_t backHad = back.size();
   back.erase(std::remove(back.begin(), back.end(), this), back.end());
+  // The last link gone: the owners may find them quiet now.
+  if (had && FFreeNotifies.empty()) RecheckAsHearer();
+  if (backHad && back.empty()) component->RecheckAsHearer();
 }
 
 void TComponent::Loaded() { FComponentState &= ~(csLoading | csReading); }
@@ -335,9 +453,15 @@ void TComponent::SetDesigning(bool value) {
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-  if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
-  // A copy: a handler may free or re-parent components while we walk.
-  const std::vector<TComponent*> owned = FComponents;
+  if (operation == TOperation::opRemove && component) {
+    RemoveFreeNotification(component);
+    // Only on removals: insertions come from constructors, whose classes are not final yet.
+    SettleHearers(component);
+  }
+  // The owned components that may hear it, in order (those known to do nothing with it
+  // are left out), as a list of its own: a handler may free or re-parent components
+  // while we walk.
+  const std::vector<TComponent*> owned = FHearers;
   for (TComponent* c : owned)
     if (c != component) c->Notification(component, operation);
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -246,7 +247,7 @@ public:
   TComponentState ComponentState() const { return FComponentState; }
   bool HasState(TComponentStateFlag flag) const { return (FComponentState & flag) != 0; }
 
-  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  int ComponentCount() const { return static_cast<int>(FComponents.size() - FRemovedCount); }
   TComponent* Components(int index) const;
   TComponent* FindComponent(std::string_view name) const;
   void InsertComponent(TComponent* component);
@@ -259,6 +260,21 @@ public:
   /// Ask to be told (Notification with opRemove) when `component` is freed. Symmetric.
   void FreeNotification(TComponent* component);
   void RemoveFreeNotification(TComponent* component);
+
+  /// True when T (exactly) handles Notification as TComponent does: it neither overrides
+  /// it nor derives from a class that does.
+  template <class T> static constexpr bool InheritsNotification() {
+    if constexpr (requires { &T::Notification; })
+      return std::is_same_v<decltype(&T::Notification), void (TComponent::*)(TComponent*, TOperation)>;
+    else
+      return false;
+  }
+  /// Lets owners skip the notifications that components of exactly class T cannot hear
+  /// (when they have no free-notification links and own none that hear); nothing for a
+  /// class that handles Notification itself. Scene-object classes are noted when registered.
+  template <class T> static void NoteNotificationClass() {
+    if constexpr (InheritsNotification<T>()) NoteQuietClass(typeid(T));
+  }
 
   /// Marks the component as being loaded; Loaded() clears the flag. Used by code that
   /// builds components from a declaration and then finishes them.
@@ -274,11 +290,37 @@ protected:
 
 private:
   void Remove(TComponent* component);
+  static void NoteQuietClass(const std::type_info& type);
+  /// Puts this component, and each owner above it that is not yet, among its owner's hearers.
+  void BecomeHearer();
+  /// Asks the owner to check again whether this component still hears.
+  void RecheckAsHearer();
+  /// Takes out of FHearers the pending components that hear nothing (but `skip`).
+  void SettleHearers(TComponent* skip);
+  /// Drops the nulls of FComponents.
+  void CompactComponents() const;
+  /// Where the component with `stamp` is or would go in FHearers.
+  std::vector<TComponent*>::iterator HearerPlace(std::uint64_t stamp);
+
   TComponent* FOwner = nullptr;
   std::string FName;
   TComponentState FComponentState = 0;
-  std::vector<TComponent*> FComponents;     // owned
+  // Owned, in the order they were inserted (so by stamp, FComponentStamps beside). A
+  // component removed from within leaves a null until the next compaction, so that
+  // freeing many in any order stays linear.
+  mutable std::vector<TComponent*> FComponents;
+  mutable std::vector<std::uint64_t> FComponentStamps;
+  mutable std::size_t FRemovedCount = 0;
   std::vector<TComponent*> FFreeNotifies;   // referenced both ways
+  // The owned components Notification passes a notification on to, by insertion stamp
+  // (so in FComponents' order): all but those known to do nothing with it, i.e. of a quiet
+  // class, without free-notification links and without hearers of their own. A component
+  // joins on insertion and when it gains a link or a hearer; FPending (stamps) lists those
+  // to check, which the next removal this owner passes on does.
+  std::vector<TComponent*> FHearers;
+  std::vector<std::uint64_t> FPending;
+  std::uint64_t FStamp = 0;      // given by the owner on insertion
+  bool FHearing = false;         // among the owner's FHearers
 };
 
 // ---------------------------------------------------------------------------------------

@@ -70,6 +70,82 @@ TEST(BaseClasses, OwnerFreesOwnedComponentsAndNotifiesSiblings) {
   delete form;  // frees the watcher too (leak checkers would notice otherwise)
 }
 
+// Logs into a shared list, so that the order across components shows.
+std::vector<std::string> vHeard;
+class TOrderWatcher : public TComponent {
+public:
+  using TComponent::TComponent;
+
+protected:
+  void Notification(TComponent* c, TOperation op) override {
+    TComponent::Notification(c, op);
+    if (op == TOperation::opRemove) vHeard.push_back(Name() + " hears " + c->Name());
+  }
+};
+// Handles Notification as TComponent does, and is noted so: owners may skip it.
+class TQuiet : public TComponent {
+public:
+  using TComponent::TComponent;
+};
+// Derived from a noted class, but handles Notification: it is not skipped.
+class TLoudQuiet : public TQuiet {
+public:
+  using TQuiet::TQuiet;
+
+protected:
+  void Notification(TComponent* c, TOperation op) override {
+    TQuiet::Notification(c, op);
+    if (op == TOperation::opRemove) vHeard.push_back(Name() + " hears " + c->Name());
+  }
+};
+static_assert(TComponent::InheritsNotification<TComponent>());
+static_assert(TComponent::InheritsNotification<TQuiet>());
+static_assert(!TComponent::InheritsNotification<TOrderWatcher>());
+static_assert(!TComponent::InheritsNotification<TLoudQuiet>());
+
+template <class T> T* Make(TComponent* owner, const char* name) {
+  auto* c = new T(owner);
+  c->SetName(name);
+  return c;
+}
+
+// Removals reach every component that handles them, in the owners' order and depth first,
+// however many quiet ones lie between, and also those that came to hear later: a watcher
+// owned by a quiet component, a quiet one with a free-notification link.
+TEST(BaseClasses, RemovalsReachEveryListenerInOrderPastQuietComponents) {
+  TComponent::NoteNotificationClass<TQuiet>();
+  vHeard.clear();
+  TComponent form(nullptr);
+  Make<TOrderWatcher>(&form, "w1");
+  std::vector<TComponent*> quiet;
+  for (int i = 0; i < 50; ++i) quiet.push_back(Make<TQuiet>(&form, ("q" + std::to_string(i)).c_str()));
+  TComponent* holder = quiet[20];
+  Make<TLoudQuiet>(&form, "loud");
+  Make<TOrderWatcher>(&form, "w2");
+  delete quiet[10];
+  EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears q10", "loud hears q10", "w2 hears q10"}));
+
+  // A watcher joins below a quiet component the owners have already passed over.
+  vHeard.clear();
+  auto* inner = Make<TOrderWatcher>(holder, "inner");
+  delete quiet[30];
+  EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears q30", "inner hears q30", "loud hears q30", "w2 hears q30"}));
+
+  // Linked to a component of another owner, a quiet one hears that component go; moving
+  // a sibling away takes its links with the old siblings (as it always has).
+  vHeard.clear();
+  TComponent other(nullptr);
+  auto* far = Make<TOrderWatcher>(&other, "far");
+  quiet[40]->FreeNotification(far);
+  delete inner;  // told to the holder's other components only: there are none
+  EXPECT_TRUE(vHeard.empty());
+  form.InsertComponent(far);  // leaves `other`; the form's listeners hear it arrive only
+  EXPECT_TRUE(vHeard.empty());
+  delete far;
+  EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears far", "loud hears far", "w2 hears far"}));
+  EXPECT_EQ(form.ComponentCount(), 1 + 48 + 2);
+}
+
 TEST(BaseClasses, FreeNotificationClearsReferenceAcrossOwners) {
   TComponent ownerA(nullptr), ownerB(nullptr);
   auto* watcher = new TWatcher(&ownerA);
