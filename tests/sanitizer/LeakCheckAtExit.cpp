@@ -7,6 +7,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <cstdlib>
 
+NUV_SANITIZER_DEFAULT_OPTIONS
+
 namespace {
 
 [[maybe_unused]] const int Registered = std::atexit([] { NuvLeakCheck::CheckLeaksOnceThreadsAreQuiet(); });

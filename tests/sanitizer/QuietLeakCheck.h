@@ -70,4 +70,13 @@ inline void CheckLeaksOnceThreadsAreQuiet() {
 }
 
 }  // namespace NuvLeakCheck
+
+// The option of scripts/sanitizer-env.sh that keeps the leak check's tracer from dying
+// (see there), built into the program so that it holds however the program is started
+// (ctest straight from the build tree, a test starting the program again). The environment's
+// ASAN_OPTIONS still come on top.
+#define NUV_SANITIZER_DEFAULT_OPTIONS \
+  extern "C" __attribute__((no_sanitize("address", "undefined"))) const char* __asan_default_options() { \
+    return "intercept_tls_get_addr=0";                                                                \
+  }
 #endif

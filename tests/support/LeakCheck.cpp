@@ -1,10 +1,13 @@
 // Under AddressSanitizer, the leak check of a test binary runs when the last test has been
-// torn down (every thread is idle and every library loaded then), not at process exit (see QuietLeakCheck.h).
+// torn down (every thread is idle and every library loaded then), not at process exit (see
+// QuietLeakCheck.h).
 #include <gtest/gtest.h>
 
 #include "QuietLeakCheck.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+NUV_SANITIZER_DEFAULT_OPTIONS
+
 namespace {
 
 class TLeakCheckAfterLastTest : public ::testing::Environment {
