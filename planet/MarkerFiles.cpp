@@ -226,6 +226,7 @@ private:
         return SetError(FRowLine, Format("missing column \"%s\"", kColumnNames[static_cast<std::size_t>(i)]));
     for (int i = kLatitude; i < kColumns; ++i)
       FLastNeeded = std::max(FLastNeeded, static_cast<std::size_t>(FColumn[static_cast<std::size_t>(i)]));
+    if (FColumn[kName] >= 0) FMarkers.ReserveNames(FMarkers.Items().capacity());
     FHaveHeader = true;
   }
 

@@ -36,6 +36,8 @@ public:
     FNames.shrink_to_fit();
   }
   void Reserve(std::size_t n) { FItems.reserve(n); }
+  /// Room for `n` names (address space only until names are set).
+  void ReserveNames(std::size_t n) { FNames.reserve(n); }
   const std::vector<TMarkerPosition>& Items() const { return FItems; }
   /// The name of entry `index`; empty when it has none.
   const std::string& Names(int index) const;
