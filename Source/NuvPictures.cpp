@@ -310,9 +310,12 @@ TBMPLayout ParseBMPHeaders(const std::uint8_t* p, std::size_t size, const std::s
       // A 40-byte header is followed by the masks (three, or four with alpha); the larger
       // headers hold them, the alpha mask from 56 bytes on.
       const int count = l.Compression == BI_ALPHABITFIELDS ? 4 : 3;
+      // The masks sit at bytes 40 on of the header; those a shorter header (40 or 52 bytes)
+      // does not hold follow it.
       const std::uint8_t* masks = h + 40;
-      if (headerSize == 40) {
-        tablesEnd += 4 * count;
+      const std::uint64_t masksEnd = 40 + 4 * std::uint64_t(count);
+      if (headerSize < masksEnd) {
+        tablesEnd += masksEnd - headerSize;
         if (size < tablesEnd) Fail(name, "BMP bit masks run past the end of the data");
       }
       for (int i = 0; i < 3; ++i) l.Masks[i] = Get32(masks + 4 * i);
