@@ -25,8 +25,8 @@ TSinCos SinCosOf(long double a) {
   return r;
 }
 
-const struct TObjectsStartUp {
-  TObjectsStartUp() {
+const struct TNuvObjectsStartUp {
+  TNuvObjectsStartUp() {
     RegisterSceneObjectClass<TNuvSphere>("TNuvSphere");
     RegisterSceneObjectClass<TNuvPoints>("TNuvPoints");
   }
@@ -618,8 +618,8 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 namespace {
 
-const struct TSolidsStartUp {
-  TSolidsStartUp() {
+const struct TNuvSolidsStartUp {
+  TNuvSolidsStartUp() {
     RegisterSceneObjectClass<TNuvDummyCube>("TNuvDummyCube");
     RegisterSceneObjectClass<TNuvPlane>("TNuvPlane");
     RegisterSceneObjectClass<TNuvSprite>("TNuvSprite");
@@ -971,8 +971,8 @@ void TNuvSprite::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 namespace {
 
-const struct TClosedSolidsStartUp {
-  TClosedSolidsStartUp() {
+const struct TNuvClosedSolidsStartUp {
+  TNuvClosedSolidsStartUp() {
     RegisterSceneObjectClass<TNuvCube>("TNuvCube");
     RegisterSceneObjectClass<TNuvFrustrum>("TNuvFrustrum");
     RegisterSceneObjectClass<TNuvDodecahedron>("TNuvDodecahedron");
@@ -1384,8 +1384,8 @@ void TNuvTeapot::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 namespace {
 
-const struct TGLUObjectsStartUp {
-  TGLUObjectsStartUp() {
+const struct TNuvGLUObjectsStartUp {
+  TNuvGLUObjectsStartUp() {
     RegisterSceneObjectClass<TNuvCylinder>("TNuvCylinder");
     RegisterSceneObjectClass<TNuvCone>("TNuvCone");
     RegisterSceneObjectClass<TNuvTorus>("TNuvTorus");
@@ -1939,8 +1939,8 @@ void TNuvTorus::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 namespace {
 
-const struct TLinesStartUp {
-  TLinesStartUp() {
+const struct TNuvLinesStartUp {
+  TNuvLinesStartUp() {
     RegisterSceneObjectClass<TNuvLines>("TNuvLines");
     RegisterSceneObjectClass<TNuvPolygon>("TNuvPolygon");
   }

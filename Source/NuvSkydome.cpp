@@ -7,8 +7,8 @@
 
 namespace {
 
-const struct TSkydomeStartUp {
-  TSkydomeStartUp() {
+const struct TNuvSkydomeStartUp {
+  TNuvSkydomeStartUp() {
     RegisterSceneObjectClass<TNuvSkyDome>("TNuvSkyDome");
     RegisterSceneObjectClass<TNuvEarthSkyDome>("TNuvEarthSkyDome");
   }

@@ -39,8 +39,8 @@ bool AtLeast(TVersionNumber v, int major, int minor) {
 }
 
 // Masks the floating-point exceptions before any other unit runs its start-up code.
-struct TFloatingPointStartUp {
-  TFloatingPointStartUp() { SetFloatingPointEnvironment(); }
+struct TNuvFloatingPointStartUp {
+  TNuvFloatingPointStartUp() { SetFloatingPointEnvironment(); }
 } FloatingPointStartUp;
 
 }  // namespace
