@@ -1,6 +1,7 @@
 // A million points through the engine against a minimal hand-written GLX program, and the
 // rebuild of the points' lists from a million collected markers. Each side is checked
 // before it is timed; runs alternate and the medians are compared. Prints the ratios.
+#include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,12 +27,6 @@ constexpr int kPoints = 1'000'000;
 constexpr int kFramePairs = 11;
 constexpr int kRebuildRuns = 15;
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "bench_objects: %s\n", what);

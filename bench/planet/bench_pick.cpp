@@ -2,6 +2,7 @@
 // date and compared with CollectMarkerPoints on the same markers (goal: within 2x); one pick
 // (the ray through a pixel, the globe's ray test, the nearest marker within 5 pixels) is
 // timed at many pixels over the globe (goal: median under 1 ms).
+#include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,16 +13,7 @@
 
 namespace {
 
-template <class F> double Seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Marker file reading and marker collection at scale: the project's reader against minimal
 // reference readers of the same bytes (fast_float, std::from_chars), and CollectMarkerPoints
 // against a bare loop into preallocated arrays. Prints the throughput ratios.
+#include "BenchTiming.h"
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -110,16 +111,7 @@ bool SameMarkers(const std::vector<TMarkerPosition>& ref, const std::vector<TMar
   return true;
 }
 
-double Seconds(auto&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The same 1,000,000 markers as a declared file, a CSV file and a GeoJSON file, each read
 // from memory; the other formats' times are given as ratios to the declared reader's.

@@ -7,6 +7,7 @@
 //    silhouette from a point, against flat loops over the same arrays with an edge map in
 //    a hash table and one dot product per face (goal 2x).
 // Each side is checked before it is timed; runs alternate and the medians are compared.
+#include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,12 +32,6 @@ constexpr int kSize = 1024;
 constexpr int kGrid = 100;  // kGrid x kGrid objects
 constexpr int kMeshRuns = 15;
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "bench_solids: %s\n", what);

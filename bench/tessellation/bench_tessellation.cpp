@@ -4,6 +4,7 @@
 // the tessellation and the callbacks are timed. Before timing, each side's triangles must
 // cover exactly the outline's area (GLU's sort picks pivots from a running seed, so the two
 // may split the same outline differently); runs alternate and the medians are compared.
+#include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,12 +21,6 @@ namespace {
 constexpr int kNodes = 100'000;
 constexpr int kRunPairs = 9;
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "bench_tessellation: %s\n", what);

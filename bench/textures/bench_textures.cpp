@@ -7,6 +7,7 @@
 // processes per source, the sources alternating) and warm. Scaling to
 // power-of-two sides: ScaleImageRGBA (ssAreaAverage, the default) against gluScaleImage, after
 // checking they agree.
+#include "BenchTiming.h"
 #include <turbojpeg.h>
 
 #include <X11/Xlib.h>
@@ -37,10 +38,6 @@ double Ms(const std::function<void()>& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 double BestOf(int runs, const std::function<void()>& f) {
   double best = 1e30;

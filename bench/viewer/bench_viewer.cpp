@@ -3,6 +3,7 @@
 // pbuffer of the same size. Both go through the same dlopen'ed libGL. Each frame ends with
 // glFinish so the rasteriser's work is inside the measurement. The two alternate in rounds;
 // the medians of the per-frame wall and main-thread CPU times are compared.
+#include "BenchTiming.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,10 +53,6 @@ double Now(clockid_t clock) {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 const float Diffuse[4] = {0.9f, 0.3f, 0.2f, 1};
 const float LightDirection[4] = {0.3f, 0.5f, 1, 0};
