@@ -366,6 +366,8 @@ TEST(NuvPointsGL, ComposedDenseCloudsMatchDrawingEveryPoint) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) / 16777216.0f;
       };
+      points->Positions()->Reserve(kPoints);
+      points->Colors()->Reserve(kPoints);
       for (int i = 0; i < kPoints; ++i) {
         points->Positions()->Add(TAffineVector{10 * next() - 5, 10 * next() - 5, 2 * next() - 1});
         const float alpha = setting == sTranslucent ? 0.3f + 0.7f * next() : 1;
