@@ -227,6 +227,8 @@ public:
   bool IntersectRay(const TVector&, const TVector&, TVector* = nullptr, TVector* = nullptr) override { return false; }
   void EmitGeometry(TRenderContextInfo& rci) override;
   void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  /// While amalgamating: the list holds the whole subtree and is drawn even when culled.
+  bool DrawsWhenCulled() const override { return FAmalgamate; }
   void GeometryChanged() override;
   void ReleaseHandle() override;
 

@@ -194,7 +194,10 @@ void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
   AdoptIfOwnedByAnObject(child);
   if (FScene) FScene->RegisterLightsIn(child);
   FChildren.emplace_back(child);
+  FCullEntries.push_back(TCullEntry{{}, 0, {}, 0, kNewCullEntry});
   child->FParent = this;
+  child->FIndexInParent = static_cast<std::uint32_t>(FChildren.size() - 1);
+  BoundsChanged();
   child->SetScene(FScene);
   PlacementChanged();
 }
@@ -204,7 +207,10 @@ void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
   AdoptIfOwnedByAnObject(child);
   index = std::clamp(index, 0, Count());
   FChildren.emplace(FChildren.begin() + index, child);
+  FCullEntries.insert(FCullEntries.begin() + index, TCullEntry{{}, 0, {}, 0, kNewCullEntry});
   child->FParent = this;
+  RenumberChildren(static_cast<std::size_t>(index));
+  BoundsChanged();
   if (child->FScene != FScene) child->ReleaseHandles();
   child->SetScene(FScene);
   if (FScene) FScene->RegisterLightsIn(child);
@@ -216,9 +222,14 @@ void TNuvBaseSceneObject::RemoveChild(TNuvBaseSceneObject* child, bool keepChild
   const auto it = std::find_if(FChildren.begin(), FChildren.end(), [child](const auto& c) { return c.get() == child; });
   if (it != FChildren.end()) {
     (void)it->release();  // the caller has it now
+    const auto index = static_cast<std::size_t>(it - FChildren.begin());
     FChildren.erase(it);
+    FCullEntries.erase(FCullEntries.begin() + static_cast<std::ptrdiff_t>(index));
+    RenumberChildren(index);
+    BoundsChanged();
   }
   child->FParent = nullptr;
+  child->FIndexInParent = 0;
   if (keepChildren) {
     BeginUpdate();
     while (child->Count() > 0) child->FChildren.front()->Reparent(this);
@@ -242,9 +253,15 @@ void TNuvBaseSceneObject::FreeChildren() {
   while (!FChildren.empty()) {
     std::unique_ptr<TNuvBaseSceneObject> child = std::move(FChildren.back());
     FChildren.pop_back();
+    FCullEntries.pop_back();
     child->FParent = nullptr;
     child.reset();
   }
+  BoundsChanged();
+}
+
+void TNuvBaseSceneObject::RenumberChildren(std::size_t first) {
+  for (std::size_t i = first; i < FChildren.size(); ++i) FChildren[i]->FIndexInParent = static_cast<std::uint32_t>(i);
 }
 
 void TNuvBaseSceneObject::FreeCamerasBelow() {
@@ -273,6 +290,7 @@ void TNuvBaseSceneObject::EndUpdate() {
 }
 
 void TNuvBaseSceneObject::GeometryChanged() {
+  BoundsChanged();
   if (!(FChangeFlags & chDisplayList)) {
     FChangeFlags |= chDisplayList;
     SignalChange(this);
@@ -282,16 +300,30 @@ void TNuvBaseSceneObject::GeometryChanged() {
 }
 
 void TNuvBaseSceneObject::PlacementChanged() {
+  // The parent's box holds this object placed by its local matrix.
+  CullDataChanged();
+  if (FParent) FParent->BoundsChanged();
   if (FChangeFlags & chLocalMatrix) return;
   FChangeFlags |= chLocalMatrix;
   InvalidateAbsoluteMatrices();
   if (!IsLoading()) SignalChange(this);
 }
 
+void TNuvBaseSceneObject::BoundsChanged() {
+  // A box out of date has all its ancestors' out of date too, so the walk up stops at the
+  // first one found so.
+  for (TNuvBaseSceneObject* o = this; o; o = o->FParent) {
+    o->CullDataChanged();
+    if (!o->FBoxValid) break;
+    o->FBoxValid = false;
+  }
+}
+
 void TNuvBaseSceneObject::InvalidateAbsoluteMatrices() {
   constexpr TNuvChangeFlags both = chAbsoluteMatrix | chInverseMatrix;
-  if ((FChangeFlags & both) == both) return;
+  if ((FChangeFlags & both) == both) return;  // then the cull entry is stale already
   FChangeFlags |= both;
+  CullDataChanged();
   for (auto& child : FChildren) child->InvalidateAbsoluteMatrices();
 }
 
@@ -500,15 +532,37 @@ float TNuvBaseSceneObject::UnscaledBoundingRadius() const {
   return MaxOfThree(e.X, e.Y, e.Z);
 }
 
-TAxisBox TNuvBaseSceneObject::UnscaledHierarchicalBox() {
+const TAxisBox& TNuvBaseSceneObject::UnscaledHierarchicalBox() {
+  if (FBoxValid) return FUnscaledBox;
   const TVector e = UnscaledHalfExtents();
   TAxisBox box{{-e.X, -e.Y, -e.Z}, {e.X, e.Y, e.Z}};
+  bool unnotified = FExtentsUnnotified;
   for (auto& child : FChildren) {
     TAxisBox childBox = child->UnscaledHierarchicalBox();
+    unnotified = unnotified || child->FBoxUnnotified;
     BoxTransform(childBox, child->LocalMatrix());
     BoxUnion(box, childBox);
   }
-  return box;
+  FUnscaledBox = box;
+  FBoxUnnotified = unnotified;
+  FBoxValid = !unnotified;
+  return FUnscaledBox;
+}
+
+void TNuvBaseSceneObject::PlacedBoxSphere(TAffineVector& centre, float& radius) {
+  const TAxisBox& box = UnscaledHierarchicalBox();
+  const TMatrix& m = AbsoluteMatrix();
+  const TAffineVector middle = Vec3Scaled(Vec3Add(box.Min, box.Max), 0.5f);
+  const TAffineVector half = Vec3Scaled(Vec3Sub(box.Max, box.Min), 0.5f);
+  centre = Mat4TransformPoint(middle, m);
+  // The placed box is a parallelepiped with corners at centre +- x +- y +- z: the radius
+  // reaches the farthest of the four pairs of opposite corners.
+  const TAffineVector x = Vec3Scaled(Vec3FromVec4(m[0]), half.X), y = Vec3Scaled(Vec3FromVec4(m[1]), half.Y),
+                      z = Vec3Scaled(Vec3FromVec4(m[2]), half.Z);
+  const TAffineVector xpy = Vec3Add(x, y), xmy = Vec3Sub(x, y);
+  const float r2 = std::max(std::max(Vec3LengthSq(Vec3Add(xpy, z)), Vec3LengthSq(Vec3Sub(xpy, z))),
+                            std::max(Vec3LengthSq(Vec3Add(xmy, z)), Vec3LengthSq(Vec3Sub(xmy, z))));
+  radius = std::sqrt(r2);
 }
 
 TAxisBox TNuvBaseSceneObject::HierarchicalBox() {
@@ -594,25 +648,107 @@ void TNuvBaseSceneObject::OrbitAroundObject(TNuvBaseSceneObject* other, float pi
 
 // Rendering ---------------------------------------------------------------------------
 
+namespace {
+
+// The cone test measures a sphere's distance from the cone across, at the depth of its
+// centre, which exceeds its distance from the cone's surface by up to the factor
+// sqrt(1 + k^2), k the (widened) cone's slope: a large sphere can be culled while a part of
+// it is in view. Hierarchical culling widens the sphere of an object with children by that
+// factor, so that a subtree goes only when nothing in it would be kept by its own test.
+float HierarchicalWidening(const TRenderContextClip& clip) {
+  const float k = 1.1f * clip.Radius;
+  return std::sqrt(1 + k * k);
+}
+
+}  // namespace
+
+void TNuvBaseSceneObject::RefreshCullEntry(std::size_t index) {
+  TNuvBaseSceneObject* child = FChildren[index].get();
+  TCullEntry& entry = FCullEntries[index];
+  std::uint8_t flags = entry.Flags & (ceBoxStale | ceBoxCached);
+  if (!child->FVisible) {
+    flags |= ceInvisible;
+  } else {
+    if (child->FChildren.empty()) flags |= ceLeaf;
+    if (!(child->FObjectStyle & (sfNoCulling | sfNoDepthTest)) && !child->FExtentsUnnotified &&
+        !child->DrawsWhenCulled())
+      flags |= cePlain;
+    // As RenderObject computes it. The absolute matrix first: bringing it up to date also
+    // refreshes FCullScale.
+    const TVector centre = child->AbsPosition();
+    TVector e = child->UnscaledHalfExtents();
+    Vec4MulComponents(e, child->FCullScale);
+    entry.Centre = Vec3FromVec4(centre);
+    entry.Radius = MaxOfThree(e.X, e.Y, e.Z) * child->FCullScale.W;
+  }
+  entry.Flags = flags;
+}
+
+void TNuvBaseSceneObject::RefreshCullBox(std::size_t index) {
+  TNuvBaseSceneObject* child = FChildren[index].get();
+  TCullEntry& entry = FCullEntries[index];
+  child->PlacedBoxSphere(entry.BoxCentre, entry.BoxRadius);
+  // A box computed afresh every time is taken afresh every time.
+  if (child->FBoxUnnotified)
+    entry.Flags &= static_cast<std::uint8_t>(~ceBoxCached);
+  else
+    entry.Flags = static_cast<std::uint8_t>((entry.Flags & ~ceBoxStale) | ceBoxCached);
+}
+
+bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen) {
+  TCullEntry& entry = FCullEntries[index];
+  if (entry.Flags & ceStale) RefreshCullEntry(index);
+  if (entry.Flags & ceInvisible) return true;
+  if (!(entry.Flags & cePlain)) return false;
+  switch (rci.CullMode) {
+    case vcObjectBased:
+      // A culled object with children still renders them.
+      return (entry.Flags & ceLeaf) && SphereOutsideViewCone(entry.Centre, entry.Radius, rci.Clip);
+    case vcHierarchical:
+      if (entry.Flags & ceBoxStale) RefreshCullBox(index);
+      return (entry.Flags & ceBoxCached) &&
+             SphereOutsideViewCone(entry.BoxCentre, entry.Flags & ceLeaf ? entry.BoxRadius : entry.BoxRadius * widen,
+                                   rci.Clip);
+    default: return false;
+  }
+}
+
 void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
   if (!FVisible) return;
   bool renderSelf = true, renderChildren = true;
+  // What the parent keeps of this object, when it is up to date (as it is when the
+  // parent's walk has just looked at it).
+  TCullEntry* entry = FParent ? &FParent->FCullEntries[FIndexInParent] : nullptr;
   switch (rci.CullMode) {
     case vcInherited:
     case vcNone: break;
     case vcObjectBased:
       if (!(FObjectStyle & sfNoCulling)) {
-        // The absolute matrix first: bringing it up to date also refreshes FCullScale.
-        const TVector centre = AbsPosition();
-        TVector e = UnscaledHalfExtents();
-        Vec4MulComponents(e, FCullScale);
-        renderSelf = !SphereOutsideViewCone(centre, MaxOfThree(e.X, e.Y, e.Z) * FCullScale.W, rci.Clip);
+        if (entry && !(entry->Flags & ceStale)) {
+          renderSelf = !SphereOutsideViewCone(entry->Centre, entry->Radius, rci.Clip);
+        } else {
+          // The absolute matrix first: bringing it up to date also refreshes FCullScale.
+          const TVector centre = AbsPosition();
+          TVector e = UnscaledHalfExtents();
+          Vec4MulComponents(e, FCullScale);
+          renderSelf = !SphereOutsideViewCone(centre, MaxOfThree(e.X, e.Y, e.Z) * FCullScale.W, rci.Clip);
+        }
       }
       break;
     case vcHierarchical:
       if (!(FObjectStyle & sfNoCulling)) {
-        const TAxisBox box = HierarchicalBox();
-        renderSelf = renderChildren = !SegmentOutsideViewCone(box.Min, box.Max, rci.Clip);
+        // The box is in the object's own axes; the view cone is in absolute coordinates:
+        // the box is tested where the object places it.
+        TAffineVector centre;
+        float radius;
+        if (entry && (entry->Flags & (ceBoxStale | ceBoxCached)) == ceBoxCached) {
+          centre = entry->BoxCentre;
+          radius = entry->BoxRadius;
+        } else {
+          PlacedBoxSphere(centre, radius);
+        }
+        if (!FChildren.empty()) radius *= HierarchicalWidening(rci.Clip);
+        renderSelf = renderChildren = !SphereOutsideViewCone(centre, radius, rci.Clip);
       }
       break;
     default:
@@ -680,52 +816,63 @@ void TNuvBaseSceneObject::PrefetchWalkData() const {
 }
 
 void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextInfo& rci) {
-  // Children are separate heap blocks: fetching the ones a few steps ahead overlaps their
-  // memory latency with the work on the current one.
-  constexpr int kPrefetchAhead = 4;
   const TNuvVisibilityCulling savedCull = rci.CullMode;
   if (FVisibilityCulling != vcInherited) rci.CullMode = FVisibilityCulling;
-  if (first == last) {
-    FChildren[static_cast<std::size_t>(first)]->RenderObject(rci);
-  } else if (first < last) {
-    const TNuvObjectsSorting savedSort = rci.SortMode;
-    if (FObjectsSorting != osInherited) rci.SortMode = FObjectsSorting;
-    switch (rci.SortMode) {
-      case osRenderBlendedLast:
-      case osRenderFarthestFirst: {
-        const bool blendedOnly = rci.SortMode == osRenderBlendedLast;
-        FSortWork.clear();
-        for (int i = first; i <= last; ++i) {
-          if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
-          TNuvBaseSceneObject* child = FChildren[static_cast<std::size_t>(i)].get();
-          if (blendedOnly && !child->IsBlended()) {
-            child->RenderObject(rci);
-            continue;
-          }
-          if (!child->Visible()) continue;
-          const float key = Vec3DistanceSq(child->AbsoluteCenterPoint(), rci.EyePosition) + (blendedOnly ? 1.0f : 0.0f);
-          FSortWork.emplace_back(key, child);
-        }
-        // Farthest first: the largest key renders first.
-        if (FSortWork.size() > 1)
-          std::sort(FSortWork.begin(), FSortWork.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (const auto& [key, child] : FSortWork) child->RenderObject(rci);
-        break;
-      }
-      case osNone:
-      case osInherited:
-        for (int i = first; i <= last; ++i) {
-          if (i + kPrefetchAhead <= last) FChildren[static_cast<std::size_t>(i + kPrefetchAhead)]->PrefetchWalkData();
-          FChildren[static_cast<std::size_t>(i)]->RenderObject(rci);
-        }
-        break;
-      default:
-        rci.SortMode = savedSort;
-        rci.CullMode = savedCull;
-        NUV_ASSERT(false);
-    }
-    rci.SortMode = savedSort;
+  if (first > last || last >= Count() || first < 0) {
+    rci.CullMode = savedCull;
+    return;
   }
+  const TNuvObjectsSorting savedSort = rci.SortMode;
+  if (first < last && FObjectsSorting != osInherited) rci.SortMode = FObjectsSorting;
+  const TNuvObjectsSorting sortMode = first < last ? rci.SortMode : osNone;
+  if (sortMode != osRenderBlendedLast && sortMode != osRenderFarthestFirst && sortMode != osNone &&
+      sortMode != osInherited) {
+    rci.SortMode = savedSort;
+    rci.CullMode = savedCull;
+    NUV_ASSERT(false);
+    return;
+  }
+  const bool sorting = sortMode == osRenderBlendedLast || sortMode == osRenderFarthestFirst;
+  const bool blendedOnly = sortMode == osRenderBlendedLast;
+  const float widen = rci.CullMode == vcHierarchical ? HierarchicalWidening(rci.Clip) : 1.0f;
+  if (sorting) FSortWork.clear();
+  // In blocks: first the children the walk passes over are found from the cull entries
+  // alone, and the others are fetched ahead (each is a heap block of its own), then those
+  // are rendered in order.
+  constexpr int kBlock = 64;
+  for (int start = first; start <= last; start += kBlock) {
+    const int end = std::min(last, start + kBlock - 1);
+    std::uint64_t passed = 0;
+    for (int i = start; i <= end; ++i) {
+      if (SkipsChild(static_cast<std::size_t>(i), rci, widen))
+        passed |= std::uint64_t{1} << (i - start);
+      else
+        FChildren[static_cast<std::size_t>(i)]->PrefetchWalkData();
+    }
+    for (int i = start; i <= end; ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      // Rendering a sibling may have changed this child: then it is decided again.
+      if ((passed >> (i - start)) & 1) {
+        if (!(FCullEntries[index].Flags & ceStale)) continue;
+        if (SkipsChild(index, rci, widen)) continue;
+      }
+      TNuvBaseSceneObject* child = FChildren[index].get();
+      if (!sorting || (blendedOnly && !child->IsBlended())) {
+        child->RenderObject(rci);
+        continue;
+      }
+      if (!child->Visible()) continue;
+      const float key = Vec3DistanceSq(child->AbsoluteCenterPoint(), rci.EyePosition) + (blendedOnly ? 1.0f : 0.0f);
+      FSortWork.emplace_back(key, child);
+    }
+  }
+  if (sorting) {
+    // Farthest first: the largest key renders first.
+    if (FSortWork.size() > 1)
+      std::sort(FSortWork.begin(), FSortWork.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [key, child] : FSortWork) child->RenderObject(rci);
+  }
+  rci.SortMode = savedSort;
   rci.CullMode = savedCull;
 }
 
@@ -763,6 +910,7 @@ void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float l
 void TNuvBaseSceneObject::SetVisible(bool value) {
   if (value == FVisible) return;
   FVisible = value;
+  CullDataChanged();
   SignalChange(this);
 }
 
@@ -835,6 +983,7 @@ void TNuvBaseSceneObject::Assign(TPersistent* source) {
     FEffects.reset();
   Tag = src->Tag;
   TagFloat = src->TagFloat;
+  BoundsChanged();  // the visibility and, for the classes that copy theirs, the extents
 }
 
 // Streaming --------------------------------------------------------------------------
@@ -977,6 +1126,7 @@ TNuvSceneRootObject::TNuvSceneRootObject(TComponent* owner) : TNuvBaseSceneObjec
 
 TNuvProxyObject::TNuvProxyObject(TComponent* owner) : TNuvBaseSceneObject(owner) {
   FObjectStyle |= sfResetStateAfter;
+  FExtentsUnnotified = true;
 }
 
 void TNuvProxyObject::SetMasterObject(TNuvBaseSceneObject* value) {

@@ -226,8 +226,16 @@ public:
   TVector HalfExtents() const;
   float BoundingRadius() const;
   float UnscaledBoundingRadius() const;
-  /// Box around the object and its descendants, in its own axes, scaled by its Scale.
+  /// Box around the object and its descendants, in its own axes, scaled by its Scale. Kept
+  /// from one call to the next until a descendant's placement or geometry changes.
   TAxisBox HierarchicalBox();
+  /// The sphere hierarchical culling tests: around the hierarchical box placed where the
+  /// object is (by its absolute matrix), centre and radius in absolute coordinates.
+  void PlacedBoxSphere(TAffineVector& centre, float& radius);
+  /// True when RenderContent with renderSelf False draws more than the children (the
+  /// base draws only them): the walk then never skips the object when it is culled. A
+  /// class that overrides RenderContent to draw something in that case answers True.
+  virtual bool DrawsWhenCulled() const { return false; }
   virtual bool ContainsPoint(const TVector& point);
   /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit.
   virtual bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
@@ -260,7 +268,10 @@ public:
   TNuvVisibilityCulling VisibilityCulling() const { return FVisibilityCulling; }
   void SetVisibilityCulling(TNuvVisibilityCulling value);
   TNuvObjectStyle ObjectStyle() const { return FObjectStyle; }
-  void SetObjectStyle(TNuvObjectStyle value) { FObjectStyle = value; }
+  void SetObjectStyle(TNuvObjectStyle value) {
+    FObjectStyle = value;
+    CullDataChanged();
+  }
   TNuvChangeFlags ChangeFlags() const { return FChangeFlags; }
   void ClearChangeFlag(TNuvChangeFlag flag) { FChangeFlags &= static_cast<TNuvChangeFlags>(~flag); }
   float TagFloat = 0;
@@ -296,6 +307,16 @@ public:
 protected:
   /// Marks this object's absolute matrices and those below it out of date.
   void InvalidateAbsoluteMatrices();
+  /// The extents (UnscaledHalfExtents) may have changed: the hierarchical boxes of the
+  /// object and its ancestors are out of date. GeometryChanged calls it.
+  void BoundsChanged();
+  /// What the parent keeps of the object for culling (see TCullEntry) is out of date.
+  void CullDataChanged() {
+    if (FParent) FParent->FCullEntries[FIndexInParent].Flags |= kNewCullEntry;
+  }
+  /// Set by classes whose extents follow other objects without notice (a proxy's follow
+  /// its master): boxes that contain such an object are computed afresh every time.
+  bool FExtentsUnnotified = false;
   void RebuildLocalMatrix();
   /// Renders with the depth test suspended when the object asks for it.
   void RenderContentWithDepthRule(TRenderContextInfo& rci, bool renderSelf, bool renderChildren);
@@ -314,7 +335,37 @@ protected:
 private:
   void SetAngle(int index, float value);
   void AdoptIfOwnedByAnObject(TNuvBaseSceneObject* child);
-  TAxisBox UnscaledHierarchicalBox();
+  /// The hierarchical box before the final scaling, from the cache when it is valid.
+  const TAxisBox& UnscaledHierarchicalBox();
+  /// Renumbers FIndexInParent of the children from `first` on.
+  void RenumberChildren(std::size_t first);
+
+  // What a parent keeps of each child for culling, in the children's order: the walk
+  // decides on a culled child from it alone, without reading the child (each child is a
+  // heap block of its own, so reading it is a cache and TLB miss). Refreshed from the child
+  // when it is marked stale (placement, extents, visibility, style, children changed).
+  enum : std::uint8_t {
+    ceStale = 1 << 0,     // the flags and the object-based sphere are out of date
+    ceBoxStale = 1 << 1,  // the hierarchical sphere is out of date
+    ceInvisible = 1 << 2, // not Visible: neither it nor its children draw
+    cePlain = 1 << 3,     // culled, it has nothing to do but its children (no sfNoCulling,
+                          // sfNoDepthTest, DrawsWhenCulled or unnotified extents)
+    ceLeaf = 1 << 4,      // no children
+    ceBoxCached = 1 << 5, // the hierarchical sphere holds (its box is a cached one)
+    kNewCullEntry = ceStale | ceBoxStale,
+  };
+  struct TCullEntry {
+    TAffineVector Centre;     // object-based: AbsPosition and the radius RenderObject tests
+    float Radius;
+    TAffineVector BoxCentre;  // hierarchical: PlacedBoxSphere
+    float BoxRadius;
+    std::uint8_t Flags;
+  };
+  void RefreshCullEntry(std::size_t index);
+  void RefreshCullBox(std::size_t index);
+  /// Whether the walk may pass over child `index` without rendering it: invisible, or
+  /// culled when being culled leaves nothing to do. `widen`: see HierarchicalCullRadius.
+  bool SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen);
 
   // What the render walk reads for every object comes first, together.
   bool FVisible = true;
@@ -324,6 +375,12 @@ private:
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
   TNuvBaseSceneObject* FParent = nullptr;
   std::vector<std::unique_ptr<TNuvBaseSceneObject>> FChildren;
+  std::vector<TCullEntry> FCullEntries;  // one per child
+  std::uint32_t FIndexInParent = 0;      // this object's place in FParent's lists
+  // The unscaled hierarchical box; valid until BoundsChanged here or below.
+  bool FBoxValid = false;
+  bool FBoxUnnotified = false;  // the box contains an object with FExtentsUnnotified
+  TAxisBox FUnscaledBox{};
   /// The scale as of the last local-matrix rebuild, W its length: what the object-based
   /// cull needs without reading the coordinates.
   TVector FCullScale{1, 1, 1, 1};
@@ -404,6 +461,8 @@ public:
   void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
   /// The master's, or the base answer without one.
   TVector UnscaledHalfExtents() const override;
+  /// True: a culled proxy still draws its master's children.
+  bool DrawsWhenCulled() const override { return true; }
   /// The master's answer for the ray carried into the master's frame, the hit carried
   /// back to where the proxy draws it; False without a master.
   bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,

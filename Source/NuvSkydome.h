@@ -142,6 +142,8 @@ public:
   void Assign(TPersistent* source) override;
   void EmitGeometry(TRenderContextInfo& rci) override;
   void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  /// True: the dome draws whatever the culling decided.
+  bool DrawsWhenCulled() const override { return true; }
 
 private:
   TSkyDomeOptions FOptions = 0;

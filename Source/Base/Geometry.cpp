@@ -752,19 +752,6 @@ bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVe
   return false;
 }
 
-bool SphereOutsideViewCone(const TAffineVector& centre, float radius, const TRenderContextClip& clip) {
-  const TAffineVector v = Vec3Sub(centre, Vec3FromVec4(clip.Origin));
-  const TAffineVector dir = Vec3FromVec4(clip.Direction);
-  const float d = Vec3Dot(v, dir);
-  if (d + radius <= 0) return true;
-  if (d - radius >= clip.FarDistance) return true;
-  if (d > 0) {
-    const float cone = 1.1f * d * clip.Radius + radius;
-    return Vec3DistanceSq(v, Vec3Scaled(dir, d)) > cone * cone;
-  }
-  return Vec3LengthSq(v) > radius * radius;
-}
-
 bool SphereOutsideViewCone(const TVector& centre, float radius, const TRenderContextClip& clip) {
   return SphereOutsideViewCone(Vec3FromVec4(centre), radius, clip);
 }

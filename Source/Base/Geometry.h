@@ -574,7 +574,19 @@ bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVe
                        const TVector& planeNormal, TVector& hit);
 /// True when the sphere lies wholly outside the view cone.
 bool SphereOutsideViewCone(const TVector& centre, float radius, const TRenderContextClip& clip);
-bool SphereOutsideViewCone(const TAffineVector& centre, float radius, const TRenderContextClip& clip);
+/// In the header, as the render walk runs it for every object it culls.
+inline bool SphereOutsideViewCone(const TAffineVector& centre, float radius, const TRenderContextClip& clip) {
+  const TAffineVector v = Vec3Sub(centre, Vec3FromVec4(clip.Origin));
+  const TAffineVector dir = Vec3FromVec4(clip.Direction);
+  const float d = Vec3Dot(v, dir);
+  if (d + radius <= 0) return true;
+  if (d - radius >= clip.FarDistance) return true;
+  if (d > 0) {
+    const float cone = 1.1f * d * clip.Radius + radius;
+    return Vec3DistanceSq(v, Vec3Scaled(dir, d)) > cone * cone;
+  }
+  return Vec3LengthSq(v) > radius * radius;
+}
 /// The same test for the sphere around the segment a-b.
 bool SegmentOutsideViewCone(const TAffineVector& a, const TAffineVector& b, const TRenderContextClip& clip);
 bool SegmentOutsideViewCone(const TVector& a, const TVector& b, const TRenderContextClip& clip);

@@ -50,7 +50,7 @@ TOsgCull::TOsgCull(const TOsgTreeDesc& tree, const TOsgCameraDesc& camera) : FIm
   osg::ref_ptr<osg::MatrixTransform> top = Transform(tree.Top);
   for (std::size_t g = 0; g < tree.Groups.size(); ++g) {
     osg::ref_ptr<osg::MatrixTransform> group = Transform(tree.Groups[g]);
-    group->addChild(box.get());
+    if (tree.GroupsDrawn) group->addChild(box.get());
     for (int i = 0; i < tree.LeavesPerGroup; ++i) {
       osg::ref_ptr<osg::MatrixTransform> leaf = Transform(tree.Leaves[g * tree.LeavesPerGroup + i]);
       leaf->addChild(box.get());
@@ -58,7 +58,7 @@ TOsgCull::TOsgCull(const TOsgTreeDesc& tree, const TOsgCameraDesc& camera) : FIm
     }
     top->addChild(group.get());
   }
-  top->addChild(box.get());
+  if (tree.GroupsDrawn) top->addChild(box.get());
   s.Root = new osg::Group;
   s.Root->addChild(top.get());
   s.Root->getBound();

@@ -16,6 +16,7 @@ struct TOsgTreeDesc {
   std::vector<TOsgMatrix> Leaves;  // group g owns Leaves[g * LeavesPerGroup ...]
   int LeavesPerGroup = 0;
   float HalfExtent = 0.5f;         // every leaf is a box of this half extent
+  bool GroupsDrawn = true;         // the top and the groups are boxes too (or grouping nodes)
 };
 
 /// The camera: a perspective frustum and a view from Eye along Direction.

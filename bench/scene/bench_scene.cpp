@@ -4,6 +4,9 @@
 // matrix products and the same sphere test) and with OpenSceneGraph's cull traversal over an
 // equivalent tree of transforms. Also times a placement change on the top object (every
 // cached matrix below goes out of date) followed by a frame.
+// Then a grouped scene (each group a compact cluster, most of them out of view): its frame
+// with hierarchical culling against the same frame object by object, which must draw exactly
+// the same objects, and against OpenSceneGraph's cull of the same tree.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -69,9 +72,11 @@ class TBenchObject : public TNuvSceneObject {
 public:
   explicit TBenchObject(TComponent* owner) : TNuvSceneObject(owner) { SetObjectStyle(sfDirectRender); }
   void EmitGeometry(TRenderContextInfo&) override {
+    if (!Counts) return;
     ++DrawnCount;
     if (DrawnMarks) (*DrawnMarks)[static_cast<std::size_t>(Tag)] = 1;
   }
+  bool Counts = true;  // false: a grouping node, which has nothing to draw
 };
 
 struct TPlacementSource {
@@ -80,7 +85,8 @@ struct TPlacementSource {
   void Place(TNuvBaseSceneObject* o, float spread, float scaleLo, float scaleHi) {
     o->Position()->SetPosition(Uniform(-spread, spread), Uniform(-spread, spread), Uniform(-spread, spread));
     o->Direction()->SetDirection(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1));
-    o->Scale()->SetValue({Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), 0});
+    if (scaleLo != 1 || scaleHi != 1)
+      o->Scale()->SetValue({Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), 0});
   }
 };
 
@@ -92,16 +98,22 @@ struct TFlatTree {
   std::vector<std::uint8_t> Visible;
 };
 
-// Where the groups' objects lie. Interleaved (the default): each group's objects spread over
-// the whole volume (groups by kind, not by place), so no group can be culled as a whole and
-// every traversal visits every object. Coherent: each group is a compact cluster, which
-// lets a hierarchical cull skip whole groups.
+// Where the groups' objects lie. Interleaved: each group's objects spread over the whole
+// volume (groups by kind, not by place), so no group can be culled as a whole and every
+// traversal visits every object; objects are scaled. Grouped: each group is a compact
+// cluster, which lets a hierarchical cull skip whole groups; the groups and the top are
+// grouping nodes that draw nothing, and nothing is scaled, so that an object's own test is
+// the same sphere under both cullings: object-based culling tests BoundingRadius times the
+// length of the object's own Scale, hierarchical culling a sphere around the box placed by
+// the absolute matrix, which also carries the ancestors' scales; with unit scales both are
+// the sphere of radius |UnscaledHalfExtents| at AbsPosition.
 struct TLayout {
   float GroupSpread, LeafSpread;
   float DepthOfView;
+  bool Grouped;
 };
-constexpr TLayout kInterleaved{40, 500, 280};
-constexpr TLayout kCoherent{500, 60, 280};
+constexpr TLayout kInterleaved{40, 500, 280, false};
+constexpr TLayout kGrouped{850, 60, 280, true};
 
 struct TBenchScene {
   TNuvScene Scene{nullptr};
@@ -117,18 +129,26 @@ struct TBenchScene {
     Top = Scene.ObjectRoot()->CreateChild<TBenchObject>();
     Top->Position()->SetPosition(5, -3, 2);
     Top->Direction()->SetDirection(0.1f, 0.05f, 1);
+    Top->Counts = !layout.Grouped;
     Objects.push_back(Top);
     std::vector<TBenchObject*> groups;
     for (int g = 0; g < kGroups; ++g) {
       auto* group = Top->CreateChild<TBenchObject>();
-      source.Place(group, layout.GroupSpread, 0.8f, 1.25f);
+      if (layout.Grouped)
+        source.Place(group, layout.GroupSpread, 1, 1);
+      else
+        source.Place(group, layout.GroupSpread, 0.8f, 1.25f);
+      group->Counts = !layout.Grouped;
       groups.push_back(group);
       Objects.push_back(group);
     }
     for (auto* group : groups)
       for (int i = 0; i < kLeavesPerGroup; ++i) {
         auto* leaf = group->CreateChild<TBenchObject>();
-        source.Place(leaf, layout.LeafSpread, 0.5f, 2.0f);
+        if (layout.Grouped)
+          source.Place(leaf, layout.LeafSpread, 1, 1);
+        else
+          source.Place(leaf, layout.LeafSpread, 0.5f, 2.0f);
         Objects.push_back(leaf);
       }
     for (std::size_t i = 0; i < Objects.size(); ++i) Objects[i]->Tag = static_cast<std::intptr_t>(i);
@@ -210,35 +230,51 @@ TOsgMatrix ToOsg(const TMatrix& m) {
 }
 #endif
 
-}  // namespace
 
-// Usage: bench_scene [RUNS] [--coherent] [--frames N]
-// --frames N renders N engine frames and nothing else (for a profiler).
-int main(int argc, char** argv) {
-  int runs = 31, profileFrames = 0;
-  TLayout layout = kInterleaved;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--coherent") == 0)
-      layout = kCoherent;
-    else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
-      profileFrames = std::max(1, std::atoi(argv[++i]));
-    else
-      runs = std::max(1, std::atoi(argv[i]));
+
+#ifdef NUV_HAVE_OSG
+// OpenSceneGraph's tree and camera for the bench scene.
+TOsgTreeDesc OsgTree(const TFlatTree& flat, bool groupsDrawn) {
+  TOsgTreeDesc tree;
+  tree.Top = ToOsg(flat.Local[0]);
+  for (int g = 0; g < kGroups; ++g) tree.Groups.push_back(ToOsg(flat.Local[static_cast<std::size_t>(1 + g)]));
+  for (std::size_t i = 1 + kGroups; i < flat.Local.size(); ++i) tree.Leaves.push_back(ToOsg(flat.Local[i]));
+  tree.LeavesPerGroup = kLeavesPerGroup;
+  tree.HalfExtent = 0.5f;
+  tree.GroupsDrawn = groupsDrawn;
+  return tree;
+}
+
+TOsgCameraDesc OsgCamera(TBenchScene& bench, const TRenderContextClip& clip) {
+  TOsgCameraDesc camera;
+  // The frustum the camera's projection gives for this buffer, and its view.
+  const double maxDim = std::max(kWidth, kHeight);
+  camera.Right = kWidth / (2 * maxDim);
+  camera.Left = -camera.Right;
+  camera.Top = kHeight / (2 * maxDim);
+  camera.Bottom = -camera.Top;
+  camera.Near = bench.Camera->NearPlane();
+  camera.Far = camera.Near + bench.Camera->DepthOfView();
+  const TVector eye = bench.Camera->AbsPosition(), up = bench.Camera->AbsUp();
+  for (int k = 0; k < 3; ++k) {
+    camera.Eye[k] = eye[k];
+    camera.Direction[k] = clip.Direction[k];
+    camera.Up[k] = up[k];
   }
-  InstallNoopGL();
-  RegisterNullContextClass();  // the buffer renders its frame into the no-op GL
+  camera.Width = kWidth;
+  camera.Height = kHeight;
+  return camera;
+}
+#endif
 
+// The interleaved scene, object-based culling: against the flat loop and OpenSceneGraph.
+bool ObjectBasedCulling(int runs) {
   const auto b0 = std::chrono::steady_clock::now();
-  TBenchScene bench(layout);
+  TBenchScene bench(kInterleaved);
   const auto b1 = std::chrono::steady_clock::now();
   const std::size_t total = bench.Objects.size();
-  if (profileFrames > 0) {
-    for (int f = 0; f < profileFrames; ++f) bench.Buffer.Render();
-    std::quick_exit(0);  // the tree's destruction is no part of the profile
-  }
-  std::printf("scene: %zu objects (1 top, %d %s groups of %d), built in %.0f ms\n", total, kGroups,
-              layout.LeafSpread > layout.GroupSpread ? "interleaved" : "coherent", kLeavesPerGroup,
-              std::chrono::duration<double, std::milli>(b1 - b0).count());
+  std::printf("scene: %zu objects (1 top, %d interleaved groups of %d), built in %.0f ms\n", total, kGroups,
+              kLeavesPerGroup, std::chrono::duration<double, std::milli>(b1 - b0).count());
 
   // Check before timing: the engine draws exactly the objects the flat loop finds visible.
   std::vector<std::uint8_t> marks(total, 0);
@@ -257,11 +293,11 @@ int main(int argc, char** argv) {
               100 * fraction, mismatches);
   if (mismatches != 0 || engineDrawn != flatVisible) {
     std::printf("FAILED: the engine and the flat loop disagree on the visible set\n");
-    return 1;
+    return false;
   }
   if (fraction < 0.05 || fraction > 0.2) {
     std::printf("FAILED: the camera should see about a tenth of the objects\n");
-    return 1;
+    return false;
   }
 
   // (a) one engine frame (cached matrices), (b) the flat loop, (c) OpenSceneGraph's cull.
@@ -300,7 +336,7 @@ int main(int argc, char** argv) {
   if (DrawnCount != static_cast<long>(runs) * flatVisible) {
     std::printf("FAILED: frames after a placement change drew %ld objects, expected %ld\n", DrawnCount,
                 static_cast<long>(runs) * flatVisible);
-    return 1;
+    return false;
   }
 
   std::printf("(a) engine frame (RenderScene, no-op GL):        %8.3f ms\n", engineMs);
@@ -311,35 +347,12 @@ int main(int argc, char** argv) {
   std::printf("ratio (burst + frame)/(b) = %.2f\n", burstMs / flatMs);
 
 #ifdef NUV_HAVE_OSG
-  TOsgTreeDesc tree;
-  tree.Top = ToOsg(flat.Local[0]);
-  for (int g = 0; g < kGroups; ++g) tree.Groups.push_back(ToOsg(flat.Local[static_cast<std::size_t>(1 + g)]));
-  for (std::size_t i = 1 + kGroups; i < total; ++i) tree.Leaves.push_back(ToOsg(flat.Local[i]));
-  tree.LeavesPerGroup = kLeavesPerGroup;
-  tree.HalfExtent = 0.5f;
-  TOsgCameraDesc camera;
-  // The frustum the camera's projection gives for this buffer, and its view.
-  const double maxDim = std::max(kWidth, kHeight);
-  camera.Right = kWidth / (2 * maxDim);
-  camera.Left = -camera.Right;
-  camera.Top = kHeight / (2 * maxDim);
-  camera.Bottom = -camera.Top;
-  camera.Near = bench.Camera->NearPlane();
-  camera.Far = camera.Near + bench.Camera->DepthOfView();
-  const TVector eye = bench.Camera->AbsPosition(), up = bench.Camera->AbsUp();
-  for (int k = 0; k < 3; ++k) {
-    camera.Eye[k] = eye[k];
-    camera.Direction[k] = clip.Direction[k];
-    camera.Up[k] = up[k];
-  }
-  camera.Width = kWidth;
-  camera.Height = kHeight;
-  TOsgCull osg(tree, camera);
+  TOsgCull osg(OsgTree(flat, true), OsgCamera(bench, clip));
   const int osgDrawn = osg.Cull();
   std::printf("visible: OpenSceneGraph %d (frustum planes and its own bounding spheres)\n", osgDrawn);
   if (osgDrawn <= 0 || osgDrawn > 2 * flatVisible) {
     std::printf("FAILED: OpenSceneGraph's cull does not see a comparable set\n");
-    return 1;
+    return false;
   }
   const double osgMs = MedianMs(runs, [&] { Sink = osg.Cull(); });
   std::printf("(c) OpenSceneGraph cull (CullVisitor + sort):    %8.3f ms\n", osgMs);
@@ -347,5 +360,129 @@ int main(int argc, char** argv) {
 #else
   std::printf("(c) OpenSceneGraph not found at configuration: its comparison is skipped\n");
 #endif
+  return true;
+}
+
+// Renders one frame, marking what it draws (by Tag); answers the number drawn.
+long MarkedFrame(TBenchScene& bench, std::vector<std::uint8_t>& marks) {
+  std::fill(marks.begin(), marks.end(), 0);
+  DrawnMarks = &marks;
+  DrawnCount = 0;
+  bench.Buffer.Render();
+  DrawnMarks = nullptr;
+  return DrawnCount;
+}
+
+// The grouped scene: hierarchical culling against object-based culling and OpenSceneGraph.
+bool HierarchicalCulling(int runs) {
+  const auto b0 = std::chrono::steady_clock::now();
+  TBenchScene bench(kGrouped);
+  const auto b1 = std::chrono::steady_clock::now();
+  const std::size_t total = bench.Objects.size();
+  std::printf("scene: %zu objects (1 top, %d compact groups of %d, grouping nodes drawing nothing), built in %.0f ms\n",
+              total, kGroups, kLeavesPerGroup, std::chrono::duration<double, std::milli>(b1 - b0).count());
+
+  // Check before timing: both cullings draw exactly the same objects.
+  std::vector<std::uint8_t> objectMarks(total), hierarchyMarks(total);
+  bench.Scene.SetVisibilityCulling(vcObjectBased);
+  const long objectDrawn = MarkedFrame(bench, objectMarks);
+  bench.Scene.SetVisibilityCulling(vcHierarchical);
+  const long hierarchyDrawn = MarkedFrame(bench, hierarchyMarks);
+  int mismatches = 0, groupsInView = 0;
+  for (std::size_t i = 0; i < total; ++i) mismatches += objectMarks[i] != hierarchyMarks[i];
+  for (int g = 0; g < kGroups; ++g) {
+    const std::size_t first = 1 + kGroups + static_cast<std::size_t>(g) * kLeavesPerGroup;
+    groupsInView += std::find(objectMarks.begin() + static_cast<std::ptrdiff_t>(first),
+                              objectMarks.begin() + static_cast<std::ptrdiff_t>(first + kLeavesPerGroup),
+                              1) != objectMarks.begin() + static_cast<std::ptrdiff_t>(first + kLeavesPerGroup);
+  }
+  std::printf("visible: hierarchical %ld, object-based %ld (%.1f%%), %d objects differ; %d of %d groups in view\n",
+              hierarchyDrawn, objectDrawn, 100.0 * static_cast<double>(objectDrawn) / static_cast<double>(total),
+              mismatches, groupsInView, kGroups);
+  if (mismatches != 0 || hierarchyDrawn != objectDrawn) {
+    std::printf("FAILED: hierarchical and object-based culling disagree on the visible set\n");
+    return false;
+  }
+  if (objectDrawn == 0 || groupsInView > kGroups / 2) {
+    std::printf("FAILED: most groups should be out of view, and some objects in it\n");
+    return false;
+  }
+
+  // (d) a hierarchical frame, (e) an object-based frame, in alternating rounds.
+  constexpr int kRunsPerRound = 5;
+  std::vector<double> hierarchyRuns, objectRuns, ratios;
+  for (int r = 0; r < std::max(1, runs / kRunsPerRound); ++r) {
+    bench.Scene.SetVisibilityCulling(vcHierarchical);
+    hierarchyRuns.push_back(MedianMs(kRunsPerRound, [&] { bench.Buffer.Render(); }));
+    bench.Scene.SetVisibilityCulling(vcObjectBased);
+    objectRuns.push_back(MedianMs(kRunsPerRound, [&] { bench.Buffer.Render(); }));
+    ratios.push_back(objectRuns.back() / hierarchyRuns.back());
+  }
+  std::sort(hierarchyRuns.begin(), hierarchyRuns.end());
+  std::sort(objectRuns.begin(), objectRuns.end());
+  std::sort(ratios.begin(), ratios.end());
+  const double hierarchyMs = hierarchyRuns[hierarchyRuns.size() / 2];
+  const double objectMs = objectRuns[objectRuns.size() / 2];
+  // One leaf moved before each frame: its group's box and the top's are built again.
+  bench.Scene.SetVisibilityCulling(vcHierarchical);
+  std::size_t moved = 1 + kGroups;
+  const double movedMs = MedianMs(runs, [&] {
+    TBenchObject* leaf = bench.Objects[moved];
+    leaf->Position()->SetX(leaf->Position()->X() + 0.001f);
+    bench.Buffer.Render();
+    moved = (moved + 997) % (total - 1 - kGroups) + 1 + kGroups;
+  });
+
+  std::printf("(d) engine frame, hierarchical culling:          %8.3f ms\n", hierarchyMs);
+  std::printf("(e) engine frame, object-based culling:          %8.3f ms\n", objectMs);
+  std::printf("    one leaf moved + hierarchical frame:         %8.3f ms\n", movedMs);
+  std::printf("ratio (e)/(d) = %.2f   (goal >= 5; median of the alternating rounds' ratios)\n",
+              ratios[ratios.size() / 2]);
+
+#ifdef NUV_HAVE_OSG
+  const TFlatTree flat = bench.Flatten();
+  TOsgCull osg(OsgTree(flat, false), OsgCamera(bench, bench.Clip()));
+  const int osgDrawn = osg.Cull();
+  std::printf("visible: OpenSceneGraph %d (frustum planes and its own bounding spheres)\n", osgDrawn);
+  if (osgDrawn <= 0 || osgDrawn > 2 * objectDrawn) {
+    std::printf("FAILED: OpenSceneGraph's cull does not see a comparable set\n");
+    return false;
+  }
+  const double osgMs = MedianMs(runs, [&] { Sink = osg.Cull(); });
+  std::printf("(f) OpenSceneGraph cull (CullVisitor + sort):    %8.3f ms\n", osgMs);
+  std::printf("ratio (d)/(f) = %.3f  (goal <= 0.25)\n", hierarchyMs / osgMs);
+#else
+  std::printf("(f) OpenSceneGraph not found at configuration: its comparison is skipped\n");
+#endif
+  return true;
+}
+
+}  // namespace
+
+// Usage: bench_scene [RUNS] [--frames N [--hierarchical]]
+// --frames N renders N engine frames of the interleaved scene (object-based culling), or of
+// the grouped one (hierarchical culling), and nothing else (for a profiler).
+int main(int argc, char** argv) {
+  int runs = 31, profileFrames = 0;
+  bool hierarchical = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hierarchical") == 0)
+      hierarchical = true;
+    else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+      profileFrames = std::max(1, std::atoi(argv[++i]));
+    else
+      runs = std::max(1, std::atoi(argv[i]));
+  }
+  InstallNoopGL();
+  RegisterNullContextClass();  // the buffer renders its frame into the no-op GL
+
+  if (profileFrames > 0) {
+    auto* bench = new TBenchScene(hierarchical ? kGrouped : kInterleaved);  // never freed: see below
+    if (hierarchical) bench->Scene.SetVisibilityCulling(vcHierarchical);
+    for (int f = 0; f < profileFrames; ++f) bench->Buffer.Render();
+    std::quick_exit(0);  // the tree's destruction is no part of the profile
+  }
+  if (!ObjectBasedCulling(runs)) return 1;
+  if (!HierarchicalCulling(runs)) return 1;
   return 0;
 }

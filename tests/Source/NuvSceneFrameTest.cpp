@@ -3,7 +3,9 @@
 // the formulas rather than read back from the engine.
 #include "NuvScene.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "MessageOf.h"
@@ -371,31 +373,35 @@ std::vector<int> EmittedTags(const TRecordingGL& gl) {
   return tags;
 }
 
-// The hierarchical box stays in the object's own scaled axes: it is tested against the view
-// cone as it is, not moved to the object's place.
+// The hierarchical box is in the object's own axes and the view cone in absolute
+// coordinates: the box is tested where the object's absolute matrix places it.
 TEST_F(FrameFixture, HierarchicalCullingDecidesForTheObjectAndItsChildren) {
   camera->Direction()->SetDirection(0, 0, 1);  // from z = 10 looking away from the origin
   scene.SetVisibilityCulling(vcHierarchical);
   struct Case {
     const char* name;
     TNuvObjectStyle parentStyle;
+    float parentX, parentZ;
     float childZ;  // in the parent's axes
     std::vector<int> drawn;
   };
   const Case cases[] = {
-      // The parent sits in view at z = 30, but its box (around the origin) is behind the eye;
-      // the child, exempt from culling, is not even visited.
-      {"box behind the eye", 0, 0, {}},
-      // The child stretches the parent's box into view; the child's own box is behind.
-      {"child stretches the box into view", 0, 40, {1}},
-      {"parent exempt from culling", sfNoCulling, 0, {1, 2}},
+      // In view at z = 30 (its box around the origin of its axes would be behind the eye).
+      {"parent in view", 0, 0, 30, 0, {1, 2}},
+      // Behind the eye: the child, exempt from culling, is not even visited.
+      {"parent and its box behind the eye", 0, 0, -30, 0, {}},
+      // The child, in view at z = 50, stretches the box of its parent (behind the eye) into view.
+      {"child stretches the box into view", 0, 0, -30, 80, {1, 2}},
+      // Beside the view (the root's box, around it and the origin, holds the eye).
+      {"parent beside the view", 0, 30, 12, 0, {}},
+      {"parent exempt from culling", sfNoCulling, 30, 12, 0, {1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto* parent = scene.ObjectRoot()->CreateChild<TTagged>();
     parent->Tag = 1;
     parent->SetObjectStyle(parent->ObjectStyle() | c.parentStyle);
-    parent->Position()->SetPosition(0, 0, 30);
+    parent->Position()->SetPosition(c.parentX, 0, c.parentZ);
     auto* child = parent->CreateChild<TTagged>();
     child->Tag = 2;
     child->Position()->SetPosition(0, 0, c.childZ);
@@ -416,6 +422,200 @@ TEST_F(FrameFixture, HierarchicalCullingDecidesForTheObjectAndItsChildren) {
   gl.Clear();
   buffer.Render();
   EXPECT_EQ(EmittedTags(gl), std::vector<int>{1});
+}
+
+// The view cone a frame culls against, as the buffer fills it in.
+TRenderContextClip CameraClip(TNuvCamera& camera) {
+  TRenderContextClip clip;
+  clip.Origin = camera.AbsPosition();
+  clip.Direction = camera.AbsViewDirection();
+  clip.Direction.W = 0;
+  Vec4Normalize(clip.Direction);
+  clip.Radius = camera.ViewPortRadius();
+  clip.FarDistance = camera.NearPlane() + camera.DepthOfView();
+  return clip;
+}
+
+// The cone test measures a sphere's distance from the cone across, at the depth of its
+// centre, not from the cone's surface: a large sphere beside the cone is culled although a
+// part of it is in view. A subtree's sphere is widened so that what is in it and in view is
+// kept.
+TEST_F(FrameFixture, HierarchicalCullingKeepsAChildInViewAtTheEdgeOfALargeGroup) {
+  buffer.Render();  // the projection sets the camera's radius of view
+  const TRenderContextClip clip = CameraClip(*camera);
+  ASSERT_GT(clip.Radius, 0);
+  const float k = 1.1f * clip.Radius, slope = std::sqrt(1 + k * k);
+  // The edge child 40 ahead, 0.8 beyond the widened cone (its radius is 0.87); the group
+  // around it reaches 30 further outwards, away from the cone.
+  const float depth = 40, across = k * depth + 0.8f, reach = 30;
+  const TVector edge{across, 0, 10 - depth, 1};
+  const TVector outwards{1 / slope, 0, k / slope, 0};  // across, and back towards the eye
+  const TVector middle = Vec4Add(edge, Vec4Scaled(outwards, reach));
+  auto* group = scene.ObjectRoot()->CreateChild<TTagged>();
+  group->Tag = 1;
+  group->Position()->SetPosition(middle.X, middle.Y, middle.Z);
+  auto* inView = group->CreateChild<TTagged>();
+  inView->Tag = 2;
+  inView->Position()->SetPosition(-reach / slope, 0, -reach * k / slope);
+  auto* beyond = group->CreateChild<TTagged>();
+  beyond->Tag = 3;
+  beyond->Position()->SetPosition(reach / slope, 0, reach * k / slope);
+  // The premises: the child is kept by its own test, the group's own sphere is culled.
+  EXPECT_FALSE(SphereOutsideViewCone(inView->AbsPosition(), 0.5f * std::sqrt(3.0f), clip));
+  TAffineVector centre;
+  float radius;
+  group->PlacedBoxSphere(centre, radius);
+  EXPECT_TRUE(SphereOutsideViewCone(centre, radius, clip));
+
+  for (auto mode : {vcObjectBased, vcHierarchical}) {
+    SCOPED_TRACE(mode == vcObjectBased ? "object-based" : "hierarchical");
+    scene.SetVisibilityCulling(mode);
+    gl.Clear();
+    buffer.Render();
+    const std::vector<int> tags = EmittedTags(gl);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), 2), tags.end());
+  }
+}
+
+// A tagged object whose extents can change.
+class TSized : public TTagged {
+public:
+  using TTagged::TTagged;
+  void SetHalf(float half) {
+    FHalf = half;
+    GeometryChanged();
+  }
+  TVector UnscaledHalfExtents() const override { return {FHalf, FHalf, FHalf, 0}; }
+
+private:
+  float FHalf = 0.5f;
+};
+
+// The cull data kept between frames (each parent's entries for its children, the cached
+// hierarchical boxes) follows every kind of change: after each, a frame draws what it draws
+// for a tree built afresh in the changed state.
+TEST_F(FrameFixture, CullingAfterAChangeDrawsWhatAFreshTreeDraws) {
+  // The camera at z = 10 looks down -Z. G1 (tag 1) at the origin, in view; G2 (2) in it at
+  // z = 40, behind the eye; L3 (3) in G2; L4 (4) in G1 at z = 30, behind the eye.
+  struct TState {
+    float l3Z = 0;       // in G2's axes; -60: in view
+    int l3Parent = 2;    // 2: G2, 1: G1, 0: removed
+    float l4Half = 0.5f;
+    float l4Scale = 1;
+    bool l5 = false;     // a second child of G2, in view
+    float g1Z = 0;
+    bool g1Visible = true;
+  };
+  struct TTree {
+    TSized *g1, *g2, *l3, *l4;
+  };
+  auto build = [&](const TState& s) {
+    TTree t{};
+    t.g1 = scene.ObjectRoot()->CreateChild<TSized>();
+    t.g1->Tag = 1;
+    t.g1->Position()->SetPosition(0, 0, s.g1Z);
+    t.g1->SetVisible(s.g1Visible);
+    t.g2 = t.g1->CreateChild<TSized>();
+    t.g2->Tag = 2;
+    t.g2->Position()->SetPosition(0, 0, 40);
+    if (s.l3Parent != 0) {
+      t.l3 = (s.l3Parent == 2 ? t.g2 : t.g1)->CreateChild<TSized>();
+      t.l3->Tag = 3;
+      t.l3->Position()->SetPosition(0, 0, s.l3Z);
+    }
+    t.l4 = t.g1->CreateChild<TSized>();
+    t.l4->Tag = 4;
+    t.l4->Position()->SetPosition(0, 0, 30);
+    t.l4->SetHalf(s.l4Half);
+    t.l4->Scale()->SetValue({s.l4Scale, s.l4Scale, s.l4Scale, 0});
+    if (s.l5) {
+      auto* l5 = t.g2->CreateChild<TSized>();
+      l5->Tag = 5;
+      l5->Position()->SetPosition(0, 0, -60);
+    }
+    return t;
+  };
+  auto drawn = [&](TNuvVisibilityCulling mode) {
+    scene.SetVisibilityCulling(mode);
+    gl.Clear();
+    buffer.Render();
+    return EmittedTags(gl);
+  };
+  struct Case {
+    const char* name;
+    TState before, after;
+    std::function<void(TTree&)> change;
+  };
+  const TState inView{.l3Z = -60};
+  const Case cases[] = {
+      {"a grandchild moves into view", {}, inView, [](TTree& t) { t.l3->Position()->SetZ(-60); }},
+      {"a grandchild moves out of view", inView, {}, [](TTree& t) { t.l3->Position()->SetZ(0); }},
+      {"a leaf's extents grow", {}, {.l4Half = 25}, [](TTree& t) { t.l4->SetHalf(25); }},
+      {"a leaf's scale grows", {}, {.l4Scale = 40},
+       [](TTree& t) { t.l4->Scale()->SetValue({40, 40, 40, 0}); }},
+      {"a child in view is added", {}, {.l5 = true},
+       [](TTree& t) {
+         auto* l5 = t.g2->CreateChild<TSized>();
+         l5->Tag = 5;
+         l5->Position()->SetPosition(0, 0, -60);
+       }},
+      {"the child in view is removed", inView, {.l3Parent = 0}, [](TTree& t) { delete t.l3; }},
+      {"the child in view is moved to another parent", inView, {.l3Z = -60, .l3Parent = 1},
+       [](TTree& t) { t.l3->Reparent(t.g1); }},
+      {"the top group moves", inView, {.l3Z = -60, .g1Z = 300}, [](TTree& t) { t.g1->Position()->SetZ(300); }},
+      {"the top group is hidden", inView, {.l3Z = -60, .g1Visible = false}, [](TTree& t) { t.g1->SetVisible(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTree tree = build(c.before);
+    const std::vector<int> beforeObject = drawn(vcObjectBased), beforeHierarchy = drawn(vcHierarchical);
+    c.change(tree);
+    const std::vector<int> object = drawn(vcObjectBased), hierarchy = drawn(vcHierarchical);
+    delete tree.g1;
+    build(c.after);
+    const std::vector<int> freshObject = drawn(vcObjectBased), freshHierarchy = drawn(vcHierarchical);
+    scene.ObjectRoot()->FreeChildren();
+    EXPECT_EQ(object, freshObject);
+    EXPECT_EQ(hierarchy, freshHierarchy);
+    EXPECT_TRUE(beforeObject != object || beforeHierarchy != hierarchy) << "the change changes what is drawn";
+  }
+}
+
+// A culled object without children is passed over without a single call; the classes that
+// keep the base's RenderContent do nothing else when culled either.
+TEST_F(FrameFixture, ObjectsThatDrawNothingWhenCulledSayTheyDoNot) {
+  camera->Direction()->SetDirection(0, 0, 1);  // away from the origin, where the objects are
+  scene.SetVisibilityCulling(vcObjectBased);
+  buffer.Render();
+  gl.Clear();
+  buffer.Render();
+  const TStrings emptyFrame = gl.Texts();
+  for (const std::string& name : RegisteredSceneObjectClasses()) {
+    SCOPED_TRACE(name);
+    TNuvBaseSceneObject* o = CreateSceneObject(name, nullptr);
+    scene.ObjectRoot()->AppendChild(o);
+    // Lights and cameras take part in the frame outside the walk.
+    if (o->DrawsWhenCulled() || (o->ObjectStyle() & (sfNoCulling | sfNoDepthTest)) ||
+        dynamic_cast<TNuvLightSource*>(o) || dynamic_cast<TNuvCamera*>(o)) {
+      delete o;
+      continue;
+    }
+    buffer.Render();  // the first frame may build what the object keeps
+    gl.Clear();
+    buffer.Render();
+    EXPECT_EQ(gl.Texts(), emptyFrame) << "the walk passes over it";
+    // Rendered on its own, it only sets its matrix up and back.
+    TRenderContextInfo rci;
+    rci.Scene = &scene;
+    rci.CullMode = vcObjectBased;
+    rci.Clip = CameraClip(*camera);
+    gl.Clear();
+    o->RenderObject(rci);
+    std::vector<std::string> names;
+    for (const auto& call : gl.Calls()) names.push_back(call.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"glPushMatrix", "glMultMatrixf", "glPopMatrix"}));
+    delete o;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
