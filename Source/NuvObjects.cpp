@@ -1,8 +1,17 @@
 #include "NuvObjects.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "NuvTeapotData.h"
 #include "OpenGL12Calls.h"
@@ -342,6 +351,127 @@ void TNuvPointParameters::Unapply() const {
 }
 
 // =======================================================================================
+// Worker threads and scratch of the composed point clouds
+
+namespace {
+
+// One thread per processor the process may run on (the calling thread counts as one),
+// running the tasks of one job at a time; the caller takes tasks too and returns once all
+// of them are done. Created on first use, joined at exit.
+class TNuvWorkerPool {
+public:
+  static TNuvWorkerPool& Instance() {
+    static TNuvWorkerPool pool;
+    return pool;
+  }
+  int Threads() const { return static_cast<int>(FWorkers.size()) + 1; }
+
+  // Runs body(0) ... body(tasks - 1), in any order, on any of the threads.
+  template <class F>
+  void Run(int tasks, const F& body) {
+    if (FWorkers.empty() || tasks <= 1) {
+      for (int t = 0; t < tasks; ++t) body(t);
+      return;
+    }
+    const std::function<void(int)> job = [&body](int t) { body(t); };
+    {
+      std::unique_lock lock(FMutex);
+      // A worker that woke late for the previous job may still be leaving it.
+      FIdle.wait(lock, [this] { return FBusy == 0; });
+      FJob = &job;
+      FTasks = tasks;
+      FDone = 0;
+      FNext.store(0, std::memory_order_relaxed);
+      ++FGeneration;
+    }
+    FWake.notify_all();
+    Work();
+    std::unique_lock lock(FMutex);
+    FIdle.wait(lock, [this] { return FDone == FTasks && FBusy == 0; });
+    FJob = nullptr;
+  }
+
+private:
+  TNuvWorkerPool() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (int i = 1; i < std::clamp(cpus, 1, 64); ++i) FWorkers.emplace_back([this] { Loop(); });
+  }
+  ~TNuvWorkerPool() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& t : FWorkers) t.join();
+  }
+
+  void Work() {
+    int done = 0;
+    for (int t; (t = FNext.fetch_add(1, std::memory_order_relaxed)) < FTasks; ++done) (*FJob)(t);
+    if (done == 0) return;
+    std::lock_guard lock(FMutex);
+    FDone += done;
+    if (FDone == FTasks) FIdle.notify_all();
+  }
+
+  void Loop() {
+    std::unique_lock lock(FMutex);
+    std::uint64_t seen = 0;
+    for (;;) {
+      FWake.wait(lock, [&] { return FStop || FGeneration != seen; });
+      if (FStop) return;
+      seen = FGeneration;
+      ++FBusy;
+      lock.unlock();
+      Work();
+      lock.lock();
+      if (--FBusy == 0) FIdle.notify_all();
+    }
+  }
+
+  std::vector<std::thread> FWorkers;
+  std::mutex FMutex;
+  std::condition_variable FWake, FIdle;
+  const std::function<void(int)>* FJob = nullptr;
+  int FTasks = 0, FDone = 0, FBusy = 0;
+  std::atomic<int> FNext{0};
+  std::uint64_t FGeneration = 0;
+  bool FStop = false;
+};
+
+}  // namespace
+
+// The per-frame scratch of a composed cloud, kept between frames to avoid reallocating.
+struct TNuvPointsComposition {
+  // A point that shows in the viewport: its window position, its depth in the depth
+  // buffer's units and its place in the cloud.
+  struct TProjected {
+    float X, Y;
+    std::uint32_t Depth, Index;
+  };
+  struct TBounds {
+    int X0, Y0, X1, Y1;
+  };
+  // Per chunk of the cloud and band of viewport rows (chunk * bands + band), in the
+  // cloud's order: the points whose footprints reach the band.
+  std::vector<std::vector<TProjected>> Lists;
+  std::vector<TBounds> Bounds;      // per chunk: the pixels its footprints cover
+  std::vector<int> Counts;          // per chunk: its points the reduction keeps
+  std::vector<std::uint8_t> Translucent;  // per chunk: it has a translucent point in view
+  std::vector<std::uint8_t> Shown;  // per point: the reduction keeps it
+  // Over the rectangle the footprints cover, rows from the bottom: the depth found below
+  // (read back), the nearest key of each pixel (opaque styles) or the running depth and
+  // the composite (blended), and the colour and depth drawn.
+  std::vector<std::uint32_t> Below, Running, CloudRunning, DepthOut;
+  std::vector<std::uint64_t> Keys;
+  std::vector<std::array<float, 4>> Composite;
+  std::vector<std::uint8_t> Covered;
+  std::vector<std::uint8_t> ColorOut;
+};
+
+// =======================================================================================
 // TNuvPoints
 
 TNuvPoints::TNuvPoints(TComponent* owner)
@@ -451,6 +581,10 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   const TAffineVector* p = FPositions->List();
   std::uint64_t* keys = FCellKeys.data();
   std::uint8_t* selected = FSelected.data();
+  // A translucent round point may fail its alpha test where its coverage falls, letting
+  // a farther point show: such points are all drawn, and hide none.
+  const TVector* colors = FColors->List();
+  const bool anyRoundTranslucent = FStyle == psRound && FColors->Count() > 0 && !(colors[0].W >= 1);
   for (int i = 0; i < n; ++i) {
     const float x = p[i].X, y = p[i].Y, z = p[i].Z;
     if (occluder) {
@@ -467,6 +601,10 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
     const float w = m[3] * x + m[7] * y + m[11] * z + m[15];
     // GL discards a point whose centre lies outside the clip volume.
     if (!(w > 0) || std::fabs(cx) > w || std::fabs(cy) > w || std::fabs(cz) > w) continue;
+    if (FStyle == psRound && (perPointColors ? !(colors[i].W >= 1) : anyRoundTranslucent)) {
+      selected[i] = 1;
+      continue;
+    }
     const float iw = 1.0f / w;
     const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
     const float depth = cz * iw + 2.0f;  // positive: its bits order like its value
@@ -515,12 +653,391 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // Drawn in the cloud's own order, as the full draw would meet them.
   FDrawPositions.clear();
   FDrawColors.clear();
-  const TVector* colors = FColors->List();
   for (int i = 0; i < n; ++i)
     if (selected[i]) {
       FDrawPositions.push_back(p[i]);
       if (perPointColors) FDrawColors.push_back(colors[i]);
     }
+  return true;
+}
+
+namespace {
+
+// The composition reproduces the points of the software rasteriser (it draws smoothed
+// points as discs of full coverage); other drivers draw their points themselves.
+bool DrawsPointsInSoftware() {
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return renderer && std::strstr(renderer, "llvmpipe");
+}
+
+// The plain state whose point drawing the composition reproduces: rendering (not
+// selecting), depth test GL_LESS or GL_LEQUAL with depth writes, all colour channels
+// written, and nothing else acting on the fragments (fog, texturing, stencil, scissor,
+// clip planes, logic op, programs, multisampling, pixel transfer or buffers).
+bool CompositionReproducesState(TNuvPointStyle style, GLint& depthFunc, GLint& depthBits) {
+  GLint value = 0;
+  glGetIntegerv(GL_RENDER_MODE, &value);
+  if (value != GL_RENDER || !glIsEnabled(GL_DEPTH_TEST)) return false;
+  glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+  if (depthFunc != GL_LESS && depthFunc != GL_LEQUAL) return false;
+  glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+  if (depthBits < 16 || depthBits > 32) return false;
+  GLboolean depthMask = GL_FALSE, colorMask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+  glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
+  if (!depthMask || !colorMask[0] || !colorMask[1] || !colorMask[2] || !colorMask[3]) return false;
+  static const GLenum kOff[] = {GL_FOG, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_COLOR_LOGIC_OP, GL_INDEX_LOGIC_OP,
+                                GL_COLOR_SUM, GL_CLIP_PLANE0, GL_CLIP_PLANE1, GL_CLIP_PLANE2, GL_CLIP_PLANE3,
+                                GL_CLIP_PLANE4, GL_CLIP_PLANE5, GL_POINT_SPRITE, GL_FRAGMENT_PROGRAM_ARB,
+                                GL_VERTEX_PROGRAM_ARB};
+  for (const GLenum cap : kOff)
+    if (glIsEnabled(cap)) return false;
+  // psSquare leaves the alpha test as it finds it; the other styles set it.
+  if (style == psSquare && glIsEnabled(GL_ALPHA_TEST)) return false;
+  const GLenum kBindings[] = {GL_CURRENT_PROGRAM, GL_PIXEL_PACK_BUFFER_BINDING, GL_PIXEL_UNPACK_BUFFER_BINDING};
+  for (const GLenum binding : kBindings) {
+    glGetIntegerv(binding, &value);
+    if (value != 0) return false;
+  }
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &value);
+  if (value > 0 && glIsEnabled(GL_MULTISAMPLE)) return false;
+  GLboolean mapColor = GL_TRUE;
+  glGetBooleanv(GL_MAP_COLOR, &mapColor);
+  if (mapColor) return false;
+  static const GLenum kScales[] = {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE, GL_DEPTH_SCALE};
+  static const GLenum kBiases[] = {GL_RED_BIAS, GL_GREEN_BIAS, GL_BLUE_BIAS, GL_ALPHA_BIAS, GL_DEPTH_BIAS};
+  for (int k = 0; k < 5; ++k) {
+    GLfloat scale = 0, bias = 1;
+    glGetFloatv(kScales[k], &scale);
+    glGetFloatv(kBiases[k], &bias);
+    if (scale != 1 || bias != 0) return false;
+  }
+  // No texture unit textures the points.
+  GLint units = 1, active = GL_TEXTURE0;
+  if (GLExt.ARB_multitexture) {
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  }
+  bool textured = false;
+  for (GLint u = 0; u < units && !textured; ++u) {
+    if (GLExt.ARB_multitexture) glActiveTextureARB(GL_TEXTURE0 + u);
+    for (const GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP})
+      textured = textured || glIsEnabled(target);
+  }
+  if (GLExt.ARB_multitexture) glActiveTextureARB(static_cast<GLenum>(active));
+  return !textured;
+}
+
+// floor and ceil for the window coordinates of points in (or near) the viewport.
+inline int FloorToInt(float v) {
+  const int i = static_cast<int>(v);
+  return i - (static_cast<float>(i) > v);
+}
+inline int CeilToInt(float v) {
+  const int i = static_cast<int>(v);
+  return i + (static_cast<float>(i) < v);
+}
+
+inline std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); }
+
+}  // namespace
+
+bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
+  GLint depthFunc = GL_LESS, depthBits = 0;
+  if (FNoZWrite || FStyle > psSmoothAdditive || !DrawsPointsInSoftware() ||
+      !CompositionReproducesState(FStyle, depthFunc, depthBits))
+    return false;
+  TMatrix mv, proj;
+  GLint vp[4] = {0, 0, 0, 0};
+  GLfloat range[2] = {0, 1};
+  glGetFloatv(GL_MODELVIEW_MATRIX, &mv[0].X);
+  glGetFloatv(GL_PROJECTION_MATRIX, &proj[0].X);
+  glGetIntegerv(GL_VIEWPORT, vp);
+  glGetFloatv(GL_DEPTH_RANGE, range);
+  const int vw = vp[2], vh = vp[3];
+  if (vw <= 0 || vh <= 0) return false;
+  if (!FComposition) FComposition = std::make_unique<TNuvPointsComposition>();
+  TNuvPointsComposition& k = *FComposition;
+  TNuvWorkerPool& pool = TNuvWorkerPool::Instance();
+
+  // The footprints, as SelectScreenCells: the pixels whose centres lie in the point's
+  // square, or in its disc for the smoothed styles.
+  const int side = std::max(1, static_cast<int>(std::lround(FSize)));
+  const float half = 0.5f * side;
+  const float radius = FStyle == psSquare ? -1.0f : half;
+  const int reach = radius < 0 ? 0 : static_cast<int>(std::ceil(radius));
+  const bool blended = FStyle == psSmooth || FStyle == psSmoothAdditive;
+  const bool additive = FStyle == psSmoothAdditive;
+  const bool lastWins = depthFunc == GL_LEQUAL;
+  float m[16];
+  for (int col = 0; col < 4; ++col)
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0;
+      for (int j = 0; j < 4; ++j) sum += (&proj[j].X)[row] * (&mv[col].X)[j];
+      m[col * 4 + row] = sum;
+    }
+  TMatrix inv = mv;
+  Mat4Invert(inv);
+  const float ew = inv[3].W != 0 ? 1 / inv[3].W : 0;
+  const float ex = inv[3].X * ew, ey = inv[3].Y * ew, ez = inv[3].Z * ew;
+  const float r2 = FReduceOccluderRadius * FReduceOccluderRadius;
+  const float e2 = ex * ex + ey * ey + ez * ez;
+  const bool occluder = r2 > 0 && ew != 0 && e2 > r2;
+  const float sx = 0.5f * vw, sy = 0.5f * vh;
+  // Depths in the units of the depth buffer; read back and drawn as GL_UNSIGNED_INT,
+  // whose top depthBits bits they are.
+  const double depthUnits = std::ldexp(1.0, depthBits) - 1;
+  const int depthShift = 32 - depthBits;
+  const float depthNear = std::clamp(range[0], 0.0f, 1.0f), depthSpan = std::clamp(range[1], 0.0f, 1.0f) - depthNear;
+
+  // The smoothed styles are reproduced for opaque points only: the driver's coverage,
+  // multiplied into a lower alpha, fades the rim (and the alpha test cuts it) in ways the
+  // composition does not model. A translucent point in view sends the cloud back to the
+  // point drawing.
+  const TVector* colors = FColors->List();
+  const TVector white{1, 1, 1, 1};
+  auto colorOf = [&](std::uint32_t i) -> const TVector& {
+    return colorCount > 1 ? colors[i] : colorCount == 1 ? colors[0] : white;
+  };
+  auto translucent = [&](std::uint32_t i) { return FStyle != psSquare && !(colorOf(i).W >= 1); };
+  if (colorCount <= 1 && translucent(0)) return false;
+
+  // 1. Project, in chunks of the cloud, binning the points by bands of viewport rows.
+  const int threads = pool.Threads();
+  const int chunks = std::clamp(n / 8192, 1, 4 * threads);
+  const int bandRows = std::max(8, (vh + 8 * threads - 1) / (8 * threads));
+  const int bands = (vh + bandRows - 1) / bandRows;
+  if (static_cast<int>(k.Lists.size()) < chunks * bands) k.Lists.resize(static_cast<std::size_t>(chunks) * bands);
+  k.Bounds.assign(static_cast<std::size_t>(chunks), {INT_MAX, INT_MAX, INT_MIN, INT_MIN});
+  k.Counts.assign(static_cast<std::size_t>(chunks), 0);
+  k.Translucent.assign(static_cast<std::size_t>(chunks), 0);
+  k.Shown.resize(static_cast<std::size_t>(n));
+  const TAffineVector* p = FPositions->List();
+  auto chunkBegin = [&](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
+  pool.Run(chunks, [&](int c) {
+    std::vector<TNuvPointsComposition::TProjected>* lists = &k.Lists[static_cast<std::size_t>(c) * bands];
+    for (int b = 0; b < bands; ++b) lists[b].clear();
+    TNuvPointsComposition::TBounds box = k.Bounds[c];
+    const int i0 = chunkBegin(c), i1 = chunkBegin(c + 1);
+    std::fill(k.Shown.begin() + i0, k.Shown.begin() + i1, std::uint8_t{0});
+    const bool perPoint = colorCount > 1;
+    for (int i = i0; i < i1; ++i) {
+      const float x = p[i].X, y = p[i].Y, z = p[i].Z;
+      if (occluder) {
+        const float dx = x - ex, dy = y - ey, dz = z - ez;
+        const float ed = ex * dx + ey * dy + ez * dz, dd = dx * dx + dy * dy + dz * dz;
+        if (ed < 0 && -ed < dd && e2 * dd - ed * ed < r2 * dd) continue;
+      }
+      const float cx = m[0] * x + m[4] * y + m[8] * z + m[12];
+      const float cy = m[1] * x + m[5] * y + m[9] * z + m[13];
+      const float cz = m[2] * x + m[6] * y + m[10] * z + m[14];
+      const float w = m[3] * x + m[7] * y + m[11] * z + m[15];
+      if (!(w > 0) || std::fabs(cx) > w || std::fabs(cy) > w || std::fabs(cz) > w) continue;
+      if (perPoint && translucent(static_cast<std::uint32_t>(i))) {
+        k.Translucent[c] = 1;
+        break;
+      }
+      const float iw = 1.0f / w;
+      const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
+      const float dw = std::clamp(depthNear + depthSpan * (cz * iw * 0.5f + 0.5f), 0.0f, 1.0f);
+      const auto depth = static_cast<std::uint32_t>(dw * depthUnits + 0.5);
+      int px0, px1, py0, py1;
+      if (radius < 0) {
+        px0 = CeilToInt(xw - half - 0.5f), py0 = CeilToInt(yw - half - 0.5f);
+        px1 = px0 + side - 1, py1 = py0 + side - 1;
+      } else {
+        px0 = FloorToInt(xw) - reach, px1 = px0 + 2 * reach;
+        py0 = FloorToInt(yw) - reach, py1 = py0 + 2 * reach;
+      }
+      px0 = std::max(px0, 0), py0 = std::max(py0, 0), px1 = std::min(px1, vw - 1), py1 = std::min(py1, vh - 1);
+      if (px0 > px1 || py0 > py1) continue;
+      box.X0 = std::min(box.X0, px0), box.Y0 = std::min(box.Y0, py0);
+      box.X1 = std::max(box.X1, px1), box.Y1 = std::max(box.Y1, py1);
+      const TNuvPointsComposition::TProjected q{xw, yw, depth, static_cast<std::uint32_t>(i)};
+      for (int b = py0 / bandRows; b <= py1 / bandRows; ++b) lists[b].push_back(q);
+    }
+    k.Bounds[c] = box;
+  });
+  for (const std::uint8_t t : k.Translucent)
+    if (t) return false;
+  TNuvPointsComposition::TBounds rect{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  for (const auto& b : k.Bounds)
+    rect = {std::min(rect.X0, b.X0), std::min(rect.Y0, b.Y0), std::max(rect.X1, b.X1), std::max(rect.Y1, b.Y1)};
+  FDrawnCount = 0;
+  if (rect.X0 > rect.X1) return true;  // nothing in view
+  const int rw = rect.X1 - rect.X0 + 1, rh = rect.Y1 - rect.Y0 + 1;
+  const std::size_t pixels = static_cast<std::size_t>(rw) * rh;
+
+  // 2. The depth already drawn below the rectangle.
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  for (const GLenum name : {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT}) glPixelStorei(name, 4);
+  for (const GLenum name : {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_SWAP_BYTES,
+                            GL_PACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                            GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST})
+    glPixelStorei(name, 0);
+  k.Below.resize(pixels);
+  glReadPixels(vp[0] + rect.X0, vp[1] + rect.Y0, rw, rh, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, k.Below.data());
+
+  // 3. Compose, band by band, each pixel meeting its points in the cloud's order: for
+  // the opaque styles the nearest (the first of equals for GL_LESS, the last for
+  // GL_LEQUAL) if it passes the depth below; for the blended ones every point that passes
+  // the running depth test, blended over (or added to) the ones before. The colour is
+  // drawn with glBlendFunc(GL_ONE, GL_SRC_ALPHA) (or GL_ONE, GL_ONE when adding): its
+  // alpha is what remains of the colour below.
+  k.ColorOut.resize(pixels * 4);
+  k.DepthOut.resize(pixels);
+  if (blended) {
+    k.Running.resize(pixels);
+    k.CloudRunning.resize(pixels);
+    k.Composite.resize(pixels);
+    k.Covered.resize(pixels);
+  } else {
+    k.Keys.resize(pixels);
+  }
+  auto toUnsignedInt = [&](std::uint32_t depth) {
+    return static_cast<std::uint32_t>(depth * (4294967295.0 / depthUnits) + 0.5);
+  };
+  pool.Run(bands, [&](int b) {
+    const int r0 = std::max(b * bandRows, rect.Y0), r1 = std::min((b + 1) * bandRows, rect.Y1 + 1) - 1;
+    if (r0 > r1) return;
+    const std::size_t first = static_cast<std::size_t>(r0 - rect.Y0) * rw;
+    const std::size_t last = static_cast<std::size_t>(r1 - rect.Y0 + 1) * rw;
+    if (blended) {
+      for (std::size_t j = first; j < last; ++j) {
+        k.Running[j] = k.Below[j] >> depthShift;
+        k.CloudRunning[j] = ~0u;
+        k.Composite[j] = {0, 0, 0, 1};
+        k.Covered[j] = 0;
+      }
+    } else {
+      std::fill(k.Keys.begin() + first, k.Keys.begin() + last, ~std::uint64_t{0});
+    }
+    for (int c = 0; c < chunks; ++c)
+      for (const TNuvPointsComposition::TProjected& q : k.Lists[static_cast<std::size_t>(c) * bands + b]) {
+        const std::uint64_t key =
+            (std::uint64_t{q.Depth} << 32) | (lastWins ? 0xFFFFFFFFu - q.Index : q.Index);
+        int ya, yb;
+        if (radius < 0) {
+          ya = CeilToInt(q.Y - half - 0.5f), yb = ya + side - 1;
+        } else {
+          ya = FloorToInt(q.Y) - reach, yb = ya + 2 * reach;
+        }
+        ya = std::max(ya, r0), yb = std::min(yb, r1);
+        bool kept = false;
+        float cr = 0, cg = 0, cb = 0, ca = 0;
+        if (blended) {
+          const TVector& color = colorOf(q.Index);
+          ca = std::clamp(color.W, 0.0f, 1.0f);
+          cr = std::clamp(color.X, 0.0f, 1.0f) * ca, cg = std::clamp(color.Y, 0.0f, 1.0f) * ca;
+          cb = std::clamp(color.Z, 0.0f, 1.0f) * ca;
+        }
+        for (int py = ya; py <= yb; ++py) {
+          int xa, xb;
+          if (radius < 0) {
+            xa = CeilToInt(q.X - half - 0.5f), xb = xa + side - 1;
+          } else {
+            const float dy = py + 0.5f - q.Y, span2 = radius * radius - dy * dy;
+            if (span2 < 0) continue;
+            const float span = std::sqrt(span2);
+            xa = CeilToInt(q.X - span - 0.5f), xb = FloorToInt(q.X + span - 0.5f);
+          }
+          xa = std::max(xa, rect.X0), xb = std::min(xb, rect.X1);
+          const std::size_t row = static_cast<std::size_t>(py - rect.Y0) * rw - rect.X0;
+          if (!blended) {
+            std::uint64_t* keys = k.Keys.data() + row;
+            for (int px = xa; px <= xb; ++px) keys[px] = std::min(keys[px], key);
+            continue;
+          }
+          for (int px = xa; px <= xb; ++px) {
+            // Kept (counted) as the point drawing would keep it: passing the depth test
+            // among the cloud's own points.
+            std::uint32_t& cloud = k.CloudRunning[row + px];
+            if (lastWins ? q.Depth <= cloud : q.Depth < cloud) cloud = q.Depth, kept = true;
+            std::uint32_t& running = k.Running[row + px];
+            if (lastWins ? q.Depth > running : q.Depth >= running) continue;
+            running = q.Depth;
+            std::array<float, 4>& s = k.Composite[row + px];
+            if (additive) {
+              s[0] += cr, s[1] += cg, s[2] += cb;
+            } else {
+              s[0] = cr + (1 - ca) * s[0], s[1] = cg + (1 - ca) * s[1], s[2] = cb + (1 - ca) * s[2];
+              s[3] *= 1 - ca;
+            }
+            k.Covered[row + px] = 1;
+          }
+        }
+        if (kept) std::atomic_ref<std::uint8_t>(k.Shown[q.Index]).store(1, std::memory_order_relaxed);
+      }
+    std::uint8_t* out = k.ColorOut.data();
+    for (std::size_t j = first; j < last; ++j) {
+      std::uint8_t* rgba = out + 4 * j;
+      bool covered;
+      std::uint32_t depth = 0;
+      if (blended) {
+        covered = k.Covered[j] != 0;
+        const std::array<float, 4>& s = k.Composite[j];
+        rgba[0] = ToByte(s[0]), rgba[1] = ToByte(s[1]), rgba[2] = ToByte(s[2]);
+        rgba[3] = additive ? 0 : ToByte(s[3]);
+        depth = k.Running[j];
+      } else {
+        const std::uint64_t key = k.Keys[j];
+        depth = static_cast<std::uint32_t>(key >> 32);
+        const std::uint32_t below = k.Below[j] >> depthShift;
+        const bool nearest = key != ~std::uint64_t{0};
+        covered = nearest && (lastWins ? depth <= below : depth < below);
+        const std::uint32_t low = static_cast<std::uint32_t>(key);
+        const std::uint32_t index = lastWins ? 0xFFFFFFFFu - low : low;
+        if (nearest) std::atomic_ref<std::uint8_t>(k.Shown[index]).store(1, std::memory_order_relaxed);
+        if (covered) {
+          const TVector& color = colorOf(index);
+          rgba[0] = ToByte(color.X), rgba[1] = ToByte(color.Y), rgba[2] = ToByte(color.Z), rgba[3] = 0;
+        } else {
+          rgba[0] = rgba[1] = rgba[2] = 0, rgba[3] = 255;
+        }
+      }
+      // Where no point passes, a depth that never passes GL_LESS.
+      k.DepthOut[j] = covered ? toUnsignedInt(depth) : 0xFFFFFFFFu;
+    }
+  });
+  pool.Run(chunks, [&](int c) {
+    int count = 0;
+    for (int i = chunkBegin(c); i < chunkBegin(c + 1); ++i) count += k.Shown[i];
+    k.Counts[c] = count;
+  });
+  for (const int count : k.Counts) FDrawnCount += count;
+
+  // 4. The rectangle's colour, blended as composed (the depth test is done), then the
+  // depth of the pixels where a point passed.
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_PIXEL_MODE_BIT | GL_CURRENT_BIT |
+               GL_TRANSFORM_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0, vw, 0, vh, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glPixelZoom(1, 1);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, additive ? GL_ONE : GL_SRC_ALPHA);
+  // A quarter pixel in, so that rounding cannot clip the raster position.
+  glRasterPos2f(rect.X0 + 0.25f, rect.Y0 + 0.25f);
+  glDrawPixels(rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, k.ColorOut.data());
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDrawPixels(rw, rh, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, k.DepthOut.data());
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glPopAttrib();
+  glPopClientAttrib();
   return true;
 }
 
@@ -547,9 +1064,20 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
     glEnableClientState(GL_COLOR_ARRAY);
     n = std::min(n, c);  // a colour per point; surplus entries are ignored
   }
-  // A dense cloud drawn every frame: only the nearest point of each screen cell.
-  const bool reduce = FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() &&
-                      SelectScreenCells(n, c > 1);
+  // A dense cloud drawn every frame: only the nearest point of each screen cell; in the
+  // plain state of the software rasteriser composed on the CPU, leaving the state as the
+  // drawing of the points would.
+  const bool mayReduce = FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled();
+  FComposed = mayReduce && ComposeReducedCloud(n, c);
+  if (FComposed) {
+    if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
+    glPointSize(FSize);
+    if (FStyle != psSquare) glAlphaFunc(FStyle == psRound ? GL_GREATER : GL_NOTEQUAL, FStyle == psRound ? 0.5f : 0);
+    if (FStyle == psSmooth) glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (FStyle == psSmoothAdditive) glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    return;
+  }
+  const bool reduce = mayReduce && SelectScreenCells(n, c > 1);
   if (reduce) {
     n = static_cast<int>(FDrawPositions.size());
     if (c > 1) glColorPointer(4, GL_FLOAT, 0, FDrawColors.data());

@@ -132,6 +132,8 @@ private:
   std::unique_ptr<TNuvCoordinates> FDistanceAttenuation;
 };
 
+struct TNuvPointsComposition;
+
 /// A cloud of points: one per position, coloured per point (or all alike), drawn with one
 /// glDrawArrays from the lists. Owns the lists and the point parameters. After editing the
 /// lists directly, call GeometryChanged.
@@ -166,8 +168,13 @@ public:
   /// most the radius of the sphere's inscribed ball, so that no point that shows is lost.
   float ReduceOccluderRadius() const { return FReduceOccluderRadius; }
   void SetReduceOccluderRadius(float value);
-  /// Points drawn by the last emission (all of them unless the reduction engaged).
+  /// Points drawn by the last emission (all of them unless the reduction engaged): those
+  /// the reduction keeps, also when it composes them on the CPU.
   int DrawnCount() const { return FDrawnCount; }
+  /// True when the last emission composed the reduced cloud on the CPU: in the plain state
+  /// (depth test and writes, nothing else on the fragments) of the software rasteriser,
+  /// with opaque points for the smoothed styles.
+  bool Composed() const { return FComposed; }
 
   void Assign(TPersistent* source) override;
   void EmitGeometry(TRenderContextInfo& rci) override;
@@ -176,6 +183,11 @@ private:
   // Fills FDrawPositions / FDrawColors with the selected points of the first n; false when
   // the selection cannot apply (no usable matrices or viewport).
   bool SelectScreenCells(int n, bool perPointColors);
+  // The reduction of a cloud drawn in the plain state of the software rasteriser: the
+  // points are composed on the CPU against the depth below them (read back) into one
+  // rectangle of colour and depth, drawn with two glDrawPixels. False, having drawn
+  // nothing, when the state is not one the composition reproduces.
+  bool ComposeReducedCloud(int n, int colorCount);
 
   std::unique_ptr<TAffineVectorList> FPositions;
   std::unique_ptr<TVectorList> FColors;
@@ -187,11 +199,13 @@ private:
   int FReduceAbove = 0;
   float FReduceOccluderRadius = 0;
   int FDrawnCount = 0;
+  bool FComposed = false;
   // Per-frame scratch of the reduction, kept to avoid reallocating each frame.
   std::vector<std::uint64_t> FCellKeys;
   std::vector<std::uint8_t> FSelected;
   std::vector<TAffineVector> FDrawPositions;
   std::vector<TVector> FDrawColors;
+  std::unique_ptr<TNuvPointsComposition> FComposition;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "NuvScene.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "OpenGL12Calls.h"
@@ -10,6 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <new>
+
+#include <sys/mman.h>
 
 std::function<void(TNuvBaseSceneObject*)> TNuvBaseSceneObject::OnSceneObjectRename;
 
@@ -120,6 +125,100 @@ TNuvObjectAfterEffect::~TNuvObjectAfterEffect() {
 
 // =======================================================================================
 // TNuvBaseSceneObject
+
+namespace {
+
+// Where scene objects live: consecutive slices of blocks, each size (in 64-byte grains)
+// with a list of the slices freed for reuse. The first blocks are small and in ordinary
+// pages; once a scene has many objects the blocks are 2 MiB in large pages, so that a walk
+// over a hundred thousand objects needs few TLB entries. Blocks are never given back.
+// Under AddressSanitizer, objects come from the ordinary heap so that it can watch them.
+class TSceneObjectPool {
+public:
+  void* Allocate(std::size_t size) {
+    const std::size_t grains = (size + kGrain - 1) / kGrain, bytes = grains * kGrain;
+    if (bytes > kLargeBlock / 8) return ::operator new(size);
+    const std::lock_guard<std::mutex> guard(FLock);
+    if (grains < FFree.size() && !FFree[grains].empty()) {
+      void* p = FFree[grains].back();
+      FFree[grains].pop_back();
+      return p;
+    }
+    if (static_cast<std::size_t>(FEnd - FNext) < bytes) NewBlock();
+    void* p = FNext;
+    FNext += bytes;
+    return p;
+  }
+  void Release(void* p, std::size_t size) noexcept {
+    const std::size_t grains = (size + kGrain - 1) / kGrain;
+    if (grains * kGrain > kLargeBlock / 8) {
+      ::operator delete(p);
+      return;
+    }
+    const std::lock_guard<std::mutex> guard(FLock);
+    try {
+      if (FFree.size() <= grains) FFree.resize(grains + 1);
+      FFree[grains].push_back(p);
+    } catch (...) {
+      // Without room to note it, the slice is lost; nothing else goes wrong.
+    }
+  }
+
+private:
+  static constexpr std::size_t kGrain = 64;
+  static constexpr std::size_t kSmallBlock = 64 << 10, kLargeBlock = 2 << 20;
+  static constexpr int kSmallBlocks = 8;  // then scenes are large
+
+  void NewBlock() {
+    const bool large = FBlocks >= kSmallBlocks;
+    const std::size_t size = large ? kLargeBlock : kSmallBlock;
+    auto* block = static_cast<char*>(::operator new(size, std::align_val_t{large ? kLargeBlock : kGrain}));
+#ifdef MADV_HUGEPAGE
+    if (large) madvise(block, size, MADV_HUGEPAGE);  // a hint: ordinary pages otherwise
+#endif
+    ++FBlocks;
+    FNext = block;
+    FEnd = block + size;
+  }
+
+  std::mutex FLock;
+  std::vector<std::vector<void*>> FFree;
+  char *FNext = nullptr, *FEnd = nullptr;
+  int FBlocks = 0;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooledObjects = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooledObjects = false;
+#else
+constexpr bool kPooledObjects = true;
+#endif
+#else
+constexpr bool kPooledObjects = true;
+#endif
+
+TSceneObjectPool& SceneObjectPool() {
+  static auto* pool = new TSceneObjectPool;  // never destroyed: objects may go at exit
+  return *pool;
+}
+
+}  // namespace
+
+void* TNuvBaseSceneObject::operator new(std::size_t size) {
+  if constexpr (!kPooledObjects) return ::operator new(size);
+  return SceneObjectPool().Allocate(size);
+}
+
+void TNuvBaseSceneObject::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if constexpr (!kPooledObjects) {
+    ::operator delete(p);
+    return;
+  }
+  SceneObjectPool().Release(p, size);
+}
 
 TNuvBaseSceneObject::TNuvBaseSceneObject(TComponent* owner)
     : TNuvUpdateAbleComponent(owner),
@@ -653,11 +752,24 @@ namespace {
 // The cone test measures a sphere's distance from the cone across, at the depth of its
 // centre, which exceeds its distance from the cone's surface by up to the factor
 // sqrt(1 + k^2), k the (widened) cone's slope: a large sphere can be culled while a part of
-// it is in view. Hierarchical culling widens the sphere of an object with children by that
-// factor, so that a subtree goes only when nothing in it would be kept by its own test.
+// it is in view. Hierarchical culling tests the sphere of an object with children with its
+// radius widened by that factor across (the depth tests need no widening), so that a
+// subtree goes only when nothing in it would be kept by its own test.
 float HierarchicalWidening(const TRenderContextClip& clip) {
   const float k = 1.1f * clip.Radius;
   return std::sqrt(1 + k * k);
+}
+
+bool GroupOutsideViewCone(const TAffineVector& centre, float radius, float widen, const TRenderContextClip& clip) {
+  const TAffineVector v = Vec3Sub(centre, Vec3FromVec4(clip.Origin));
+  const TAffineVector dir = Vec3FromVec4(clip.Direction);
+  const float d = Vec3Dot(v, dir);
+  const bool behind = d + radius <= 0, beyond = d - radius >= clip.FarDistance;
+  const float across = radius * widen;
+  const float cone = 1.1f * d * clip.Radius + across;
+  const bool besideCone = Vec3DistanceSq(v, Vec3Scaled(dir, d)) > cone * cone;
+  const bool aroundEye = Vec3LengthSq(v) > across * across;
+  return behind | beyond | (d > 0 ? besideCone : aroundEye);
 }
 
 }  // namespace
@@ -695,7 +807,7 @@ void TNuvBaseSceneObject::RefreshCullBox(std::size_t index) {
     entry.Flags = static_cast<std::uint8_t>((entry.Flags & ~ceBoxStale) | ceBoxCached);
 }
 
-bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen) {
+inline bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen) {
   TCullEntry& entry = FCullEntries[index];
   if (entry.Flags & ceStale) RefreshCullEntry(index);
   if (entry.Flags & ceInvisible) return true;
@@ -706,9 +818,9 @@ bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderContextInfo
       return (entry.Flags & ceLeaf) && SphereOutsideViewCone(entry.Centre, entry.Radius, rci.Clip);
     case vcHierarchical:
       if (entry.Flags & ceBoxStale) RefreshCullBox(index);
-      return (entry.Flags & ceBoxCached) &&
-             SphereOutsideViewCone(entry.BoxCentre, entry.Flags & ceLeaf ? entry.BoxRadius : entry.BoxRadius * widen,
-                                   rci.Clip);
+      if (!(entry.Flags & ceBoxCached)) return false;
+      return entry.Flags & ceLeaf ? SphereOutsideViewCone(entry.BoxCentre, entry.BoxRadius, rci.Clip)
+                                  : GroupOutsideViewCone(entry.BoxCentre, entry.BoxRadius, widen, rci.Clip);
     default: return false;
   }
 }
@@ -747,8 +859,9 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
         } else {
           PlacedBoxSphere(centre, radius);
         }
-        if (!FChildren.empty()) radius *= HierarchicalWidening(rci.Clip);
-        renderSelf = renderChildren = !SphereOutsideViewCone(centre, radius, rci.Clip);
+        renderSelf = renderChildren =
+            FChildren.empty() ? !SphereOutsideViewCone(centre, radius, rci.Clip)
+                              : !GroupOutsideViewCone(centre, radius, HierarchicalWidening(rci.Clip), rci.Clip);
       }
       break;
     default:
@@ -801,18 +914,16 @@ void TNuvBaseSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf
 }
 
 void TNuvBaseSceneObject::PrefetchWalkData() const {
-  // What RenderObject reads of an object it culls, each field by its own address, so that
-  // no field order is assumed: the virtual table pointer, the style, flags and visibility,
-  // the cull scale and both ends of the two matrices.
+  // What RenderObject reads of an object it does not pass over, each field by its own
+  // address, so that no field order is assumed (fields on one cache line cost one fetch):
+  // the virtual table pointer, the style, flags and visibility, the effects and the local
+  // matrix. Not the absolute matrix: the parent's cull entry stands for it.
   __builtin_prefetch(this);
   __builtin_prefetch(&FObjectStyle);
   __builtin_prefetch(&FChangeFlags);
   __builtin_prefetch(&FVisible);
-  __builtin_prefetch(&FCullScale);
+  __builtin_prefetch(&FEffects);
   __builtin_prefetch(&FLocalMatrix[0]);
-  __builtin_prefetch(&FLocalMatrix[3]);
-  __builtin_prefetch(&FAbsoluteMatrix[0]);
-  __builtin_prefetch(&FAbsoluteMatrix[3]);
 }
 
 void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextInfo& rci) {
@@ -849,9 +960,19 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       else
         FChildren[static_cast<std::size_t>(i)]->PrefetchWalkData();
     }
+    // What drawing reads beyond the walk's fields (a material, say) is fetched two drawn
+    // children ahead, once their first lines (fetched above) have had time to arrive.
+    const int width = end - start + 1;
+    std::uint64_t ahead = ~passed & (width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
+    for (int n = 0; n < 2 && ahead; ++n, ahead &= ahead - 1)
+      FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchDrawData();
     for (int i = start; i <= end; ++i) {
       const auto index = static_cast<std::size_t>(i);
       // Rendering a sibling may have changed this child: then it is decided again.
+      if (!((passed >> (i - start)) & 1) && ahead) {
+        FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchDrawData();
+        ahead &= ahead - 1;
+      }
       if ((passed >> (i - start)) & 1) {
         if (!(FCullEntries[index].Flags & ceStale)) continue;
         if (SkipsChild(index, rci, widen)) continue;
@@ -1087,6 +1208,16 @@ bool TNuvCustomSceneObject::IsBlended() {
     FBlendedGeneration = generation;
   }
   return FBlendedAnswer;
+}
+
+void TNuvCustomSceneObject::PrefetchDrawData() const {
+  // What applying the material reads: the material, line by line, and its texture.
+  const char* material = reinterpret_cast<const char*>(&FMaterial);
+  for (std::size_t offset = 0; offset < sizeof(FMaterial); offset += 64) __builtin_prefetch(material + offset);
+  if (const TNuvTexture* texture = FMaterial.Texture()) {
+    const char* t = reinterpret_cast<const char*>(texture);
+    for (std::size_t offset = 0; offset < sizeof(TNuvTexture); offset += 64) __builtin_prefetch(t + offset);
+  }
 }
 
 void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {

@@ -140,6 +140,11 @@ class TNuvBaseSceneObject : public TNuvUpdateAbleComponent, public INuvCoordinat
 public:
   explicit TNuvBaseSceneObject(TComponent* owner);
   ~TNuvBaseSceneObject() override;
+  /// Scene objects are allocated one after the other in blocks of their own, in large pages
+  /// once there are many: the render walk reads every object it draws each frame, and
+  /// objects scattered over ordinary pages cost a TLB miss each.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   // Tree ------------------------------------------------------------------------------
   int Count() const { return static_cast<int>(FChildren.size()); }
@@ -253,6 +258,9 @@ public:
   virtual void RenderChildRange(int first, int last, TRenderContextInfo& rci);
   /// Asks the processor to fetch what the render walk reads of this object.
   void PrefetchWalkData() const;
+  /// Asks the processor to fetch what drawing the object reads beyond that (called a few
+  /// objects ahead of drawing it); nothing here.
+  virtual void PrefetchDrawData() const {}
   /// Issues the object's geometry; nothing here.
   virtual void EmitGeometry(TRenderContextInfo& /*rci*/) {}
   virtual bool IsBlended() { return false; }
@@ -368,6 +376,7 @@ private:
   bool SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen);
 
   // What the render walk reads for every object comes first, together.
+  std::uint32_t FIndexInParent = 0;  // this object's place in FParent's lists
   bool FVisible = true;
   bool FShowAxes = false;
   TTransformationMode FTransformationMode = tmLocal;
@@ -376,7 +385,7 @@ private:
   TNuvBaseSceneObject* FParent = nullptr;
   std::vector<std::unique_ptr<TNuvBaseSceneObject>> FChildren;
   std::vector<TCullEntry> FCullEntries;  // one per child
-  std::uint32_t FIndexInParent = 0;      // this object's place in FParent's lists
+  std::unique_ptr<TNuvObjectEffects> FEffects;
   // The unscaled hierarchical box; valid until BoundsChanged here or below.
   bool FBoxValid = false;
   bool FBoxUnnotified = false;  // the box contains an object with FExtentsUnnotified
@@ -396,7 +405,6 @@ private:
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
   std::unique_ptr<TNuvBehaviours> FBehaviours;
-  std::unique_ptr<TNuvObjectEffects> FEffects;
 };
 
 /// A scene object that may bear a material, applied around its geometry.
@@ -410,6 +418,8 @@ public:
   std::string Hint;
 
   bool IsBlended() override;
+  /// The material and its texture.
+  void PrefetchDrawData() const override;
   void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
   void ReleaseHandle() override;
   void Assign(TPersistent* source) override;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "NuvGLXContext.h"
 #include "NuvPictures.h"
@@ -82,20 +83,25 @@ struct TOptions {
   }
 };
 
-// Unknown options and missing values are reported before any window system is touched.
-void CheckCommandLine(int argc, char** argv) {
+QStringList Arguments(int argc, char** argv) {
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  return args;
+}
+
+// Unknown options and missing values are reported before any window system is touched.
+void CheckCommandLine(const QStringList& args) {
   QCommandLineParser parser;
   TOptions().AddTo(parser);
   if (!parser.parse(args)) Fail(parser.errorText());
 }
 
-TCommandLine ParseCommandLine(const QCoreApplication& app) {
+// The arguments as given, not as QApplication leaves them (it takes --style out of argv).
+TCommandLine ParseCommandLine(const QStringList& args) {
   QCommandLineParser parser;
   const TOptions o;
   o.AddTo(parser);
-  parser.process(app);
+  parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
   const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps] = o;
 
@@ -224,13 +230,27 @@ bool NeedsNoWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("planet");
   QCoreApplication::setApplicationVersion(PLANET_VERSION);
-  CheckCommandLine(argc, argv);
+  const QStringList args = Arguments(argc, argv);
+  CheckCommandLine(args);
   if (NeedsNoWindow(argc, argv)) {
     QCoreApplication app(argc, argv);
-    return Snapshot(ParseCommandLine(app));
+    return Snapshot(ParseCommandLine(args));
   }
-  QApplication app(argc, argv);
-  const TCommandLine c = ParseCommandLine(app);
+  // The widget layer would take --style for a widget style (and warn about the value).
+  std::vector<char*> widgetArgv;
+  for (int i = 0; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (i > 0 && (a == "--style" || a == "-style")) {
+      ++i;
+      continue;
+    }
+    if (i > 0 && (a.startsWith("--style=") || a.startsWith("-style="))) continue;
+    widgetArgv.push_back(argv[i]);
+  }
+  int widgetArgc = static_cast<int>(widgetArgv.size());
+  widgetArgv.push_back(nullptr);
+  QApplication app(widgetArgc, widgetArgv.data());
+  const TCommandLine c = ParseCommandLine(args);
   InstallQtCadencerDriver();
   InstallQtCrossPlatformHooks();  // message boxes for the error report
   TForm1 form(c.Options);

@@ -574,18 +574,19 @@ bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVe
                        const TVector& planeNormal, TVector& hit);
 /// True when the sphere lies wholly outside the view cone.
 bool SphereOutsideViewCone(const TVector& centre, float radius, const TRenderContextClip& clip);
-/// In the header, as the render walk runs it for every object it culls.
+/// In the header, as the render walk runs it for every object it culls. Every case is
+/// computed and the answer selected, without branches: which case applies is as good as
+/// random from one object to the next.
 inline bool SphereOutsideViewCone(const TAffineVector& centre, float radius, const TRenderContextClip& clip) {
   const TAffineVector v = Vec3Sub(centre, Vec3FromVec4(clip.Origin));
   const TAffineVector dir = Vec3FromVec4(clip.Direction);
   const float d = Vec3Dot(v, dir);
-  if (d + radius <= 0) return true;
-  if (d - radius >= clip.FarDistance) return true;
-  if (d > 0) {
-    const float cone = 1.1f * d * clip.Radius + radius;
-    return Vec3DistanceSq(v, Vec3Scaled(dir, d)) > cone * cone;
-  }
-  return Vec3LengthSq(v) > radius * radius;
+  const bool behind = d + radius <= 0;                   // wholly behind the eye
+  const bool beyond = d - radius >= clip.FarDistance;   // wholly beyond the far distance
+  const float cone = 1.1f * d * clip.Radius + radius;   // ahead: 10 percent margin
+  const bool besideCone = Vec3DistanceSq(v, Vec3Scaled(dir, d)) > cone * cone;
+  const bool aroundEye = Vec3LengthSq(v) > radius * radius;  // otherwise
+  return behind | beyond | (d > 0 ? besideCone : aroundEye);
 }
 /// The same test for the sphere around the segment a-b.
 bool SegmentOutsideViewCone(const TAffineVector& a, const TAffineVector& b, const TRenderContextClip& clip);

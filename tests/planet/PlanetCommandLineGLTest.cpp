@@ -51,6 +51,7 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--snapshot", "Missing value after '--snapshot'."},
       {"--snapshot x.png --size 12", "invalid --size \"12\""},
       {"--snapshot x.png --style odd", "invalid --style \"odd\""},
+      {"--style odd --measure-frames 1", "invalid --style \"odd\""},  // not taken by the widget layer
       {"--snapshot x.png --date 2010-13-01", "invalid --date \"2010-13-01\""},
       {"--snapshot x.png --time soon", "invalid --time \"soon\""},
       {"--snapshot x.png --night /nonexistent/n.jpg", "/nonexistent/n.jpg"},

@@ -321,3 +321,74 @@ TEST(NuvPointsGL, TheReductionLeavesOutWhatAnOccludingSphereHides) {
   s.Render();
   EXPECT_EQ(points->DrawnCount(), inside);
 }
+
+// A dense cloud (200,000 points, each its own colour) reduced against drawing every point,
+// for each style: composed on the CPU alone, and with planes drawn before it (hiding the
+// points behind) and after it (hidden where the cloud is nearer); drawn as points under
+// fog, which the composition does not reproduce, and with translucent colours (composed
+// for squares only).
+TEST(NuvPointsGL, ComposedDenseCloudsMatchDrawingEveryPoint) {
+  const struct {
+    const char* Name;
+    TNuvPointStyle Style;
+  } styles[] = {{"square", psSquare}, {"round", psRound}, {"smooth", psSmooth}, {"additive", psSmoothAdditive}};
+  enum TSetting { sPlain, sPlanes, sFog, sTranslucent };
+  constexpr int kPoints = 200'000, kSide = 120;
+  for (const auto& style : styles)
+    for (const TSetting setting : {sPlain, sPlanes, sFog, sTranslucent}) {
+      static const char* const kSettings[] = {"", ", planes", ", fog", ", translucent"};
+      SCOPED_TRACE(std::string(style.Name) + kSettings[setting]);
+      TNuvOffscreenScene s(kSide, kSide);
+      s.Viewer.Buffer()->SetBackgroundColor(0x302030);
+      s.Scene.SetObjectsSorting(osNone);  // drawn in the order of the list
+      auto addPlane = [&](float x, float z, const TVector& color) {
+        auto* plane = s.Scene.Objects()->CreateChild<TNuvPlane>();
+        plane->SetWidth(3);
+        plane->SetHeight(9);
+        plane->Position()->SetPosition(x, 0, z);
+        plane->Material()->FrontProperties()->Emission()->SetColor(color);
+      };
+      // Before the cloud, one in front of it; after it, one inside it (hidden by the
+      // points in front).
+      if (setting == sPlanes) addPlane(-2.5f, 1.5f, {0.2f, 0.9f, 0.3f, 1});
+      auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
+      if (setting == sPlanes) addPlane(2.5f, 0, {0.9f, 0.2f, 0.8f, 1});
+      if (setting == sFog) {
+        s.Viewer.Buffer()->SetFogEnable(true);
+        s.Viewer.Buffer()->FogEnvironment()->SetFogStart(8);
+        s.Viewer.Buffer()->FogEnvironment()->SetFogEnd(12);
+        s.Viewer.Buffer()->FogEnvironment()->FogColor()->SetColor({1, 0, 1, 1});
+      }
+      points->SetSize(4);
+      points->SetStyle(style.Style);
+      std::uint32_t seed = 29;
+      auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0f;
+      };
+      points->Positions()->Reserve(kPoints);
+      points->Colors()->Reserve(kPoints);
+      for (int i = 0; i < kPoints; ++i) {
+        points->Positions()->Add(TAffineVector{10 * next() - 5, 10 * next() - 5, 2 * next() - 1});
+        const float alpha = setting == sTranslucent ? 0.3f + 0.7f * next() : 1;
+        points->Colors()->Add(TVector{next(), next(), next(), alpha});
+      }
+      const auto full = s.Render();
+      ASSERT_EQ(points->DrawnCount(), kPoints);
+      points->SetReduceAbove(1000);
+      const auto reduced = s.Render();
+      EXPECT_EQ(points->Composed(),
+                setting == sPlain || setting == sPlanes || (setting == sTranslucent && style.Style == psSquare));
+      EXPECT_LT(points->DrawnCount(), kPoints / 4);
+      EXPECT_GT(points->DrawnCount(), kSide * kSide / 16);
+      int differing = 0, changed = 0;
+      for (std::size_t i = 0; i < full.size(); i += 4) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(full[i + k]) - int(reduced[i + k])));
+        differing += d > 24;
+        changed += (full[i] != 0x30 || full[i + 1] != 0x20 || full[i + 2] != 0x30);
+      }
+      EXPECT_GT(changed, kSide * kSide / 2);
+      EXPECT_LE(differing, kSide * kSide / 100) << differing << " of " << kSide * kSide << " pixels differ";
+    }
+}
