@@ -2137,6 +2137,7 @@ void TNuvSceneBuffer::CreateContext(const TNuvDevice& device, bool offscreen) {
     ~Deactivate() { c->Deactivate(); }
   } deactivate{FRenderingContext.get()};
   FMaxLights = -1;
+  FRedBits = -1;
   if (!OpenGLVersion1_1) throw EOpenGLError("Need at least OpenGL version 1.1");
   glViewport(0, 0, FViewport.Width, FViewport.Height);
   SetupRenderingState();
@@ -2148,6 +2149,7 @@ void TNuvSceneBuffer::DestroyContext() {
   if (TNuvScene* scene = CameraScene()) scene->RemoveBuffer(this);
   FRenderingContext.reset();
   FMaxLights = -1;
+  FRedBits = -1;
 }
 
 void TNuvSceneBuffer::Resize(int width, int height) {
@@ -2192,9 +2194,12 @@ void TNuvSceneBuffer::SetupRenderingState() {
   apply(FFaceCulling, GL_CULL_FACE, gcCullFace);
   apply(FLighting, GL_LIGHTING, gcLighting);
   apply(FFogEnable, GL_FOG, gcFog);
-  GLint redBits = 8;
-  glGetIntegerv(GL_RED_BITS, &redBits);
-  apply(redBits < 8, GL_DITHER, gcDither);
+  if (FRedBits < 0) {
+    GLint redBits = 8;
+    glGetIntegerv(GL_RED_BITS, &redBits);
+    FRedBits = redBits;
+  }
+  apply(FRedBits < 8, GL_DITHER, gcDither);
   glDepthFunc(GL_LEQUAL);
   glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
   switch (FShadeModel) {

@@ -895,6 +895,7 @@ private:
   int FRenderDpi = RenderResolution;
   int FDeviceDpi = RenderResolution;
   int FMaxLights = -1;
+  int FRedBits = -1;  // of the context, asked once: a query is a state validation in the driver
   int FFrameCount = 0;
   std::uint64_t FTicks = 0;
   std::int64_t FLastCounter = 0;

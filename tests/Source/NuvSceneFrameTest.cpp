@@ -115,6 +115,52 @@ TEST_F(FrameFixture, WithoutAColourBufferOnlyDepthIsClearedAndMaterialsAreSkippe
   }
 }
 
+// The frame's fixed state reaches the driver in every frame, changed settings included;
+// the colour depth that decides dithering is asked of each new context once, not per frame.
+TEST_F(FrameFixture, FrameStateFollowsChangesBetweenFramesAndEachNewContext) {
+  const auto redBitQueries = [&] {
+    int n = 0;
+    for (const auto& c : gl.Calls())
+      if (c.Name == "glGetIntegerv" && c.Args[0] == GL_RED_BITS) ++n;
+    return n;
+  };
+  const TStrings state = {"glEnable(GL_DEPTH_TEST)", "glEnable(GL_CULL_FACE)", "glEnable(GL_LIGHTING)",
+                          "glDisable(GL_DITHER)", "glShadeModel(GL_SMOOTH)"};
+  buffer.Render();
+  gl.Clear();
+  buffer.Render();
+  for (const auto& call : state) EXPECT_TRUE(gl.Contains(call)) << call << "\n" << gl.Dump();
+  EXPECT_EQ(redBitQueries(), 0);
+
+  buffer.SetDepthTest(false);
+  buffer.SetFaceCulling(false);
+  buffer.SetLighting(false);
+  buffer.SetShadeModel(smFlat);
+  gl.SetInteger(GL_RED_BITS, {5});  // not this context's answer: it was asked already
+  gl.Clear();
+  buffer.Render();
+  for (const auto& call : {"glDisable(GL_DEPTH_TEST)", "glDisable(GL_CULL_FACE)", "glDisable(GL_LIGHTING)",
+                           "glDisable(GL_DITHER)", "glShadeModel(GL_FLAT)"})
+    EXPECT_TRUE(gl.Contains(call)) << call << "\n" << gl.Dump();
+  EXPECT_FALSE(gl.Contains("glEnable(GL_DEPTH_TEST)"));
+
+  // A new context with 5 red bits dithers from its first frame on.
+  buffer.DestroyContext();
+  buffer.CreateContext(TNuvDevice{}, true);
+  EXPECT_EQ(redBitQueries(), 1);
+  gl.Clear();
+  buffer.Render();
+  buffer.Render();
+  EXPECT_EQ(redBitQueries(), 0);
+  int dither = 0;
+  for (const auto& t : gl.Texts({"glEnable", "glDisable"}))
+    if (t.find("GL_DITHER") != std::string::npos) {
+      EXPECT_EQ(t, "glEnable(GL_DITHER)");
+      ++dither;
+    }
+  EXPECT_EQ(dither, 2) << "once in each frame";
+}
+
 TEST(SceneBufferErrors, NoContextClassAndAnOldOpenGL) {
   TRecordingGL gl;
   TNuvSceneBuffer buffer(nullptr);
