@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -450,6 +449,7 @@ struct TNuvPointsComposition {
   struct TProjected {
     float X, Y;
     std::uint32_t Depth, Index;
+    std::uint32_t Color;  // RGBA bytes, as GL converts the point's colour
   };
   struct TBounds {
     int X0, Y0, X1, Y1;
@@ -462,11 +462,12 @@ struct TNuvPointsComposition {
   std::vector<std::uint8_t> Translucent;  // per chunk: it has a translucent point in view
   std::vector<std::uint8_t> Shown;  // per point: the reduction keeps it
   // Over the rectangle the footprints cover, rows from the bottom: the depth found below
-  // (read back), the nearest key of each pixel (opaque styles) or the running depth and
-  // the composite (blended), and the colour and depth drawn.
+  // (read back), the nearest key of each pixel and its colour, or the running depth
+  // (added colours), the depth among the cloud's points alone (blended styles), and the
+  // colour and depth drawn.
   std::vector<std::uint32_t> Below, Running, CloudRunning, DepthOut;
   std::vector<std::uint64_t> Keys;
-  std::vector<std::array<float, 4>> Composite;
+  std::vector<std::uint32_t> PixelColor;
   std::vector<std::uint8_t> Covered;
   std::vector<std::uint8_t> ColorOut;
 };
@@ -740,6 +741,14 @@ inline int CeilToInt(float v) {
 
 inline std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); }
 
+// RGBA bytes in memory order.
+inline std::uint32_t PackColor(const TVector& c) {
+  const std::uint8_t bytes[4] = {ToByte(c.X), ToByte(c.Y), ToByte(c.Z), ToByte(c.W)};
+  std::uint32_t packed;
+  std::memcpy(&packed, bytes, sizeof packed);
+  return packed;
+}
+
 }  // namespace
 
 bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
@@ -801,6 +810,7 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   };
   auto translucent = [&](std::uint32_t i) { return FStyle != psSquare && !(colorOf(i).W >= 1); };
   if (colorCount <= 1 && translucent(0)) return false;
+  const std::uint32_t singleColor = PackColor(colorOf(0));
 
   // 1. Project, in chunks of the cloud, binning the points by bands of viewport rows.
   const int threads = pool.Threads();
@@ -853,7 +863,8 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
       if (px0 > px1 || py0 > py1) continue;
       box.X0 = std::min(box.X0, px0), box.Y0 = std::min(box.Y0, py0);
       box.X1 = std::max(box.X1, px1), box.Y1 = std::max(box.Y1, py1);
-      const TNuvPointsComposition::TProjected q{xw, yw, depth, static_cast<std::uint32_t>(i)};
+      const TNuvPointsComposition::TProjected q{xw, yw, depth, static_cast<std::uint32_t>(i),
+                                                perPoint ? PackColor(colors[i]) : singleColor};
       for (int b = py0 / bandRows; b <= py1 / bandRows; ++b) lists[b].push_back(q);
     }
     k.Bounds[c] = box;
@@ -878,22 +889,25 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   k.Below.resize(pixels);
   glReadPixels(vp[0] + rect.X0, vp[1] + rect.Y0, rw, rh, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, k.Below.data());
 
-  // 3. Compose, band by band, each pixel meeting its points in the cloud's order: for
-  // the opaque styles the nearest (the first of equals for GL_LESS, the last for
-  // GL_LEQUAL) if it passes the depth below; for the blended ones every point that passes
-  // the running depth test, blended over (or added to) the ones before. The colour is
-  // drawn with glBlendFunc(GL_ONE, GL_SRC_ALPHA) (or GL_ONE, GL_ONE when adding): its
-  // alpha is what remains of the colour below.
+  // 3. Compose, band by band, each pixel meeting its points in the cloud's order. The
+  // points are opaque (translucent ones went back to the point drawing), so a pixel shows
+  // the nearest of its points (the first of equals for GL_LESS, the last for GL_LEQUAL) if
+  // it passes the depth below, for psSmooth too; psSmoothAdditive adds up the colours of
+  // every point that passes the running depth test, starting from the depth below. The
+  // colour is drawn with glBlendFunc(GL_ONE, GL_SRC_ALPHA) (GL_ONE, GL_ONE when adding):
+  // its alpha is what remains of the colour below. Counted as kept, as the point drawing
+  // keeps them: the nearest of some pixel, or for the blended styles every point passing
+  // the depth test among the cloud's own points somewhere.
   k.ColorOut.resize(pixels * 4);
   k.DepthOut.resize(pixels);
-  if (blended) {
+  if (additive) {
     k.Running.resize(pixels);
-    k.CloudRunning.resize(pixels);
-    k.Composite.resize(pixels);
     k.Covered.resize(pixels);
   } else {
     k.Keys.resize(pixels);
+    k.PixelColor.resize(pixels);
   }
+  if (blended) k.CloudRunning.resize(pixels);
   auto toUnsignedInt = [&](std::uint32_t depth) {
     return static_cast<std::uint32_t>(depth * (4294967295.0 / depthUnits) + 0.5);
   };
@@ -902,16 +916,15 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
     if (r0 > r1) return;
     const std::size_t first = static_cast<std::size_t>(r0 - rect.Y0) * rw;
     const std::size_t last = static_cast<std::size_t>(r1 - rect.Y0 + 1) * rw;
-    if (blended) {
-      for (std::size_t j = first; j < last; ++j) {
-        k.Running[j] = k.Below[j] >> depthShift;
-        k.CloudRunning[j] = ~0u;
-        k.Composite[j] = {0, 0, 0, 1};
-        k.Covered[j] = 0;
-      }
+    std::uint8_t* out = k.ColorOut.data();
+    if (additive) {
+      for (std::size_t j = first; j < last; ++j) k.Running[j] = k.Below[j] >> depthShift;
+      std::fill(k.Covered.begin() + first, k.Covered.begin() + last, std::uint8_t{0});
+      std::fill(out + 4 * first, out + 4 * last, std::uint8_t{0});
     } else {
       std::fill(k.Keys.begin() + first, k.Keys.begin() + last, ~std::uint64_t{0});
     }
+    if (blended) std::fill(k.CloudRunning.begin() + first, k.CloudRunning.begin() + last, ~0u);
     for (int c = 0; c < chunks; ++c)
       for (const TNuvPointsComposition::TProjected& q : k.Lists[static_cast<std::size_t>(c) * bands + b]) {
         const std::uint64_t key =
@@ -924,13 +937,6 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
         }
         ya = std::max(ya, r0), yb = std::min(yb, r1);
         bool kept = false;
-        float cr = 0, cg = 0, cb = 0, ca = 0;
-        if (blended) {
-          const TVector& color = colorOf(q.Index);
-          ca = std::clamp(color.W, 0.0f, 1.0f);
-          cr = std::clamp(color.X, 0.0f, 1.0f) * ca, cg = std::clamp(color.Y, 0.0f, 1.0f) * ca;
-          cb = std::clamp(color.Z, 0.0f, 1.0f) * ca;
-        }
         for (int py = ya; py <= yb; ++py) {
           int xa, xb;
           if (radius < 0) {
@@ -943,54 +949,52 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
           }
           xa = std::max(xa, rect.X0), xb = std::min(xb, rect.X1);
           const std::size_t row = static_cast<std::size_t>(py - rect.Y0) * rw - rect.X0;
-          if (!blended) {
+          if (blended) {
+            std::uint32_t* cloud = k.CloudRunning.data() + row;
+            for (int px = xa; px <= xb; ++px)
+              if (lastWins ? q.Depth <= cloud[px] : q.Depth < cloud[px]) cloud[px] = q.Depth, kept = true;
+          }
+          if (!additive) {
             std::uint64_t* keys = k.Keys.data() + row;
-            for (int px = xa; px <= xb; ++px) keys[px] = std::min(keys[px], key);
+            std::uint32_t* colours = k.PixelColor.data() + row;
+            for (int px = xa; px <= xb; ++px)
+              if (key < keys[px]) keys[px] = key, colours[px] = q.Color;
             continue;
           }
+          std::uint32_t* running = k.Running.data() + row;
+          std::uint8_t* covered = k.Covered.data() + row;
+          std::uint8_t* rgba = out + 4 * row;
+          std::uint8_t add[4];
+          std::memcpy(add, &q.Color, sizeof add);
           for (int px = xa; px <= xb; ++px) {
-            // Kept (counted) as the point drawing would keep it: passing the depth test
-            // among the cloud's own points.
-            std::uint32_t& cloud = k.CloudRunning[row + px];
-            if (lastWins ? q.Depth <= cloud : q.Depth < cloud) cloud = q.Depth, kept = true;
-            std::uint32_t& running = k.Running[row + px];
-            if (lastWins ? q.Depth > running : q.Depth >= running) continue;
-            running = q.Depth;
-            std::array<float, 4>& s = k.Composite[row + px];
-            if (additive) {
-              s[0] += cr, s[1] += cg, s[2] += cb;
-            } else {
-              s[0] = cr + (1 - ca) * s[0], s[1] = cg + (1 - ca) * s[1], s[2] = cb + (1 - ca) * s[2];
-              s[3] *= 1 - ca;
-            }
-            k.Covered[row + px] = 1;
+            if (lastWins ? q.Depth > running[px] : q.Depth >= running[px]) continue;
+            running[px] = q.Depth;
+            covered[px] = 1;
+            for (int ch = 0; ch < 3; ++ch)
+              rgba[4 * px + ch] = static_cast<std::uint8_t>(std::min(255, rgba[4 * px + ch] + add[ch]));
           }
         }
         if (kept) std::atomic_ref<std::uint8_t>(k.Shown[q.Index]).store(1, std::memory_order_relaxed);
       }
-    std::uint8_t* out = k.ColorOut.data();
     for (std::size_t j = first; j < last; ++j) {
-      std::uint8_t* rgba = out + 4 * j;
       bool covered;
-      std::uint32_t depth = 0;
-      if (blended) {
+      std::uint32_t depth;
+      if (additive) {
         covered = k.Covered[j] != 0;
-        const std::array<float, 4>& s = k.Composite[j];
-        rgba[0] = ToByte(s[0]), rgba[1] = ToByte(s[1]), rgba[2] = ToByte(s[2]);
-        rgba[3] = additive ? 0 : ToByte(s[3]);
         depth = k.Running[j];
       } else {
         const std::uint64_t key = k.Keys[j];
         depth = static_cast<std::uint32_t>(key >> 32);
-        const std::uint32_t below = k.Below[j] >> depthShift;
         const bool nearest = key != ~std::uint64_t{0};
-        covered = nearest && (lastWins ? depth <= below : depth < below);
-        const std::uint32_t low = static_cast<std::uint32_t>(key);
-        const std::uint32_t index = lastWins ? 0xFFFFFFFFu - low : low;
-        if (nearest) std::atomic_ref<std::uint8_t>(k.Shown[index]).store(1, std::memory_order_relaxed);
+        covered = nearest && (lastWins ? depth <= k.Below[j] >> depthShift : depth < k.Below[j] >> depthShift);
+        if (nearest && !blended) {
+          const std::uint32_t low = static_cast<std::uint32_t>(key);
+          std::atomic_ref<std::uint8_t>(k.Shown[lastWins ? 0xFFFFFFFFu - low : low]).store(1, std::memory_order_relaxed);
+        }
+        std::uint8_t* rgba = out + 4 * j;
         if (covered) {
-          const TVector& color = colorOf(index);
-          rgba[0] = ToByte(color.X), rgba[1] = ToByte(color.Y), rgba[2] = ToByte(color.Z), rgba[3] = 0;
+          std::memcpy(rgba, &k.PixelColor[j], 4);
+          rgba[3] = 0;
         } else {
           rgba[0] = rgba[1] = rgba[2] = 0, rgba[3] = 255;
         }

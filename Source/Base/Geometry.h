@@ -504,16 +504,58 @@ inline float ClampSingle(float value, float min, float max) {
 // ---------------------------------------------------------------------------------------
 // Intersections and culling
 
+namespace GeometryDetail {
+#if defined(__SSE2__)
+/// (v0 + v1) + (v2 + v3) in every lane.
+inline __m128 SumLanesSSE(__m128 v) {
+  const __m128 pairs = _mm_add_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+inline __m128 SelectSSE(__m128 mask, __m128 ifSet, __m128 ifClear) {
+  return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, ifClear));
+}
+#endif
+}  // namespace GeometryDetail
+
 /// Hits of a ray (unit direction, w = 0) with a sphere: 0, 1 or 2; unnamed outputs untouched.
 inline int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
                               float radius, TVector& hit1, TVector& hit2) {
+  // The distance to the sphere is measured from q = rayStart + p rayDir, the point of the ray
+  // nearest the centre: k = radius^2 - |centre - q|^2. Taking |centre - q| from the vector
+  // itself rather than as |centre - rayStart|^2 - p^2 keeps far, small spheres exact.
+  // For k = 0 the root is 0, so both distances are p and hit1 is q.
+#if defined(__SSE2__)
+  // Without a branch: hit or miss is as good as random in a batch of rays. Every value is
+  // computed in all four lanes; a written output keeps its old lanes where the ray missed.
+  // The sums are paired as (x + y) + (z + w), which equals the running sum x + y + z + w
+  // whenever rayDir.W is 0, so the results are those of the scalar formula below.
+  using namespace GeometryDetail;
+  const __m128 start = _mm_load_ps(&rayStart.X), dir = _mm_load_ps(&rayDir.X);
+  const __m128 toCentre = _mm_sub_ps(_mm_load_ps(&centre.X), start);
+  const __m128 p = SumLanesSSE(_mm_mul_ps(dir, toCentre));
+  const __m128 w = _mm_sub_ps(toCentre, _mm_mul_ps(p, dir));
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const __m128 k = _mm_sub_ps(_mm_set1_ps(radius * radius), SumLanesSSE(_mm_and_ps(_mm_mul_ps(w, w), xyz)));
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 r = _mm_sqrt_ps(_mm_max_ps(k, zero));  // a NaN k gives 0
+  const __m128 nearT = _mm_sub_ps(p, r), farT = _mm_add_ps(p, r);
+  const __m128 kPositive = _mm_cmpgt_ps(k, zero);
+  const __m128 two = _mm_and_ps(kPositive, _mm_cmpge_ps(nearT, zero));
+  // Two hits, the far one alone from inside, or the tangent point in front.
+  const __m128 any = _mm_or_ps(_mm_and_ps(kPositive, _mm_cmpge_ps(farT, zero)),
+                               _mm_and_ps(_mm_cmpeq_ps(k, zero), _mm_cmpgt_ps(p, zero)));
+  const __m128 t1 = SelectSSE(two, nearT, farT);
+  const __m128 h1 = _mm_add_ps(start, _mm_mul_ps(t1, dir)), h2 = _mm_add_ps(start, _mm_mul_ps(farT, dir));
+  // hit2 is read after hit1 is written: when both name one vector, it ends as in the scalar code.
+  _mm_store_ps(&hit1.X, SelectSSE(any, h1, _mm_load_ps(&hit1.X)));
+  _mm_store_ps(&hit2.X, SelectSSE(two, h2, _mm_load_ps(&hit2.X)));
+  const int bits = _mm_movemask_ps(_mm_move_ss(any, two));  // bit 0: two hits; bit 1: any
+  return (bits & 1) + ((bits >> 1) & 1);
+#else
   const TVector toCentre = Vec4Sub(centre, rayStart);
   const float p = Vec4Dot(rayDir, toCentre);
-  // centre - q with q = rayStart + p rayDir, the point of the ray nearest the centre.
   const TVector w = Vec4Combine(toCentre, rayDir, 1, -p);
   const float k = radius * radius - Vec3LengthSq(w);
-  // The cases are decided without branching (hit or miss is as good as random in a batch of
-  // rays). For k = 0 the root is 0, so both distances are p and hit1 is q.
   const float r = std::sqrt(k > 0 ? k : 0);
   const float nearT = p - r, farT = p + r;
   const bool two = k > 0 && nearT >= 0;
@@ -525,6 +567,7 @@ inline int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, co
     if (two) hit2 = h2;
   }
   return two ? 2 : (one ? 1 : 0);
+#endif
 }
 /// True and the hit point when the ray meets the plane strictly in front of its start.
 bool RayPlaneIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& planePoint,

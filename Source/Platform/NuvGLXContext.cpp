@@ -298,6 +298,7 @@ void TNuvGLXContext::CreateRenderContext(Display* display, int screen, GLXFBConf
   FDisplay = display;
   FScreen = screen;
   FConfig = config;
+  FConfigID = FBConfigAttrib(GLX_FBCONFIG_ID);
   FRenderContext = context;
   LastFBConfigID = 0;  // the next activation examines the implementation again
 }
@@ -396,7 +397,7 @@ void TNuvGLXContext::PlatformActivate() {
     throw ENuvContext(Format("Context activation failed: %X, %s", error,
                              error ? XErrorText(FDisplay, error).c_str()
                                    : "glXMakeContextCurrent failed"));
-  const int configID = FBConfigAttrib(GLX_FBCONFIG_ID);
+  const int configID = FConfigID;
   if (configID != LastFBConfigID) {
     const GLubyte* vendorText = glGetString(GL_VENDOR);
     const std::string vendor = vendorText ? reinterpret_cast<const char*>(vendorText) : "";
@@ -438,6 +439,7 @@ void TNuvGLXContext::PlatformRelease() {
     FPbuffer = 0;
     FDrawable = 0;
     FConfig = nullptr;
+    FConfigID = -1;
     if (error) throw ENuvContext("Delete context failed");
   }
   FPbuffer = 0;

@@ -72,6 +72,7 @@ private:
   GLXDrawable FDrawable = 0;
   GLXPbuffer FPbuffer = 0;
   GLXFBConfig FConfig = nullptr;
+  int FConfigID = -1;  // GLX_FBCONFIG_ID of FConfig, read once: Mesa looks the config up by a scan
   GLXContext FRenderContext = nullptr;
   std::vector<int> FIntAttribs{0};
 };

@@ -364,41 +364,56 @@ void BenchSlerp(std::size_t n) {
   Rows.push_back(row);
 }
 
+// A batch of n rays per call. A caller never tests the same rays twice, and a branch
+// predictor that sees one small batch again and again learns its hits and misses, which
+// would time the memory of the predictor: each call takes the next n rays of a pool of
+// 128Ki (the same sequence for all three), so no outcome pattern repeats within reach.
 void BenchRaySphere(std::size_t n) {
-  std::vector<TVector> starts(n), dirs(n);
+  const std::size_t pool = std::max(n, std::size_t{1} << 17);
+  std::vector<TVector> starts(pool), dirs(pool);
   const TVector centre{0.2f, -0.1f, 5, 1};
   const float radius = 1.5f;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < pool; ++i) {
     starts[i] = {Rand(), Rand(), Rand(), 1};
     dirs[i] = Vec4Normalized({Rand(-0.4f, 0.4f), Rand(-0.4f, 0.4f), 1, 0});
   }
-  std::vector<int> hits(n);
-  std::vector<TVector> h1(n), h2(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    hits[i] = RaySphereIntersect(starts[i], dirs[i], centre, radius, h1[i], h2[i]);
+  for (std::size_t i = 0; i < pool; ++i) {
+    TVector h1, h2;
+    const int hits = RaySphereIntersect(starts[i], dirs[i], centre, radius, h1, h2);
     glm::vec3 pos, normal;
     const bool g = glm::intersectRaySphere(glm::vec3(starts[i].X, starts[i].Y, starts[i].Z),
                                            glm::vec3(dirs[i].X, dirs[i].Y, dirs[i].Z),
                                            glm::vec3(centre.X, centre.Y, centre.Z), radius, pos, normal);
-    Check(g == (hits[i] > 0), "RaySphere glm hit", i);
-    if (g && hits[i] > 0) Check(std::fabs(pos.z - h1[i].Z) < 1e-3f, "RaySphere glm point", i);
+    Check(g == (hits > 0), "RaySphere glm hit", i);
+    if (g && hits > 0) Check(std::fabs(pos.z - h1.Z) < 1e-3f, "RaySphere glm point", i);
   }
+  std::vector<TVector> h1(n), h2(n);
+  std::size_t first = 0;  // of the batch of the next call
+  auto nextBatch = [&] {
+    const std::size_t f = first;
+    first = (first + n) % pool;
+    return f;
+  };
   // Ours writes both hit points of a ray that passes through, so the reference loops write
   // the far point as well.
   Row row{"RaySphereIntersect", n, 0, 0, 0, 0};
   row.ours = TimeIt([&] {
+    const std::size_t f = nextBatch();
+    const TVector *s = &starts[f], *d = &dirs[f];
     int total = 0;
-    for (std::size_t i = 0; i < n; ++i) total += RaySphereIntersect(starts[i], dirs[i], centre, radius, h1[i], h2[i]);
+    for (std::size_t i = 0; i < n; ++i) total += RaySphereIntersect(s[i], d[i], centre, radius, h1[i], h2[i]);
     Escape(&total);
     Escape(h1.data());
     Escape(h2.data());
   }, n);
-  auto* gs = reinterpret_cast<const glm::vec4*>(starts.data());
-  auto* gd = reinterpret_cast<const glm::vec4*>(dirs.data());
   auto* gh = reinterpret_cast<glm::vec4*>(h1.data());
   auto* gh2 = reinterpret_cast<glm::vec4*>(h2.data());
   const glm::vec3 gc(centre.X, centre.Y, centre.Z);
+  first = 0;
   row.glm = TimeIt([&] {
+    const std::size_t f = nextBatch();
+    auto* gs = reinterpret_cast<const glm::vec4*>(&starts[f]);
+    auto* gd = reinterpret_cast<const glm::vec4*>(&dirs[f]);
     int total = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const glm::vec3 s(gs[i]), d(gd[i]);
@@ -421,10 +436,12 @@ void BenchRaySphere(std::size_t n) {
   }, n);
   // Eigen has no ray test: the same geometric formula written with its vectors.
   const Eigen::Vector4f ec(centre.X, centre.Y, centre.Z, 1);
+  first = 0;
   row.eigen = TimeIt([&] {
+    const std::size_t f = nextBatch();
     int total = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const Eigen::Map<const Eigen::Vector4f, Eigen::Aligned16> s(&starts[i].X), d(&dirs[i].X);
+      const Eigen::Map<const Eigen::Vector4f, Eigen::Aligned16> s(&starts[f + i].X), d(&dirs[f + i].X);
       const float p = d.dot(ec - s);
       const Eigen::Vector4f q = s + p * d;
       const float k = radius * radius - (ec - q).head<3>().squaredNorm();
@@ -507,6 +524,10 @@ int main(int argc, char** argv) {
   }
   std::printf("\nbest-ref/ours >= 1 means ours is at least as fast as the faster of glm and Eigen;\n"
               "bandwidth is (bytes per item / time per item) / triad bandwidth, for the 1M arrays.\n");
+  for (const Row& r : Rows)
+    if (r.name == "RaySphereIntersect")
+      std::printf("RaySphereIntersect n=%zu: best-ref/ours %.2f (goal >= 1.00)\n", r.n,
+                  std::min(r.glm, r.eigen) / r.ours);
   PrintNativeColumn();
   return Failures ? 1 : 0;
 }

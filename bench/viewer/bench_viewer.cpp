@@ -2,7 +2,8 @@
 // GLX program that keeps its context current and issues the same OpenGL calls into a
 // pbuffer of the same size. Both go through the same dlopen'ed libGL. Each frame ends with
 // glFinish so the rasteriser's work is inside the measurement. The two alternate in rounds;
-// the medians of the per-frame wall and main-thread CPU times are compared.
+// the medians of the per-frame wall and main-thread CPU times are compared, with the
+// context bound per frame on both sides and kept current on both sides.
 #include "BenchTiming.h"
 #include <algorithm>
 #include <cmath>
@@ -212,6 +213,26 @@ template <class F> void Time(F&& frame, int frames, std::vector<double>& wall, s
   }
 }
 
+struct TSeries {
+  std::vector<double> wall, cpu;
+};
+
+void PrintRatio(const char* what, const TSeries& engine, const TSeries& reference) {
+  const double ew = Median(engine.wall), rw = Median(reference.wall), ec = Median(engine.cpu),
+               rc = Median(reference.cpu);
+  std::printf("  %s\n", what);
+  std::printf("    frame time                engine %.3f ms  hand-written %.3f ms  ratio %.3f (goal <= 1.05)\n",
+              ew * 1e3, rw * 1e3, ew / rw);
+  std::printf("    main-thread CPU per frame engine %.3f ms  hand-written %.3f ms  ratio %.3f (goal <= 1.05)\n",
+              ec * 1e3, rc * 1e3, ec / rc);
+}
+
+// Two ways to drive a frame, each side by side with the hand-written program doing the same:
+// the engine's buffer binds its context for the frame and releases it afterwards (it shares
+// the thread with other contexts), which costs two glXMakeContextCurrent a frame; an
+// application that draws frame after frame can keep the context current around them
+// (Activate nests, so the buffer's own binding then reaches no platform call). The four
+// kinds alternate in every round.
 bool Run(int width, int height, int rounds, int frames) {
   std::printf("%d x %d: %d rounds of %d frames each, alternating\n", width, height, rounds, frames);
   TEngine engine(width, height);
@@ -222,30 +243,29 @@ bool Run(int width, int height, int rounds, int frames) {
     std::printf("  FAILED: the two pictures differ\n");
     return false;
   }
-  std::vector<double> engineWall, engineCpu, refWall, refCpu, switchWall, switchCpu;
+  glXMakeContextCurrent(reference.display, 0, 0, nullptr);
+  TNuvContext& context = *engine.viewer.Buffer()->RenderingContext();
+  TSeries engineBinding, engineCurrent, refBinding, refCurrent;
   for (int r = 0; r < rounds; ++r) {
-    Time([&] { engine.Frame(); }, frames, engineWall, engineCpu);
-    reference.Current();
-    Time([&] { reference.Frame(); }, frames, refWall, refCpu);
-    glXMakeContextCurrent(reference.display, 0, 0, nullptr);
-    // The same program binding and unbinding its context around every frame, as the
-    // engine's buffer does (it shares the thread with other contexts).
+    Time([&] { engine.Frame(); }, frames, engineBinding.wall, engineBinding.cpu);
+    context.Activate();
+    Time([&] { engine.Frame(); }, frames, engineCurrent.wall, engineCurrent.cpu);
+    context.Deactivate();
     Time(
         [&] {
           reference.Current();
           reference.Frame();
           glXMakeContextCurrent(reference.display, 0, 0, nullptr);
         },
-        frames, switchWall, switchCpu);
+        frames, refBinding.wall, refBinding.cpu);
+    reference.Current();
+    Time([&] { reference.Frame(); }, frames, refCurrent.wall, refCurrent.cpu);
+    glXMakeContextCurrent(reference.display, 0, 0, nullptr);
   }
-  const double ew = Median(engineWall), rw = Median(refWall), ec = Median(engineCpu), rc = Median(refCpu);
-  std::printf("  frame time   engine %.3f ms  hand-written %.3f ms  ratio %.3f (goal <= 1.05)\n", ew * 1e3, rw * 1e3,
-              ew / rw);
-  std::printf("  main-thread CPU per frame   engine %.3f ms  hand-written %.3f ms  ratio %.3f\n", ec * 1e3, rc * 1e3,
-              ec / rc);
-  const double sw = Median(switchWall), sc = Median(switchCpu);
-  std::printf("  hand-written binding its context per frame: %.3f ms (engine ratio %.3f), CPU %.3f ms (ratio %.3f)\n",
-              sw * 1e3, ew / sw, sc * 1e3, ec / sc);
+  PrintRatio("context bound and released around every frame (the engine's own way):", engineBinding, refBinding);
+  PrintRatio("context kept current by the application:", engineCurrent, refCurrent);
+  std::printf("  engine binding per frame against hand-written kept current: CPU ratio %.3f\n",
+              Median(engineBinding.cpu) / Median(refCurrent.cpu));
   return true;
 }
 
@@ -257,7 +277,7 @@ int main() {
     return 1;
   }
   RegisterNuvGLXContextClass();
-  bool ok = Run(483, 462, 9, 40);
-  ok = Run(1920, 1080, 7, 15) && ok;
+  bool ok = Run(483, 462, 15, 40);
+  ok = Run(1920, 1080, 11, 15) && ok;
   return ok ? 0 : 1;
 }

@@ -115,6 +115,52 @@ TEST_F(FrameFixture, WithoutAColourBufferOnlyDepthIsClearedAndMaterialsAreSkippe
   }
 }
 
+// The frame's fixed state reaches the driver in every frame, changed settings included;
+// the colour depth that decides dithering is asked of each new context once, not per frame.
+TEST_F(FrameFixture, FrameStateFollowsChangesBetweenFramesAndEachNewContext) {
+  const auto redBitQueries = [&] {
+    int n = 0;
+    for (const auto& c : gl.Calls())
+      if (c.Name == "glGetIntegerv" && c.Args[0] == GL_RED_BITS) ++n;
+    return n;
+  };
+  const TStrings state = {"glEnable(GL_DEPTH_TEST)", "glEnable(GL_CULL_FACE)", "glEnable(GL_LIGHTING)",
+                          "glDisable(GL_DITHER)", "glShadeModel(GL_SMOOTH)"};
+  buffer.Render();
+  gl.Clear();
+  buffer.Render();
+  for (const auto& call : state) EXPECT_TRUE(gl.Contains(call)) << call << "\n" << gl.Dump();
+  EXPECT_EQ(redBitQueries(), 0);
+
+  buffer.SetDepthTest(false);
+  buffer.SetFaceCulling(false);
+  buffer.SetLighting(false);
+  buffer.SetShadeModel(smFlat);
+  gl.SetInteger(GL_RED_BITS, {5});  // not this context's answer: it was asked already
+  gl.Clear();
+  buffer.Render();
+  for (const auto& call : {"glDisable(GL_DEPTH_TEST)", "glDisable(GL_CULL_FACE)", "glDisable(GL_LIGHTING)",
+                           "glDisable(GL_DITHER)", "glShadeModel(GL_FLAT)"})
+    EXPECT_TRUE(gl.Contains(call)) << call << "\n" << gl.Dump();
+  EXPECT_FALSE(gl.Contains("glEnable(GL_DEPTH_TEST)"));
+
+  // A new context with 5 red bits dithers from its first frame on.
+  buffer.DestroyContext();
+  buffer.CreateContext(TNuvDevice{}, true);
+  EXPECT_EQ(redBitQueries(), 1);
+  gl.Clear();
+  buffer.Render();
+  buffer.Render();
+  EXPECT_EQ(redBitQueries(), 0);
+  int dither = 0;
+  for (const auto& t : gl.Texts({"glEnable", "glDisable"}))
+    if (t.find("GL_DITHER") != std::string::npos) {
+      EXPECT_EQ(t, "glEnable(GL_DITHER)");
+      ++dither;
+    }
+  EXPECT_EQ(dither, 2) << "once in each frame";
+}
+
 TEST(SceneBufferErrors, NoContextClassAndAnOldOpenGL) {
   TRecordingGL gl;
   TNuvSceneBuffer buffer(nullptr);
@@ -428,6 +474,46 @@ TEST_F(FrameFixture, HierarchicalCullingKeepsAChildInViewAtTheEdgeOfALargeGroup)
     buffer.Render();
     const std::vector<int> tags = EmittedTags(gl);
     EXPECT_NE(std::find(tags.begin(), tags.end(), 2), tags.end());
+  }
+}
+
+// The sphere hierarchical culling tests holds every corner of every object below, however
+// they are placed: turned, scaled unevenly, sheared.
+TEST(SceneHierarchicalSphere, HoldsEveryCornerOfTheSubtree) {
+  TNuvScene scene(nullptr);
+  auto* top = scene.ObjectRoot()->CreateChild<TNuvBaseSceneObject>();
+  top->Position()->SetPosition(3, -2, 7);
+  top->Scale()->SetValue({4, 0.25f, 1, 0});  // turned children below it are sheared
+  std::vector<TNuvBaseSceneObject*> objects{top};
+  // Children on a circle (the box's corners are farther out than they are), each turned
+  // about z and scaled unevenly; one of them with children on a circle of its own.
+  auto ring = [&](TNuvBaseSceneObject* parent, float radius) {
+    for (int i = 0; i < 6; ++i) {
+      auto* child = parent->CreateChild<TNuvBaseSceneObject>();
+      const float a = 1.047f * static_cast<float>(i);
+      child->Position()->SetPosition(radius * std::cos(a), radius * std::sin(a), 0);
+      child->Up()->SetDirection(std::sin(a + 0.8f), std::cos(a + 0.8f), 0);
+      child->Scale()->SetValue({1, 3, 0.25f, 0});
+      objects.push_back(child);
+    }
+  };
+  ring(top, 10);
+  ring(objects[2], 6);
+  for (TNuvBaseSceneObject* o : objects) {
+    TAffineVector centre;
+    float radius;
+    o->PlacedBoxSphere(centre, radius);
+    // Every object at or below o: its own box's corners, placed.
+    std::vector<TNuvBaseSceneObject*> below{o};
+    for (std::size_t k = 0; k < below.size(); ++k)
+      for (int c = 0; c < below[k]->Count(); ++c) below.push_back(below[k]->Children(c));
+    for (TNuvBaseSceneObject* b : below) {
+      const TVector e = b->UnscaledHalfExtents();
+      for (int corner = 0; corner < 8; ++corner) {
+        const TVector p{corner & 1 ? e.X : -e.X, corner & 2 ? e.Y : -e.Y, corner & 4 ? e.Z : -e.Z, 1};
+        EXPECT_LE(Vec3Distance(Vec3FromVec4(b->LocalToAbs(p)), centre), radius * 1.0001f);
+      }
+    }
   }
 }
 

@@ -491,6 +491,95 @@ TEST(Geometry, RaySphere) {
   }
 }
 
+// The same construction in double precision: hits and points the single-precision kernel
+// must reproduce wherever the ray is not within rounding of touching the sphere.
+struct TRaySphereReference { int hits; TVector hit1, hit2; double margin; };
+TRaySphereReference RaySphereInDoubles(const TVector& s, const TVector& d, const TVector& c, double radius) {
+  const double tc[3] = {double(c.X) - s.X, double(c.Y) - s.Y, double(c.Z) - s.Z};
+  const double dir[3] = {d.X, d.Y, d.Z};
+  const double p = tc[0] * dir[0] + tc[1] * dir[1] + tc[2] * dir[2];
+  double w2 = 0;
+  for (int i = 0; i < 3; ++i) w2 += (tc[i] - p * dir[i]) * (tc[i] - p * dir[i]);
+  const double k = radius * radius - w2;
+  TRaySphereReference ref{0, {}, {}, std::fabs(k) / (radius * radius + w2)};
+  auto at = [&](double t) {
+    return TVector{float(s.X + t * dir[0]), float(s.Y + t * dir[1]), float(s.Z + t * dir[2]), s.W};
+  };
+  const double r = k > 0 ? std::sqrt(k) : 0;
+  if (k > 0 && p - r >= 0) ref = {2, at(p - r), at(p + r), ref.margin};
+  else if ((k > 0 && p + r >= 0) || (k == 0 && p > 0)) ref = {1, at(p + r), {}, ref.margin};
+  return ref;
+}
+
+TEST(Geometry, RaySphereEdgesAgainstDoubles) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const TVector centre{1, -2, 10, 1};
+  struct Case { const char* name; TVector start, dir, centre; float radius; int hits; };
+  const Case cases[] = {
+      {"through, start outside", {1, -2, 0, 1}, {0, 0, 1, 0}, centre, 3, 2},
+      {"oblique", {-3, 1, 2, 1}, {0.48f, -0.36f, 0.8f, 0}, centre, 2.5f, 2},
+      {"tangent in front, exact", {4, -2, 0, 1}, {0, 0, 1, 0}, centre, 3, 1},
+      {"tangent behind", {4, -2, 20, 1}, {0, 0, 1, 0}, centre, 3, 0},
+      {"start inside", {1.5f, -2.5f, 9, 1}, {0.6f, 0, 0.8f, 0}, centre, 3, 1},
+      {"start on the surface, entering", {1, -2, 7, 1}, {0, 0, 1, 0}, centre, 3, 2},
+      {"start on the surface, leaving", {1, -2, 13, 1}, {0, 0, 1, 0}, centre, 3, 1},
+      {"sphere behind", {1, -2, 20, 1}, {0, 0, 1, 0}, centre, 3, 0},
+      {"passes beside", {5, -2, 0, 1}, {0, 0, 1, 0}, centre, 3, 0},
+      {"radius 0 through the centre", {1, -2, 0, 1}, {0, 0, 1, 0}, centre, 0, 1},
+      {"negative radius acts by its size", {1, -2, 0, 1}, {0, 0, 1, 0}, centre, -3, 2},
+      {"zero direction inside", {1, -1, 10, 1}, {0, 0, 0, 0}, centre, 3, 1},
+      {"zero direction outside", {1, -2, 0, 1}, {0, 0, 0, 0}, centre, 3, 0},
+      {"NaN start", {nan, -2, 0, 1}, {0, 0, 1, 0}, centre, 3, 0},
+      {"NaN direction", {1, -2, 0, 1}, {0, nan, 1, 0}, centre, 3, 0},
+      {"NaN centre", {1, -2, 0, 1}, {0, 0, 1, 0}, {1, -2, nan, 1}, 3, 0},
+      {"NaN radius", {1, -2, 0, 1}, {0, 0, 1, 0}, centre, nan, 0},
+      {"infinite radius", {1, -2, 0, 1}, {0, 0, 1, 0}, centre, inf, 1},
+  };
+  const TVector untouched{-99, 98, -97, 96};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVector h1 = untouched, h2 = untouched;
+    ASSERT_EQ(RaySphereIntersect(c.start, c.dir, c.centre, c.radius, h1, h2), c.hits);
+    if (c.hits == 0) {
+      ExpectVec4Near(h1, untouched, 0);
+      ExpectVec4Near(h2, untouched, 0);
+      continue;
+    }
+    if (!std::isfinite(c.radius)) continue;  // the far hit is at infinity
+    const TRaySphereReference ref = RaySphereInDoubles(c.start, c.dir, c.centre, c.radius);
+    EXPECT_EQ(ref.hits, c.hits);
+    ExpectVec4Near(h1, ref.hit1, 1e-5f);
+    ExpectVec4Near(h2, c.hits == 2 ? ref.hit2 : untouched, 1e-5f);
+  }
+
+  // Many rays from a fixed seed, away from touching the sphere, against the doubles; the
+  // outputs may be one vector or the start itself without changing the answer.
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> u(-4, 4);
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const TVector start{u(rng), u(rng), u(rng), 1}, c{u(rng), u(rng), u(rng), 1};
+    const TVector dir = Vec4Normalized({u(rng), u(rng), u(rng), 0});
+    const float radius = std::fabs(u(rng));
+    const TRaySphereReference ref = RaySphereInDoubles(start, dir, c, radius);
+    if (ref.margin < 1e-4) continue;
+    ++compared;
+    TVector h1 = untouched, h2 = untouched;
+    const int hits = RaySphereIntersect(start, dir, c, radius, h1, h2);
+    ASSERT_EQ(hits, ref.hits) << "ray " << i;
+    if (hits == 0) continue;
+    ExpectVec4Near(h1, ref.hit1, 2e-5f);
+    ExpectVec4Near(h2, hits == 2 ? ref.hit2 : untouched, 2e-5f);
+    TVector same = untouched;
+    EXPECT_EQ(RaySphereIntersect(start, dir, c, radius, same, same), hits);
+    ExpectVec4Near(same, hits == 2 ? h2 : h1, 0);
+    TVector alias = start, other = untouched;
+    EXPECT_EQ(RaySphereIntersect(alias, dir, c, radius, alias, other), hits);
+    ExpectVec4Near(alias, h1, 0);
+  }
+  EXPECT_GT(compared, 15000);
+}
+
 TEST(Geometry, RayPlane) {
   const TVector point{0, 5, 0, 1}, normal{0, 1, 0, 0};
   struct Case { const char* name; TVector start, dir; bool hits; TVector hit; };
