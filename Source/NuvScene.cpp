@@ -631,6 +631,19 @@ float TNuvBaseSceneObject::UnscaledBoundingRadius() const {
   return MaxOfThree(e.X, e.Y, e.Z);
 }
 
+namespace {
+
+// At least the most a vector's length grows under the 3 x 3 part of m: the square root of
+// a bound on the largest eigenvalue of m m^T (the largest row sum of its absolute values).
+// Exact for orthogonal rows, as placements give.
+float Stretch(const TMatrix& m) {
+  const TAffineVector r0 = Vec3FromVec4(m[0]), r1 = Vec3FromVec4(m[1]), r2 = Vec3FromVec4(m[2]);
+  const float g01 = std::fabs(Vec3Dot(r0, r1)), g02 = std::fabs(Vec3Dot(r0, r2)), g12 = std::fabs(Vec3Dot(r1, r2));
+  return std::sqrt(MaxOfThree(Vec3LengthSq(r0) + g01 + g02, Vec3LengthSq(r1) + g01 + g12, Vec3LengthSq(r2) + g02 + g12));
+}
+
+}  // namespace
+
 const TAxisBox& TNuvBaseSceneObject::UnscaledHierarchicalBox() {
   if (FBoxValid) return FUnscaledBox;
   const TVector e = UnscaledHalfExtents();
@@ -642,7 +655,18 @@ const TAxisBox& TNuvBaseSceneObject::UnscaledHierarchicalBox() {
     BoxTransform(childBox, child->LocalMatrix());
     BoxUnion(box, childBox);
   }
+  // Also a sphere about the box's centre around the object's own box and its children's
+  // spheres: tighter than the box's corners when the content is not box-shaped.
+  const TAffineVector middle = Vec3Scaled(Vec3Add(box.Min, box.Max), 0.5f);
+  float radius = Vec3Length(TAffineVector{std::fabs(middle.X) + e.X, std::fabs(middle.Y) + e.Y, std::fabs(middle.Z) + e.Z});
+  for (auto& child : FChildren) {
+    const TMatrix& local = child->LocalMatrix();
+    const TAffineVector centre = Mat4TransformPoint(child->FContentCentre, local);
+    radius = std::max(radius, Vec3Distance(centre, middle) + child->FContentRadius * Stretch(local));
+  }
   FUnscaledBox = box;
+  FContentCentre = middle;
+  FContentRadius = radius;
   FBoxUnnotified = unnotified;
   FBoxValid = !unnotified;
   return FUnscaledBox;
@@ -661,7 +685,8 @@ void TNuvBaseSceneObject::PlacedBoxSphere(TAffineVector& centre, float& radius) 
   const TAffineVector xpy = Vec3Add(x, y), xmy = Vec3Sub(x, y);
   const float r2 = std::max(std::max(Vec3LengthSq(Vec3Add(xpy, z)), Vec3LengthSq(Vec3Sub(xpy, z))),
                             std::max(Vec3LengthSq(Vec3Add(xmy, z)), Vec3LengthSq(Vec3Sub(xmy, z))));
-  radius = std::sqrt(r2);
+  // Or the sphere around the content, when that is smaller: both hold everything.
+  radius = std::min(std::sqrt(r2), FContentRadius * Stretch(m));
 }
 
 TAxisBox TNuvBaseSceneObject::HierarchicalBox() {
@@ -960,19 +985,25 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       else
         FChildren[static_cast<std::size_t>(i)]->PrefetchWalkData();
     }
-    // What drawing reads beyond the walk's fields (a material, say) is fetched two drawn
-    // children ahead, once their first lines (fetched above) have had time to arrive.
+    // What drawing reads beyond the walk's fields is fetched ahead too: what lies in the
+    // object (a material, say) three drawn children ahead, once the object's first lines
+    // (fetched above) have arrived, and what that points to (a texture) one drawn child ahead.
     const int width = end - start + 1;
-    std::uint64_t ahead = ~passed & (width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
-    for (int n = 0; n < 2 && ahead; ++n, ahead &= ahead - 1)
-      FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchDrawData();
+    const std::uint64_t drawn = ~passed & (width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
+    std::uint64_t inObject = drawn, pointedTo = drawn;
+    auto prefetchNext = [&](std::uint64_t& mask, bool pointees) {
+      if (!mask) return;
+      FChildren[static_cast<std::size_t>(start + std::countr_zero(mask))]->PrefetchDrawData(pointees);
+      mask &= mask - 1;
+    };
+    for (int n = 0; n < 3; ++n) prefetchNext(inObject, false);
     for (int i = start; i <= end; ++i) {
       const auto index = static_cast<std::size_t>(i);
-      // Rendering a sibling may have changed this child: then it is decided again.
-      if (!((passed >> (i - start)) & 1) && ahead) {
-        FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchDrawData();
-        ahead &= ahead - 1;
+      if ((drawn >> (i - start)) & 1) {
+        prefetchNext(inObject, false);
+        prefetchNext(pointedTo, true);
       }
+      // Rendering a sibling may have changed this child: then it is decided again.
       if ((passed >> (i - start)) & 1) {
         if (!(FCullEntries[index].Flags & ceStale)) continue;
         if (SkipsChild(index, rci, widen)) continue;
@@ -1210,11 +1241,12 @@ bool TNuvCustomSceneObject::IsBlended() {
   return FBlendedAnswer;
 }
 
-void TNuvCustomSceneObject::PrefetchDrawData() const {
-  // What applying the material reads: the material, line by line, and its texture.
-  const char* material = reinterpret_cast<const char*>(&FMaterial);
-  for (std::size_t offset = 0; offset < sizeof(FMaterial); offset += 64) __builtin_prefetch(material + offset);
-  if (const TNuvTexture* texture = FMaterial.Texture()) {
+void TNuvCustomSceneObject::PrefetchDrawData(bool pointees) const {
+  // What applying the material reads: the material, line by line, then its texture.
+  if (!pointees) {
+    const char* material = reinterpret_cast<const char*>(&FMaterial);
+    for (std::size_t offset = 0; offset < sizeof(FMaterial); offset += 64) __builtin_prefetch(material + offset);
+  } else if (const TNuvTexture* texture = FMaterial.Texture()) {
     const char* t = reinterpret_cast<const char*>(texture);
     for (std::size_t offset = 0; offset < sizeof(TNuvTexture); offset += 64) __builtin_prefetch(t + offset);
   }

@@ -234,8 +234,9 @@ public:
   /// Box around the object and its descendants, in its own axes, scaled by its Scale. Kept
   /// from one call to the next until a descendant's placement or geometry changes.
   TAxisBox HierarchicalBox();
-  /// The sphere hierarchical culling tests: around the hierarchical box placed where the
-  /// object is (by its absolute matrix), centre and radius in absolute coordinates.
+  /// The sphere hierarchical culling tests, in absolute coordinates: centred on the
+  /// hierarchical box placed where the object is (by its absolute matrix), around that box
+  /// or around the object's own box and its children's spheres, whichever is smaller.
   void PlacedBoxSphere(TAffineVector& centre, float& radius);
   /// True when RenderContent with renderSelf False draws more than the children (the
   /// base draws only them): the walk then never skips the object when it is culled. A
@@ -258,9 +259,9 @@ public:
   virtual void RenderChildRange(int first, int last, TRenderContextInfo& rci);
   /// Asks the processor to fetch what the render walk reads of this object.
   void PrefetchWalkData() const;
-  /// Asks the processor to fetch what drawing the object reads beyond that (called a few
-  /// objects ahead of drawing it); nothing here.
-  virtual void PrefetchDrawData() const {}
+  /// Asks the processor to fetch what drawing the object reads beyond that: what lies in
+  /// the object, or (`pointees`, called later) what that points to. Nothing here.
+  virtual void PrefetchDrawData(bool /*pointees*/) const {}
   /// Issues the object's geometry; nothing here.
   virtual void EmitGeometry(TRenderContextInfo& /*rci*/) {}
   virtual bool IsBlended() { return false; }
@@ -390,6 +391,8 @@ private:
   bool FBoxValid = false;
   bool FBoxUnnotified = false;  // the box contains an object with FExtentsUnnotified
   TAxisBox FUnscaledBox{};
+  TAffineVector FContentCentre{};  // the centre of FUnscaledBox
+  float FContentRadius = 0;        // a sphere around the content about it
   /// The scale as of the last local-matrix rebuild, W its length: what the object-based
   /// cull needs without reading the coordinates.
   TVector FCullScale{1, 1, 1, 1};
@@ -419,7 +422,7 @@ public:
 
   bool IsBlended() override;
   /// The material and its texture.
-  void PrefetchDrawData() const override;
+  void PrefetchDrawData(bool pointees) const override;
   void RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
   void ReleaseHandle() override;
   void Assign(TPersistent* source) override;

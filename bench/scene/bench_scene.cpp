@@ -82,8 +82,16 @@ public:
 struct TPlacementSource {
   std::mt19937 Random{20240611};
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(Random); }
-  void Place(TNuvBaseSceneObject* o, float spread, float scaleLo, float scaleHi) {
-    o->Position()->SetPosition(Uniform(-spread, spread), Uniform(-spread, spread), Uniform(-spread, spread));
+  void Place(TNuvBaseSceneObject* o, float spread, float scaleLo, float scaleHi, bool inBall = false) {
+    if (inBall) {
+      float x, y, z;
+      do {
+        x = Uniform(-spread, spread), y = Uniform(-spread, spread), z = Uniform(-spread, spread);
+      } while (x * x + y * y + z * z > spread * spread);
+      o->Position()->SetPosition(x, y, z);
+    } else {
+      o->Position()->SetPosition(Uniform(-spread, spread), Uniform(-spread, spread), Uniform(-spread, spread));
+    }
     o->Direction()->SetDirection(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1));
     if (scaleLo != 1 || scaleHi != 1)
       o->Scale()->SetValue({Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), Uniform(scaleLo, scaleHi), 0});
@@ -101,7 +109,8 @@ struct TFlatTree {
 // Where the groups' objects lie. Interleaved: each group's objects spread over the whole
 // volume (groups by kind, not by place), so no group can be culled as a whole and every
 // traversal visits every object; objects are scaled. Grouped: each group is a compact
-// cluster, which lets a hierarchical cull skip whole groups; the groups and the top are
+// cluster (its objects in a ball of radius LeafSpread about its place), which lets a
+// hierarchical cull skip whole groups; the groups and the top are
 // grouping nodes that draw nothing, and nothing is scaled, so that an object's own test is
 // the same sphere under both cullings: object-based culling tests BoundingRadius times the
 // length of the object's own Scale, hierarchical culling a sphere around the box placed by
@@ -146,7 +155,7 @@ struct TBenchScene {
       for (int i = 0; i < kLeavesPerGroup; ++i) {
         auto* leaf = group->CreateChild<TBenchObject>();
         if (layout.Grouped)
-          source.Place(leaf, layout.LeafSpread, 1, 1);
+          source.Place(leaf, layout.LeafSpread, 1, 1, true);
         else
           source.Place(leaf, layout.LeafSpread, 0.5f, 2.0f);
         Objects.push_back(leaf);
@@ -450,7 +459,7 @@ bool HierarchicalCulling(int runs) {
   }
   const double osgMs = MedianMs(runs, [&] { Sink = osg.Cull(); });
   std::printf("(f) OpenSceneGraph cull (CullVisitor + sort):    %8.3f ms\n", osgMs);
-  std::printf("ratio (d)/(f) = %.3f  (goal <= 0.25)\n", hierarchyMs / osgMs);
+  std::printf("ratio (d)/(f) = %.3f  (goal <= 0.25, as for (a)/(c))\n", hierarchyMs / osgMs);
 #else
   std::printf("(f) OpenSceneGraph not found at configuration: its comparison is skipped\n");
 #endif

@@ -477,6 +477,46 @@ TEST_F(FrameFixture, HierarchicalCullingKeepsAChildInViewAtTheEdgeOfALargeGroup)
   }
 }
 
+// The sphere hierarchical culling tests holds every corner of every object below, however
+// they are placed: turned, scaled unevenly, sheared.
+TEST(SceneHierarchicalSphere, HoldsEveryCornerOfTheSubtree) {
+  TNuvScene scene(nullptr);
+  auto* top = scene.ObjectRoot()->CreateChild<TNuvBaseSceneObject>();
+  top->Position()->SetPosition(3, -2, 7);
+  top->Scale()->SetValue({4, 0.25f, 1, 0});  // turned children below it are sheared
+  std::vector<TNuvBaseSceneObject*> objects{top};
+  // Children on a circle (the box's corners are farther out than they are), each turned
+  // about z and scaled unevenly; one of them with children on a circle of its own.
+  auto ring = [&](TNuvBaseSceneObject* parent, float radius) {
+    for (int i = 0; i < 6; ++i) {
+      auto* child = parent->CreateChild<TNuvBaseSceneObject>();
+      const float a = 1.047f * static_cast<float>(i);
+      child->Position()->SetPosition(radius * std::cos(a), radius * std::sin(a), 0);
+      child->Up()->SetDirection(std::sin(a + 0.8f), std::cos(a + 0.8f), 0);
+      child->Scale()->SetValue({1, 3, 0.25f, 0});
+      objects.push_back(child);
+    }
+  };
+  ring(top, 10);
+  ring(objects[2], 6);
+  for (TNuvBaseSceneObject* o : objects) {
+    TAffineVector centre;
+    float radius;
+    o->PlacedBoxSphere(centre, radius);
+    // Every object at or below o: its own box's corners, placed.
+    std::vector<TNuvBaseSceneObject*> below{o};
+    for (std::size_t k = 0; k < below.size(); ++k)
+      for (int c = 0; c < below[k]->Count(); ++c) below.push_back(below[k]->Children(c));
+    for (TNuvBaseSceneObject* b : below) {
+      const TVector e = b->UnscaledHalfExtents();
+      for (int corner = 0; corner < 8; ++corner) {
+        const TVector p{corner & 1 ? e.X : -e.X, corner & 2 ? e.Y : -e.Y, corner & 4 ? e.Z : -e.Z, 1};
+        EXPECT_LE(Vec3Distance(Vec3FromVec4(b->LocalToAbs(p)), centre), radius * 1.0001f);
+      }
+    }
+  }
+}
+
 // A tagged object whose extents can change.
 class TSized : public TTagged {
 public:
