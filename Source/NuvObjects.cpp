@@ -908,6 +908,8 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
     k.PixelColor.resize(pixels);
   }
   if (blended) k.CloudRunning.resize(pixels);
+  // A depth passes GL_LESS when depth + 1 <= the one it meets, GL_LEQUAL when depth <= it.
+  const std::uint64_t strict = lastWins ? 0 : 1;
   auto toUnsignedInt = [&](std::uint32_t depth) {
     return static_cast<std::uint32_t>(depth * (4294967295.0 / depthUnits) + 0.5);
   };
@@ -949,16 +951,23 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
           }
           xa = std::max(xa, rect.X0), xb = std::min(xb, rect.X1);
           const std::size_t row = static_cast<std::size_t>(py - rect.Y0) * rw - rect.X0;
+          // Without branches: which point wins a pixel is as good as random.
           if (blended) {
             std::uint32_t* cloud = k.CloudRunning.data() + row;
-            for (int px = xa; px <= xb; ++px)
-              if (lastWins ? q.Depth <= cloud[px] : q.Depth < cloud[px]) cloud[px] = q.Depth, kept = true;
+            for (int px = xa; px <= xb; ++px) {
+              const bool passes = std::uint64_t{q.Depth} + strict <= cloud[px];
+              cloud[px] = passes ? q.Depth : cloud[px];
+              kept |= passes;
+            }
           }
           if (!additive) {
             std::uint64_t* keys = k.Keys.data() + row;
             std::uint32_t* colours = k.PixelColor.data() + row;
-            for (int px = xa; px <= xb; ++px)
-              if (key < keys[px]) keys[px] = key, colours[px] = q.Color;
+            for (int px = xa; px <= xb; ++px) {
+              const bool nearer = key < keys[px];
+              keys[px] = nearer ? key : keys[px];
+              colours[px] = nearer ? q.Color : colours[px];
+            }
             continue;
           }
           std::uint32_t* running = k.Running.data() + row;
@@ -967,7 +976,7 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
           std::uint8_t add[4];
           std::memcpy(add, &q.Color, sizeof add);
           for (int px = xa; px <= xb; ++px) {
-            if (lastWins ? q.Depth > running[px] : q.Depth >= running[px]) continue;
+            if (std::uint64_t{q.Depth} + strict > running[px]) continue;
             running[px] = q.Depth;
             covered[px] = 1;
             for (int ch = 0; ch < 3; ++ch)
