@@ -1,6 +1,7 @@
 #include "NuvScene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -294,6 +295,7 @@ void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
   if (FScene) FScene->RegisterLightsIn(child);
   FChildren.emplace_back(child);
   FCullEntries.push_back(TCullEntry{{}, 0, {}, 0, kNewCullEntry});
+  ChildrenChanged(nullptr);
   child->FParent = this;
   child->FIndexInParent = static_cast<std::uint32_t>(FChildren.size() - 1);
   BoundsChanged();
@@ -307,6 +309,7 @@ void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
   index = std::clamp(index, 0, Count());
   FChildren.emplace(FChildren.begin() + index, child);
   FCullEntries.insert(FCullEntries.begin() + index, TCullEntry{{}, 0, {}, 0, kNewCullEntry});
+  ChildrenChanged(nullptr);
   child->FParent = this;
   RenumberChildren(static_cast<std::size_t>(index));
   BoundsChanged();
@@ -324,6 +327,7 @@ void TNuvBaseSceneObject::RemoveChild(TNuvBaseSceneObject* child, bool keepChild
     const auto index = static_cast<std::size_t>(it - FChildren.begin());
     FChildren.erase(it);
     FCullEntries.erase(FCullEntries.begin() + static_cast<std::ptrdiff_t>(index));
+    ChildrenChanged(child);
     RenumberChildren(index);
     BoundsChanged();
   }
@@ -353,10 +357,19 @@ void TNuvBaseSceneObject::FreeChildren() {
     std::unique_ptr<TNuvBaseSceneObject> child = std::move(FChildren.back());
     FChildren.pop_back();
     FCullEntries.pop_back();
+    ChildrenChanged(child.get());
     child->FParent = nullptr;
     child.reset();
   }
   BoundsChanged();
+}
+
+void TNuvBaseSceneObject::ChildrenChanged(const TNuvBaseSceneObject* gone) {
+  ++FChildrenChanges;
+  // Only while a sorted walk is in progress (it empties the list when done).
+  if (gone)
+    for (auto& entry : FSortWork)
+      if (entry.second == gone) entry.second = nullptr;
 }
 
 void TNuvBaseSceneObject::RenumberChildren(std::size_t first) {
@@ -972,11 +985,29 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
   const bool blendedOnly = sortMode == osRenderBlendedLast;
   const float widen = rci.CullMode == vcHierarchical ? HierarchicalWidening(rci.Clip) : 1.0f;
   if (sorting) FSortWork.clear();
+  // Rendering a child may add, free or move its siblings (an effect may): the walk notices
+  // by the change count and goes on over the children it has not visited yet, found by the
+  // stamp a visit leaves.
+  static std::atomic<std::uint64_t> walks{0};
+  const std::uint64_t stamp = walks.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::uint32_t changes = FChildrenChanges;
+  const bool whole = first == 0 && last == Count() - 1;
+  const auto visit = [&](TNuvBaseSceneObject* child) {
+    child->FWalkStamp = stamp;
+    if (!sorting || (blendedOnly && !child->IsBlended())) {
+      child->RenderObject(rci);
+      return;
+    }
+    if (!child->Visible()) return;
+    const float key = Vec3DistanceSq(child->AbsoluteCenterPoint(), rci.EyePosition) + (blendedOnly ? 1.0f : 0.0f);
+    FSortWork.emplace_back(key, child);
+  };
   // In blocks: first the children the walk passes over are found from the cull entries
   // alone, and the others are fetched ahead (each is a heap block of its own), then those
   // are rendered in order.
   constexpr int kBlock = 64;
-  for (int start = first; start <= last; start += kBlock) {
+  bool changed = false;
+  for (int start = first; start <= last && !changed; start += kBlock) {
     const int end = std::min(last, start + kBlock - 1);
     std::uint64_t passed = 0;
     for (int i = start; i <= end; ++i) {
@@ -1008,21 +1039,36 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
         if (!(FCullEntries[index].Flags & ceStale)) continue;
         if (SkipsChild(index, rci, widen)) continue;
       }
+      visit(FChildren[index].get());
+      if (FChildrenChanges != changes) {
+        changed = true;
+        break;
+      }
+    }
+  }
+  if (changed && whole) {
+    // The rest, over the list as it is now: each child not visited yet, decided afresh;
+    // after each further change from the start again (the stamps skip what was visited).
+    // (A part of the list has no such rest: its walk ends at the change.)
+    for (std::size_t index = 0; index < FChildren.size();) {
       TNuvBaseSceneObject* child = FChildren[index].get();
-      if (!sorting || (blendedOnly && !child->IsBlended())) {
-        child->RenderObject(rci);
+      if (child->FWalkStamp == stamp || SkipsChild(index, rci, widen)) {
+        ++index;
         continue;
       }
-      if (!child->Visible()) continue;
-      const float key = Vec3DistanceSq(child->AbsoluteCenterPoint(), rci.EyePosition) + (blendedOnly ? 1.0f : 0.0f);
-      FSortWork.emplace_back(key, child);
+      const std::uint32_t before = FChildrenChanges;
+      visit(child);
+      index = FChildrenChanges != before ? 0 : index + 1;
     }
   }
   if (sorting) {
-    // Farthest first: the largest key renders first.
+    // Farthest first: the largest key renders first. A child freed meanwhile has left the
+    // list (its entry is empty).
     if (FSortWork.size() > 1)
       std::sort(FSortWork.begin(), FSortWork.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [key, child] : FSortWork) child->RenderObject(rci);
+    for (std::size_t k = 0; k < FSortWork.size(); ++k)
+      if (TNuvBaseSceneObject* child = FSortWork[k].second) child->RenderObject(rci);
+    FSortWork.clear();
   }
   rci.SortMode = savedSort;
   rci.CullMode = savedCull;

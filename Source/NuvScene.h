@@ -375,6 +375,8 @@ private:
   /// Whether the walk may pass over child `index` without rendering it: invisible, or
   /// culled when being culled leaves nothing to do. `widen`: see HierarchicalCullRadius.
   bool SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen);
+  /// Notes a change to FChildren; `gone`, when given, leaves the sorted walk's list.
+  void ChildrenChanged(const TNuvBaseSceneObject* gone);
 
   // What the render walk reads for every object comes first, together.
   std::uint32_t FIndexInParent = 0;  // this object's place in FParent's lists
@@ -384,6 +386,7 @@ private:
   TNuvObjectsSorting FObjectsSorting = osInherited;
   TNuvVisibilityCulling FVisibilityCulling = vcInherited;
   TNuvBaseSceneObject* FParent = nullptr;
+  std::uint64_t FWalkStamp = 0;  // the parent's walk that last visited this object
   std::vector<std::unique_ptr<TNuvBaseSceneObject>> FChildren;
   std::vector<TCullEntry> FCullEntries;  // one per child
   std::unique_ptr<TNuvObjectEffects> FEffects;
@@ -407,6 +410,7 @@ private:
   TNuvScene* FScene = nullptr;
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
+  std::uint32_t FChildrenChanges = 0;  // counts changes to FChildren, for a walk in progress
   std::unique_ptr<TNuvBehaviours> FBehaviours;
 };
 

@@ -2,6 +2,8 @@
 // which classes each collection takes, and their binary properties.
 #include "NuvScene.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "NullContext.h"
@@ -234,6 +236,46 @@ TEST_F(EffectsFixture, AnAfterEffectFreedBeforeItsTurnLeavesTheQueue) {
     std::vector<std::string> next{"a@3", "b@2", "c@3", "post c@3", "after a@0", "after c@0"};
     if (whole) next.erase(next.begin() + 1);
     EXPECT_EQ(Frame(), next);
+  }
+}
+
+// An effect may free siblings of its object during the walk: a sibling not drawn yet is
+// not drawn, one already drawn takes nobody's turn, and the walk goes on over the rest, in
+// drawing order or sorted by distance.
+TEST_F(EffectsFixture, SiblingsFreedDuringTheWalkAreLeftOutAndTheRestStillDraw) {
+  struct Case {
+    const char* what;
+    TNuvObjectsSorting sorting;
+    const char* by;                     // whose post-effect frees
+    std::vector<const char*> freed;     // whom
+    std::vector<std::string> expected;  // the frame
+  };
+  const std::vector<Case> cases{
+      {"later sibling", osNone, "a", {"c"}, {"a@3", "post a@3", "b@2", "d@2"}},
+      {"two later siblings", osNone, "a", {"b", "d"}, {"a@3", "post a@3", "c@2"}},
+      {"earlier sibling", osNone, "c", {"a"}, {"a@2", "b@2", "c@3", "post c@3", "d@2"}},
+      {"every other sibling", osNone, "b", {"a", "c", "d"}, {"a@2", "b@3", "post b@3"}},
+      {"later sibling, sorted", osRenderFarthestFirst, "a", {"c"}, {"a@3", "post a@3", "b@2", "d@2"}},
+      {"earlier sibling, sorted", osRenderFarthestFirst, "c", {"a", "b"}, {"a@2", "b@2", "c@3", "post c@3", "d@2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene.ObjectRoot()->FreeChildren();
+    scene.SetObjectsSorting(c.sorting);
+    std::map<std::string, TContent*> objects;
+    float z = -4;
+    for (const char* name : {"a", "b", "c", "d"}) {
+      objects[name] = Content(name);
+      objects[name]->Position()->SetPosition(0, 0, z++);  // a farthest from the camera, d nearest
+    }
+    auto* post = Named<TActingPostEffect>(objects[c.by]->Effects(), (std::string("post ") + c.by).c_str());
+    std::vector<TContent*> victims;
+    for (const char* name : c.freed) victims.push_back(objects[name]);
+    post->Action = [victims] {
+      for (TContent* v : victims) delete v;
+    };
+    EXPECT_EQ(Frame(), c.expected);
+    EXPECT_EQ(scene.ObjectRoot()->Count(), 4 - static_cast<int>(c.freed.size()));
   }
 }
 
