@@ -386,6 +386,35 @@ void TNuvBitmap32::UploadToOpenGL(GLenum target, TNuvMinFilter minFilter, int& u
   }
 }
 
+void TNuvBitmap32::UploadToOpenGLAndRelease(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
+                                            int& uploadedHeight, GLint internalFormat) {
+  const bool chain = Bitmap32MipmapSource == msCPUChain && minFilter != miNearest && minFilter != miLinear;
+  if (!chain || FDataSize <= 0) {
+    UploadToOpenGL(target, minFilter, uploadedWidth, uploadedHeight, internalFormat);
+    Assign(nullptr);
+    return;
+  }
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (maxSize < 64) maxSize = 64;
+  int w = 0, h = 0;
+  std::unique_ptr<std::uint8_t[]> scratch;
+  // Level 0 is overwritten by level 1 once sent; the halving reads each source pixel
+  // before the write that could reach it, so one buffer serves every level.
+  std::uint8_t* pixels = const_cast<std::uint8_t*>(PowerOfTwoPixels(maxSize, w, h, scratch));
+  if (scratch) Assign(nullptr);
+  uploadedWidth = w;
+  uploadedHeight = h;
+  for (int level = 0;; ++level) {
+    glTexImage2D(target, level, internalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (w == 1 && h == 1) break;
+    HalveImageRGBA(pixels, w, h, pixels);
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+  }
+  Assign(nullptr);
+}
+
 void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode) {
   switch (mode) {
     case tiaDefault: break;

@@ -50,6 +50,7 @@ private:
 };
 
 /// One 2 x 2 box-filter step from a w x h RGBA level (powers of two, not both 1).
+/// `destination` may be `source`: each write lands where nothing is read afterwards.
 void HalveImageRGBA(const std::uint8_t* source, int width, int height, std::uint8_t* destination);
 
 /// The texture's image-alpha modes; ApplyImageAlpha gives each its pixel operations.
@@ -133,6 +134,12 @@ public:
   /// values are not written, when DataSize is 0. OpenGL errors are left to the caller.
   void UploadToOpenGL(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
                       int& uploadedHeight, GLint internalFormat) const;
+  /// The same upload for a bitmap that is not needed afterwards: the CPU chain's levels are
+  /// built in the bitmap's own buffer, each over the one just sent, so no second copy of
+  /// the picture is made; a scaled picture frees the original before the first level is
+  /// sent. Leaves the bitmap empty.
+  void UploadToOpenGLAndRelease(GLenum target, TNuvMinFilter minFilter, int& uploadedWidth,
+                                int& uploadedHeight, GLint internalFormat);
 
 private:
   void Resize();

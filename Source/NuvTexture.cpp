@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "ApplicationFileIO.h"
 #include "NuvScene.h"
@@ -434,8 +435,7 @@ void TNuvPicFileImage::Invalidate() {
   TNuvPictureImage::Invalidate();
 }
 
-TNuvBitmap32* TNuvPicFileImage::AcquireBitmap32(unsigned target) {
-  if (FPicture.Width() > 0 || FPictureFileName.empty()) return TNuvPictureImage::AcquireBitmap32(target);
+TNuvPicture TNuvPicFileImage::ReadPicture() {
   std::string name = FPictureFileName;
   DoTextureNeeded(name);
   // A file that cannot be used is forgotten, so the next upload does not fail again.
@@ -444,13 +444,24 @@ TNuvBitmap32* TNuvPicFileImage::AcquireBitmap32(unsigned target) {
     FPicture.Clear();
     RaiseCouldNotOpen(name);
   }
-  TNuvPicture picture;
   try {
-    picture = LoadPictureFile(name);
+    return LoadPictureFile(name);
   } catch (...) {
     FPictureFileName.clear();
     throw;
   }
+}
+
+void TNuvPicFileImage::LoadPicture() {
+  if (FPictureFileName.empty()) return;
+  FPicture = ReadPicture();
+}
+
+TNuvBitmap32* TNuvPicFileImage::AcquireBitmap32(unsigned target) {
+  if (FPictureFileName.empty()) return TNuvPictureImage::AcquireBitmap32(target);
+  // A picture read ahead serves this upload only; it goes before the upload, so that only
+  // the bitmap is held beside the driver's copy.
+  TNuvPicture picture = FPicture.IsEmpty() ? ReadPicture() : std::exchange(FPicture, TNuvPicture());
   // Only the RGBA bitmap stays in memory until it is discarded.
   auto bitmap = std::make_unique<TNuvBitmap32>();
   bitmap->Assign(&picture);
@@ -808,7 +819,8 @@ void TNuvTexture::SendImage(unsigned target) {
   ApplyImageAlpha(*bitmap, FImageAlpha);
   RaiseOnGLError();
   int width = 0, height = 0;
-  bitmap->UploadToOpenGL(target, FMinFilter, width, height, internalFormat);
+  // The bitmap is discarded after the upload, so its buffer carries the mipmap levels.
+  bitmap->UploadToOpenGLAndRelease(target, FMinFilter, width, height, internalFormat);
   // The compressed size of an uncompressed texture is an error; only the query matters.
   GLint compressedSize = 0;
   glGetTexLevelParameteriv(target, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE_ARB, &compressedSize);

@@ -238,6 +238,11 @@ public:
   void SetPictureFileName(const std::string& value);
   std::string DisplayName() const override { return "PicFile Image"; }
   std::string DisplayDescription() const override { return "Image data is retrieved from a file."; }
+  /// Reads the file now, failing as an upload would, and holds the picture until the next
+  /// upload turns it into the bitmap; uploads after that read the file again. A program
+  /// that uploads once (an off-screen frame) so learns of a bad file before it renders,
+  /// without keeping the picture beside the driver's copy.
+  void LoadPicture();
   /// A missing or undecodable file clears PictureFileName and raises ETexture naming it.
   TNuvBitmap32* AcquireBitmap32(unsigned target) override;
   void Assign(TPersistent* source) override;
@@ -249,6 +254,7 @@ public:
   void Invalidate() override;
 
 private:
+  TNuvPicture ReadPicture();
   std::string FPictureFileName;
 };
 

@@ -3,23 +3,21 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
-#include "NuvGLXContext.h"
-#include "NuvPictures.h"
 #include "NuvQtCadencer.h"
 #include "NuvQtCrossPlatform.h"
-#include "OpenGL12.h"
-#include "PlanetPick.h"
 #include "PlanetScene.h"
+#include "PlanetSnapshot.h"
 #include "Unit1.h"
 
 namespace {
@@ -172,47 +170,49 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   return c;
 }
 
-// One frame off screen: the declared scene after the creation handler, the markers for the
-// picked date, the sun for the UTC time, one cadencer step at the given time.
+// The snapshot program beside this one (a build tree) or where the installation puts it;
+// empty when there is none.
+std::string FindSnapshotProgram() {
+  namespace fs = std::filesystem;
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  const fs::path bin = fs::path(std::string(exe, static_cast<std::size_t>(n))).parent_path();
+  for (const fs::path& p : {bin / "planet-snapshot", bin / PLANET_SNAPSHOT_FROM_BIN / "planet-snapshot"})
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  return {};
+}
+
+// One frame off screen (or a time-lapse): the declared scene after the creation handler,
+// the markers for the picked date, the sun for the UTC time, one cadencer step at the given
+// time. The frame is rendered by planet-snapshot, which has none of the toolkit's libraries
+// in memory beside the picture and the driver; without that program, here.
 int Snapshot(const TCommandLine& c) {
-  try {
-    if (!LoadOpenGL()) throw Exception("cannot load libGL.so.1 and libGLU.so.1");
-    RegisterNuvGLXContextClass();
-    TSnapshotSettings s;
-    static_cast<TPlanetSceneOptions&>(s) = c.Options;
-    s.Time = c.Time;
-    s.Width = c.Width;
-    s.Height = c.Height;
-    if (c.Frames == 0) {
-      // The picks see the scene as the frame shows it: after the step, before the render.
-      std::string picked;
-      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s, [&](TPlanetScene& planet) {
-        const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
-        for (const auto& [x, y] : c.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
-      });
-      SavePNG(c.Snapshot.toStdString(), s.Width, s.Height, pixels.data(), false);
-      std::fputs(picked.c_str(), stdout);
-      return 0;
-    }
-    // FILE.png becomes FILE-0001.png, FILE-0002.png, ...; progress at most once a second.
-    QString stem = c.Snapshot;
-    if (stem.endsWith(".png", Qt::CaseInsensitive)) stem.chop(4);
-    const int digits = std::max(4, static_cast<int>(QString::number(c.Frames).size()));
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    RenderPlanetTimeLapse(s, c.Frames, c.Step, [&](int k, const std::vector<std::uint8_t>& pixels) {
-      const QString name = stem + QString("-%1.png").arg(k, digits, 10, QChar('0'));
-      SavePNG(name.toStdString(), s.Width, s.Height, pixels.data(), false);
-      if (k == c.Frames || sinceProgress.elapsed() >= 1000) {
-        std::fprintf(stderr, "planet: wrote %s (%d of %d, %d to go)\n", qPrintable(name), k, c.Frames, c.Frames - k);
-        sinceProgress.restart();
-      }
-    });
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "planet: %s\n", e.what());
-    return 1;
+  TSnapshotRequest r;
+  static_cast<TPlanetSceneOptions&>(r.Settings) = c.Options;
+  r.Settings.Time = c.Time;
+  r.Settings.Width = c.Width;
+  r.Settings.Height = c.Height;
+  r.Output = c.Snapshot.toStdString();
+  r.Picks = c.Picks;
+  r.Frames = c.Frames;
+  r.Step = c.Step;
+  // Data files are found from this program's place, wherever the other one is installed.
+  r.Settings.MarkersFile = FindPlanetDataFile(r.Settings.MarkersFile);
+  r.Settings.TextureFile = FindPlanetDataFile(r.Settings.TextureFile);
+  r.Settings.NightTextureFile = FindPlanetDataFile(r.Settings.NightTextureFile);
+  const std::string program = FindSnapshotProgram();
+  if (!program.empty()) {
+    std::vector<std::string> arguments = SnapshotArguments(r);
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(program.c_str(), argv.data());
+    // Not started (an unreadable installation): render here.
   }
+  return RunSnapshot(r);
 }
 
 // Snapshots, help and version need no display: they run without the widget layer.

@@ -129,8 +129,20 @@ void TPlanetScene::ApplyChoices() {
 
 double TPlanetScene::SunTime() const { return Options.Utc ? *Options.Utc : UtcNow(); }
 
+TNuvLibMaterial* TPlanetScene::AddPictureMaterial(const std::string& name, const std::string& fileName) {
+  if (Options.KeepTexturePictures) return NuvMaterialLibrary1->AddTexturedMaterial(name, fileName, true);
+  TNuvLibMaterial* material = NuvMaterialLibrary1->AddTexturedMaterial(name, fileName, false);
+  try {
+    static_cast<TNuvPicFileImage*>(material->Material()->Texture()->Image())->LoadPicture();
+  } catch (...) {
+    NuvMaterialLibrary1->Materials()->Delete(material->Index());
+    throw;
+  }
+  return material;
+}
+
 void TPlanetScene::AddEarthMaterial(const std::string& textureFile) {
-  NuvMaterialLibrary1->AddTexturedMaterial("Earth", textureFile, true);
+  AddPictureMaterial("Earth", textureFile);
   sphEarth->Material()->SetMaterialLibrary(NuvMaterialLibrary1);
   sphEarth->Material()->SetLibMaterialName("Earth");
 }
@@ -188,7 +200,7 @@ void TPlanetScene::SetCityLights(bool value) {
     }
     // An empty name would load nothing and leave the night side white.
     if (Options.NightTextureFile.empty()) throw EInOutError("no city-lights picture named (an empty file name)");
-    TNuvLibMaterial* night = NuvMaterialLibrary1->AddTexturedMaterial("Night", FindPlanetDataFile(Options.NightTextureFile), true);
+    TNuvLibMaterial* night = AddPictureMaterial("Night", FindPlanetDataFile(Options.NightTextureFile));
     FNight = night;
     FTwilight = NuvMaterialLibrary1->AddMaterialFromPicture("Twilight", ramp);
     TNuvTexture* twilight = FTwilight->Material()->Texture();
@@ -277,7 +289,10 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double
                            const std::function<void(TPlanetScene&)>& beforeRender) {
   if (frames < 1) return;
   TComponent form(nullptr);
-  TPlanetScene planet(&form, settings);
+  // One context for every frame: each texture is uploaded once.
+  TPlanetSceneOptions options = settings;
+  options.KeepTexturePictures = false;
+  TPlanetScene planet(&form, options);
   planet.FormCreate();
   planet.ApplyChoices();
   planet.NuvCadencer1->SetEnabled(false);

@@ -46,6 +46,11 @@ struct TPlanetSceneOptions {
   bool CityLights = false;
   /// The city-lights picture, of the globe texture's projection.
   std::string NightTextureFile = "EarthNight.jpg";
+  /// The globe's pictures stay decoded in memory once loaded, as the window declares them.
+  /// False keeps only their file names after the first upload (read ahead, so a bad file
+  /// fails as early; a later upload reads the file again): the off-screen frames, which
+  /// upload once, so hold no picture beside the driver's copy.
+  bool KeepTexturePictures = true;
 };
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
@@ -105,6 +110,9 @@ public:
   void CreateMarkers() { Markers = std::make_unique<TMarkerList>(); }
   /// "Earth" from `textureFile`, loaded at once, worn by the globe.
   void AddEarthMaterial(const std::string& textureFile);
+  /// A library material with the picture of `fileName`, read at once (raising if it does
+  /// not load), held as Options.KeepTexturePictures says.
+  TNuvLibMaterial* AddPictureMaterial(const std::string& name, const std::string& fileName);
   void ScatterStars() { sdSky->Stars()->ScatterRandomStars(1000, 0x00FFFFFF, false); }
   void LoadMarkerFile(const std::string& markerFile) { LoadMarkers(*Markers, markerFile); }
   /// The points of the markers dated before `pickedDateTime`.

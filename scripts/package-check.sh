@@ -22,7 +22,7 @@ for deb in "$scratch"/packages/*.deb; do
   dpkg -x "$deb" "$scratch/root"
 done
 usr=$scratch/root/usr
-for f in bin/planet share/planet/Earth.jpg share/planet/EarthNight.jpg share/planet/Locations.txt share/man/man1/planet.1 \
+for f in bin/planet libexec/planet/planet-snapshot share/planet/Earth.jpg share/planet/EarthNight.jpg share/planet/Locations.txt share/man/man1/planet.1 \
          share/applications/org.nuv.Planet.desktop share/metainfo/org.nuv.Planet.metainfo.xml \
          share/icons/hicolor/scalable/apps/org.nuv.Planet.svg lib/cmake/Nuv/NuvConfig.cmake \
          lib/pkgconfig/nuv-platform.pc include/Nuv/NuvScene.h; do

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -496,6 +497,55 @@ TEST(NuvGraphicsUpload, EmptyBitmapMakesNoCall) {
   EXPECT_TRUE(gl.Calls().empty()) << gl.Dump();
   EXPECT_EQ(w, -1);
   EXPECT_EQ(h, -1);
+}
+
+// Every level each glTexImage2D call sends: level, width, height and the pixel bytes.
+struct TSentLevel {
+  int Level, Width, Height;
+  std::vector<std::uint8_t> Pixels;
+  bool operator==(const TSentLevel&) const = default;
+};
+std::vector<TSentLevel> SentLevels;
+void CaptureTexImage2D(GLenum, GLint level, GLint, GLsizei w, GLsizei h, GLint, GLenum, GLenum, const GLvoid* pixels) {
+  const auto* p = static_cast<const std::uint8_t*>(pixels);
+  SentLevels.push_back({level, w, h, std::vector<std::uint8_t>(p, p + std::size_t(w) * std::size_t(h) * 4)});
+}
+
+// The upload that builds the mipmaps in the bitmap's own buffer sends what the one that
+// keeps the bitmap sends, level for level, byte for byte (a level built over the one
+// before must read each pixel before it is overwritten), and leaves the bitmap empty.
+TEST(NuvGraphicsUpload, ReleasingUploadSendsTheSameLevels) {
+  struct Case { const char* name; int width, height; TNuvMinFilter filter; TNuvMipmapSource source; std::size_t levels; };
+  const Case cases[] = {
+      {"power of two, CPU chain", 64, 16, miLinearMipmapLinear, msCPUChain, 7},
+      {"a column, CPU chain", 4, 32, miNearestMipmapNearest, msCPUChain, 6},
+      {"scaled first, CPU chain", 300, 20, miLinearMipmapNearest, msCPUChain, 10},
+      {"no mipmaps", 12, 8, miLinear, msCPUChain, 1},
+      {"driver's mipmaps", 16, 16, miLinearMipmapLinear, msDriver, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingGL gl;
+    GL.glTexImage2D = CaptureTexImage2D;
+    GLExt.SGIS_generate_mipmap = true;
+    TMipmapSourceScope source(c.source);
+    std::vector<std::vector<TSentLevel>> sent;
+    for (bool release : {false, true}) {
+      TNuvBitmap32 b;
+      b.SetWidth(c.width);
+      b.SetHeight(c.height);
+      const auto bytes = RandomBytes(std::size_t(b.DataSize()), 7);
+      std::memcpy(b.Data(), bytes.data(), bytes.size());
+      SentLevels.clear();
+      int w = 0, h = 0;
+      if (release) b.UploadToOpenGLAndRelease(GL_TEXTURE_2D, c.filter, w, h, GL_RGBA8);
+      else b.UploadToOpenGL(GL_TEXTURE_2D, c.filter, w, h, GL_RGBA8);
+      EXPECT_EQ(b.IsEmpty(), release);
+      sent.push_back(SentLevels);
+    }
+    EXPECT_EQ(sent[0].size(), c.levels);
+    EXPECT_TRUE(sent[0] == sent[1]);
+  }
 }
 
 }  // namespace

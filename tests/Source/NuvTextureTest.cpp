@@ -301,6 +301,38 @@ TEST_F(TextureGL, NewTextureOnlyDisablesTexturing) {
   EXPECT_EQ(TexCoordMapping(), mtcmMain);
 }
 
+// A picture read ahead serves the next upload only and is gone with it; a later upload
+// (the texture changed, or its context was lost) reads the file again.
+TEST_F(TextureGL, PicFileReadAheadServesOneUploadThenTheFileIsReadAgain) {
+  const std::string file = TempDir() + "ahead.bmp";
+  SaveBMP(file, MakePicture(8, 2, 1));
+  TNuvTexture texture(nullptr);
+  texture.SetImageClassName("TNuvPicFileImage");
+  auto* image = static_cast<TNuvPicFileImage*>(texture.Image());
+  image->SetPictureFileName(file);
+  image->LoadPicture();
+  EXPECT_EQ(image->ImageWidth(), 8);
+  SaveBMP(file, MakePicture(4, 2, 2));  // the upload sends what was read, not the new file
+  texture.SetMinFilter(miLinearMipmapLinear);
+  texture.PreparedHandle();
+  EXPECT_EQ(image->ImageWidth(), 0);
+  texture.SetMinFilter(miLinear);
+  texture.PreparedHandle();
+  EXPECT_EQ(gl.Texts({"glTexImage2D"}),
+            (TStrings{"glTexImage2D(GL_TEXTURE_2D, 0, 32856, 8, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+                      "glTexImage2D(GL_TEXTURE_2D, 1, 32856, 4, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+                      "glTexImage2D(GL_TEXTURE_2D, 2, 32856, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+                      "glTexImage2D(GL_TEXTURE_2D, 3, 32856, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+                      "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}));
+
+  // A file that is not there fails the read-ahead as it would fail the upload.
+  const std::string missing = TempDir() + "gone.bmp";
+  image->SetPictureFileName(missing);
+  EXPECT_EQ(MessageOf([&] { image->LoadPicture(); }), "Could not open file: " + missing);
+  EXPECT_EQ(image->PictureFileName(), "");
+  EXPECT_EQ(image->ImageWidth(), 0);
+}
+
 TEST_F(TextureGL, FirstApplyUploadsThenBindsFromCache) {
   TNuvTexture texture(nullptr);
   texture.SetMinFilter(miLinear);

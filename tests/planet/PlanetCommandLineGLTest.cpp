@@ -127,14 +127,27 @@ TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
   fs::copy_file(NUV_PLANET_PROGRAM, dir / "bin" / "planet");
   fs::copy_file(source + "Earth.jpg", dir / "share" / "planet" / "Earth.jpg");
   std::ofstream(dir / "share" / "planet" / "Installed.txt") << "180 0 1 01/01/2000\n170 10 0 01/01/2000\n";
+  // A second installation with the snapshot program where the package puts it: the frame is
+  // rendered there, with the data this installation's planet finds.
+  const fs::path withHelper = dir / "with-helper";
+  const fs::path libexec = withHelper / "bin" / NUV_PLANET_SNAPSHOT_FROM_BIN;
+  fs::create_directories(withHelper / "bin");
+  fs::create_directories(libexec);
+  fs::create_directories(withHelper / "share" / "planet");
+  fs::copy_file(NUV_PLANET_PROGRAM, withHelper / "bin" / "planet");
+  fs::copy_file(NUV_PLANET_SNAPSHOT_PROGRAM, libexec / "planet-snapshot");
+  fs::copy_file(source + "Earth.jpg", withHelper / "share" / "planet" / "Earth.jpg");
+  fs::copy_file(dir / "share" / "planet" / "Installed.txt", withHelper / "share" / "planet" / "Installed.txt");
 
   ASSERT_TRUE(LoadOpenGL());
   RegisterNuvGLXContextClass();
   struct Case { const char* name; std::string program, markers, expectedMarkers; };
   const Case cases[] = {
       {"built program", NUV_PLANET_PROGRAM, "Locations.txt", source + "Locations.txt"},
-      {"installed copy", (dir / "bin" / "planet").string(), "Installed.txt",
+      {"installed copy, rendering itself", (dir / "bin" / "planet").string(), "Installed.txt",
        (dir / "share" / "planet" / "Installed.txt").string()},
+      {"installed copy with the snapshot program", (withHelper / "bin" / "planet").string(), "Installed.txt",
+       (withHelper / "share" / "planet" / "Installed.txt").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +187,20 @@ TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
     EXPECT_EQ(differing, 0);
     EXPECT_GT(globe, 160 * 120 / 2) << "the globe fills most of the picture";
   }
+
+  // The installed program hands the frame to the snapshot program there, naming the data
+  // it found itself (a stand-in program records what it is given).
+  fs::remove(libexec / "planet-snapshot");
+  std::ofstream(libexec / "planet-snapshot") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir / "handed.txt").string() << "'\n";
+  fs::permissions(libexec / "planet-snapshot", fs::perms::owner_all);
+  const TRun handed = RunPlanet("--snapshot planet.png --markers Installed.txt --frames 2", "cd '" + (dir / "elsewhere").string() + "' && ",
+                                (withHelper / "bin" / "planet").string());
+  EXPECT_EQ(handed.Status, 0) << handed.Output;
+  std::ifstream in(dir / "handed.txt");
+  const std::string arguments{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(arguments.find("--markers=" + (withHelper / "share" / "planet" / "Installed.txt").string() + "\n"), std::string::npos) << arguments;
+  EXPECT_NE(arguments.find("--texture=" + (withHelper / "share" / "planet" / "Earth.jpg").string() + "\n"), std::string::npos) << arguments;
+  EXPECT_NE(arguments.find("--frames=2\n"), std::string::npos) << arguments;
   fs::remove_all(dir);
 }
 

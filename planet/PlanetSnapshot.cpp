@@ -1,0 +1,145 @@
+#include "PlanetSnapshot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "NuvGLXContext.h"
+#include "NuvPictures.h"
+#include "OpenGL12.h"
+#include "PlanetPick.h"
+
+int RunSnapshot(const TSnapshotRequest& r) {
+  try {
+    if (!LoadOpenGL()) throw Exception("cannot load libGL.so.1 and libGLU.so.1");
+    RegisterNuvGLXContextClass();
+    const TSnapshotSettings& s = r.Settings;
+    if (r.Frames == 0) {
+      // The picks see the scene as the frame shows it: after the step, before the render.
+      std::string picked;
+      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s, [&](TPlanetScene& planet) {
+        const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
+        for (const auto& [x, y] : r.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
+      });
+      SavePNG(r.Output, s.Width, s.Height, pixels.data(), false);
+      std::fputs(picked.c_str(), stdout);
+      return 0;
+    }
+    // FILE.png becomes FILE-0001.png, FILE-0002.png, ...; progress at most once a second.
+    std::string stem = r.Output;
+    if (stem.size() >= 4) {
+      std::string tail = stem.substr(stem.size() - 4);
+      std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (tail == ".png") stem.resize(stem.size() - 4);
+    }
+    const int digits = std::max(4, static_cast<int>(std::to_string(r.Frames).size()));
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point sinceProgress = TClock::now();
+    RenderPlanetTimeLapse(s, r.Frames, r.Step, [&](int k, const std::vector<std::uint8_t>& pixels) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%0*d", digits, k);
+      const std::string name = stem + "-" + number + ".png";
+      SavePNG(name, s.Width, s.Height, pixels.data(), false);
+      if (k == r.Frames || TClock::now() - sinceProgress >= std::chrono::seconds(1)) {
+        std::fprintf(stderr, "planet: wrote %s (%d of %d, %d to go)\n", name.c_str(), k, r.Frames, r.Frames - k);
+        sinceProgress = TClock::now();
+      }
+    });
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "planet: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+std::string Exact(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", value);
+  return text;
+}
+
+[[noreturn]] void Refuse(const std::string& argument) {
+  throw std::invalid_argument("invalid argument \"" + argument + "\"");
+}
+
+double ReadDouble(const std::string& value, const std::string& argument) {
+  if (value.empty()) Refuse(argument);
+  char* end = nullptr;
+  const double d = std::strtod(value.c_str(), &end);
+  if (end != value.c_str() + value.size() || !std::isfinite(d)) Refuse(argument);
+  return d;
+}
+
+int ReadInt(std::string_view value, int low, int high, const std::string& argument) {
+  int v = 0;
+  const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() || v < low || v > high) Refuse(argument);
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> SnapshotArguments(const TSnapshotRequest& r) {
+  const TSnapshotSettings& s = r.Settings;
+  std::vector<std::string> a = {"--output=" + r.Output,
+                                "--markers=" + s.MarkersFile,
+                                "--texture=" + s.TextureFile,
+                                "--night=" + s.NightTextureFile,
+                                "--width=" + std::to_string(s.Width),
+                                "--height=" + std::to_string(s.Height),
+                                "--time=" + Exact(s.Time),
+                                "--frames=" + std::to_string(r.Frames),
+                                "--step=" + Exact(r.Step)};
+  if (s.PickedDateTime) a.push_back("--date=" + Exact(*s.PickedDateTime));
+  if (s.Utc) a.push_back("--utc=" + Exact(*s.Utc));
+  if (s.Style) a.push_back("--style=" + std::to_string(int(*s.Style)));
+  if (s.TrueSun) a.push_back("--true-sun=1");
+  if (s.CityLights) a.push_back("--city-lights=1");
+  for (const auto& [x, y] : r.Picks) a.push_back("--pick=" + std::to_string(x) + "," + std::to_string(y));
+  return a;
+}
+
+TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& arguments) {
+  TSnapshotRequest r;
+  TSnapshotSettings& s = r.Settings;
+  bool output = false;
+  for (const std::string& argument : arguments) {
+    const std::size_t eq = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || eq == std::string::npos) Refuse(argument);
+    const std::string name = argument.substr(2, eq - 2), value = argument.substr(eq + 1);
+    if (name == "output") r.Output = value, output = true;
+    else if (name == "markers") s.MarkersFile = value;
+    else if (name == "texture") s.TextureFile = value;
+    else if (name == "night") s.NightTextureFile = value;
+    else if (name == "width") s.Width = ReadInt(value, 1, MaxPictureSide, argument);
+    else if (name == "height") s.Height = ReadInt(value, 1, MaxPictureSide, argument);
+    else if (name == "time") s.Time = ReadDouble(value, argument);
+    else if (name == "frames") r.Frames = ReadInt(value, 0, 999999, argument);
+    else if (name == "step") r.Step = ReadDouble(value, argument);
+    else if (name == "date") s.PickedDateTime = ReadDouble(value, argument);
+    else if (name == "utc") s.Utc = ReadDouble(value, argument);
+    else if (name == "style") s.Style = static_cast<TNuvPointStyle>(ReadInt(value, psSquare, psSmoothAdditive, argument));
+    else if (name == "true-sun") s.TrueSun = ReadInt(value, 0, 1, argument) == 1;
+    else if (name == "city-lights") s.CityLights = ReadInt(value, 0, 1, argument) == 1;
+    else if (name == "pick") {
+      const std::size_t comma = value.find(',');
+      if (comma == std::string::npos) Refuse(argument);
+      r.Picks.emplace_back(ReadInt(std::string_view(value).substr(0, comma), 0, MaxPictureSide - 1, argument),
+                           ReadInt(std::string_view(value).substr(comma + 1), 0, MaxPictureSide - 1, argument));
+    } else {
+      Refuse(argument);
+    }
+  }
+  if (!output || r.Output.empty()) throw std::invalid_argument("no --output=FILE.png");
+  for (const auto& [x, y] : r.Picks)
+    if (x >= s.Width || y >= s.Height) throw std::invalid_argument("a pick outside the picture");
+  if (!r.Picks.empty() && r.Frames > 0) throw std::invalid_argument("picks go with a single frame");
+  return r;
+}

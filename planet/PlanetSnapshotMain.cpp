@@ -1,0 +1,20 @@
+// planet-snapshot: the planet program's off-screen frames without the window toolkit. The
+// planet program starts it with the request it read from its own command line.
+#include <clocale>
+#include <cstdio>
+#include <exception>
+
+#include "PlanetSnapshot.h"
+
+int main(int argc, char** argv) {
+  // The locale the window program's toolkit would have set (numbers in the pick lines).
+  std::setlocale(LC_ALL, "");
+  TSnapshotRequest request;
+  try {
+    request = ParseSnapshotArguments(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "planet-snapshot: %s\n", e.what());
+    return 2;
+  }
+  return RunSnapshot(request);
+}
