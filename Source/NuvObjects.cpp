@@ -373,6 +373,8 @@ public:
       return;
     }
     const std::function<void(int)> job = [&body](int t) { body(t); };
+    // One job at a time, whichever thread asks.
+    std::lock_guard run(FRunMutex);
     {
       std::unique_lock lock(FMutex);
       // A worker that woke late for the previous job may still be leaving it.
@@ -431,7 +433,7 @@ private:
   }
 
   std::vector<std::thread> FWorkers;
-  std::mutex FMutex;
+  std::mutex FRunMutex, FMutex;
   std::condition_variable FWake, FIdle;
   const std::function<void(int)>* FJob = nullptr;
   int FTasks = 0, FDone = 0, FBusy = 0;
@@ -1080,7 +1082,11 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   // A dense cloud drawn every frame: only the nearest point of each screen cell; in the
   // plain state of the software rasteriser composed on the CPU, leaving the state as the
   // drawing of the points would.
-  const bool mayReduce = FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled();
+  // Never while a display list records the emission: it would replay one frame's selection.
+  GLint listIndex = 0;
+  if (FReduceAbove > 0 && n > FReduceAbove) glGetIntegerv(GL_LIST_INDEX, &listIndex);
+  const bool mayReduce =
+      FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() && listIndex == 0;
   FComposed = mayReduce && ComposeReducedCloud(n, c);
   if (FComposed) {
     if (c > 1) glDisableClientState(GL_COLOR_ARRAY);

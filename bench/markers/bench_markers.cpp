@@ -3,7 +3,8 @@
 // size at two turns of the globe, under the same sun: a pixel differs when a channel
 // differs by more than kTolerance; at most 1% may differ. Then the window spins with the
 // million markers in each style and its frame rate is printed next to the goal (30 fps),
-// the styles and sizes alternating.
+// with the CPU time a frame takes on the main thread and in the whole process (the
+// composing workers and the rasteriser's threads), the styles and sizes alternating.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,17 +73,26 @@ TComparison Compare(const TSnapshotSettings& settings) {
   return r;
 }
 
-double MeasureFps(const std::string& markers, const char* style, int w, int h) {
+struct TFrameRate {
+  double Fps = 0, MainMs = 0, ProcessMs = 0;  // frames a second; CPU a frame: main thread, process
+};
+
+TFrameRate MeasureFps(const std::string& markers, const char* style, int w, int h) {
   const std::string cmd = std::string("cd '") + NUV_SOURCE_DIR + "/planet' && '" + NUV_PLANET_PROGRAM +
                           "' --markers '" + markers + "' --style " + style + " --size " + std::to_string(w) + "x" + std::to_string(h) +
                           " --measure-frames " + std::to_string(kMeasureFrames) + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 0;
+  TFrameRate r;
+  if (!p) return r;
   char line[256];
-  double fps = 0;
-  while (std::fgets(line, sizeof line, p)) std::sscanf(line, "frames per second: %lf", &fps);
+  double share = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    std::sscanf(line, "frames per second: %lf", &r.Fps);
+    std::sscanf(line, "main-thread CPU per frame: %lf", &r.MainMs);
+    std::sscanf(line, "process CPU: %lf%% of one core, %lf", &share, &r.ProcessMs);
+  }
   pclose(p);
-  return fps;
+  return r;
 }
 
 }  // namespace
@@ -121,17 +131,19 @@ int main() {
       }
   std::printf("window spinning with %d markers (%d frames, median of %d, styles and sizes alternating):\n", kMarkers,
               kMeasureFrames, kMeasureRuns);
-  std::vector<double> fps[4][2];
+  std::vector<TFrameRate> runs[4][2];
   for (int run = 0; run < kMeasureRuns; ++run)
     for (int st = 0; st < 4; ++st)
-      for (int k = 0; k < 2; ++k) fps[st][k].push_back(MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H));
+      for (int k = 0; k < 2; ++k) runs[st][k].push_back(MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H));
   for (int st = 0; st < 4; ++st)
     for (int k = 0; k < 2; ++k) {
-      auto& v = fps[st][k];
-      std::sort(v.begin(), v.end());
-      const double f = v[v.size() / 2];
-      std::printf("  %4dx%-4d %-15s %5.1f fps, ratio to goal %.2f (goal >= 30 fps, ratio >= 1)\n", sizes[k].W,
-                  sizes[k].H, styles[st].Name, f, f / 30);
+      // The run of the median rate, with its CPU a frame (where the time goes).
+      auto& v = runs[st][k];
+      std::sort(v.begin(), v.end(), [](const TFrameRate& a, const TFrameRate& b) { return a.Fps < b.Fps; });
+      const TFrameRate& m = v[v.size() / 2];
+      std::printf("  %4dx%-4d %-15s %5.1f fps, ratio to goal %.2f (goal >= 30 fps, ratio >= 1); CPU a frame: "
+                  "main thread %.1f ms, process %.1f ms\n",
+                  sizes[k].W, sizes[k].H, styles[st].Name, m.Fps, m.Fps / 30, m.MainMs, m.ProcessMs);
     }
   std::filesystem::remove(markers);
   return ok ? 0 : 1;

@@ -392,3 +392,39 @@ TEST(NuvPointsGL, ComposedDenseCloudsMatchDrawingEveryPoint) {
       EXPECT_LE(differing, kSide * kSide / 100) << differing << " of " << kSide * kSide << " pixels differ";
     }
 }
+
+// A dense cloud in an amalgamated group is recorded in the group's list: in full, so that
+// the list still shows it from elsewhere (a reduced selection would hold one view's points).
+TEST(NuvPointsGL, DenseCloudsRecordedInAListKeepEveryPoint) {
+  constexpr int kPoints = 20'000, kSide = 96;
+  std::vector<std::uint8_t> pictures[2];
+  for (const bool amalgamated : {true, false}) {
+    TNuvOffscreenScene s(kSide, kSide);
+    auto* group = s.Scene.Objects()->CreateChild<TNuvDummyCube>();
+    group->SetAmalgamate(amalgamated);
+    auto* points = group->CreateChild<TNuvPoints>();
+    points->SetSize(3);
+    points->SetStyle(psRound);
+    points->SetReduceAbove(amalgamated ? 1000 : 0);
+    std::uint32_t seed = 3;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / 16777216.0f;
+    };
+    points->Positions()->Reserve(kPoints);
+    points->Colors()->Reserve(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+      points->Positions()->Add(TAffineVector{6 * next() - 3, 6 * next() - 3, 6 * next() - 3});
+      points->Colors()->Add(TVector{next(), next(), next(), 1});
+    }
+    s.Render();
+    // From the side: the points behind the first view's nearest now show.
+    s.Camera->Position()->SetPosition(10, 0, 0);
+    s.Camera->Direction()->SetDirection(-1, 0, 0);
+    pictures[amalgamated ? 0 : 1] = s.Render();
+    if (amalgamated) {
+      EXPECT_NE(group->AmalgamationList(), 0u);
+    }
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+}
