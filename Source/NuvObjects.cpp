@@ -1081,8 +1081,8 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   }
   // A dense cloud drawn every frame: only the nearest point of each screen cell; in the
   // plain state of the software rasteriser composed on the CPU, leaving the state as the
-  // drawing of the points would.
-  // Never while a display list records the emission: it would replay one frame's selection.
+  // drawing of the points would. Never while a display list records the emission: it
+  // would replay one frame's selection.
   GLint listIndex = 0;
   if (FReduceAbove > 0 && n > FReduceAbove) glGetIntegerv(GL_LIST_INDEX, &listIndex);
   const bool mayReduce =

@@ -155,12 +155,14 @@ public:
   /// True: compiled into the display list; False (default): emitted every frame.
   bool Static() const { return FStatic; }
   void SetStatic(bool value);
-  /// Above this many points (0, the default: never), a directly rendered cloud drawn with
-  /// depth writes and test (GL_LESS or GL_LEQUAL) and without point parameters draws per
-  /// frame only the points that can show: for psSquare and psRound the nearest point of
-  /// each pixel of their footprints, for the blended styles every point that passes the
-  /// depth test somewhere when drawn. The others never reach the picture, so dense clouds
-  /// keep it at a fraction of the rasterisation cost.
+  /// Above this many points (0, the default: never), a directly rendered cloud (not one
+  /// being recorded into a display list) drawn with depth writes and test (GL_LESS or
+  /// GL_LEQUAL) and without point parameters draws per frame only the points that can
+  /// show: for psSquare and psRound the nearest point of each pixel of their footprints
+  /// (and every translucent round point), for the blended styles every point that passes
+  /// the depth test somewhere when drawn. The others never reach the picture, so dense
+  /// clouds keep it at a fraction of the rasterisation cost. On the software rasteriser,
+  /// in a plain state, the kept points are composed on the CPU instead (see Composed).
   int ReduceAbove() const { return FReduceAbove; }
   void SetReduceAbove(int value);
   /// The radius of an opaque sphere about the cloud's origin drawn before it (0, the
