@@ -165,11 +165,13 @@ public:
   /// A new child owned (as a component) by this object, appended / inserted first.
   template <class T> T* CreateChild() {
     auto* child = new T(this);
+    ComponentConstructed(child);
     AppendChild(child);
     return child;
   }
   template <class T> T* CreateChildFirst() {
     auto* child = new T(this);
+    ComponentConstructed(child);
     InsertChild(0, child);
     return child;
   }

@@ -419,6 +419,20 @@ void TComponent::SettleHearers(TComponent* skip) {
   if (quiet) std::erase_if(FHearers, [](const TComponent* c) { return !c->FHearing; });
 }
 
+void TComponent::ComponentConstructed(TComponent* component) {
+  if (!component || component->FOwner != this || !component->FHearing) return;
+  component->SettleHearers(nullptr);
+  if (!component->FHearers.empty() || !component->FFreeNotifies.empty() || !IsQuietClass(typeid(*component)))
+    return;
+  // The newest component is last in FHearers (and its stamp last in FPending): taken out at
+  // no cost.
+  const auto place = HearerPlace(component->FStamp);
+  if (place == FHearers.end() || *place != component) return;
+  FHearers.erase(place);
+  component->FHearing = false;
+  if (!FPending.empty() && FPending.back() == component->FStamp) FPending.pop_back();
+}
+
 void TComponent::FreeNotification(TComponent* component) {
   if (!component || component == this) return;
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())

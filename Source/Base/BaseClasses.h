@@ -283,6 +283,11 @@ public:
   void SetDesigning(bool value);
 
 protected:
+  /// Tells this owner that `component`, one of its own, is fully constructed: whether it
+  /// can hear notifications is settled now rather than at the next removal, so that an
+  /// owner making many quiet components does not tell each insertion to all of them.
+  /// Only for a component whose constructor has returned (its class is final then).
+  void ComponentConstructed(TComponent* component);
   /// Called when `component` is inserted into or removed from this owner, or when a
   /// component this one asked about is freed. The base forwards removals to the owned
   /// components.

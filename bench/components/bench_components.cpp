@@ -1,7 +1,7 @@
-// Freeing many components: an owner with N owned components, and a scene object with N
-// children, for N of 1k, 10k and 100k. Prints the time per freed component for each N, so
-// that a cost growing with N (each removal told to every sibling) shows as a per-object
-// time growing with N instead of staying flat. Each case is checked before it is timed.
+// Making and freeing many components: an owner with N owned components, and a scene object
+// with N children, for N of 1k, 10k and 100k. Prints the time per component for each N, so
+// that a cost growing with N (each insertion or removal told to every sibling) shows as a
+// per-object time growing with N instead of staying flat. Each case is checked.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,6 +77,18 @@ int main() {
       }, [](std::vector<TComponent*>* list) { for (TComponent* c : *list) delete c; }));
       if (listener->Removals != n) Fail("the listener did not hear every removal");
       delete listener;
+    }
+
+    // A scene's objects: N children of the object root, made by CreateChild.
+    {
+      TNuvScene scene(nullptr);
+      Report("scene objects made by CreateChild", n, Time(n, runs, [&](int) {
+            scene.ObjectRoot()->FreeChildren();
+            return scene.ObjectRoot();
+          }, [&](TNuvBaseSceneObject* root) {
+            for (int i = 0; i < n; ++i) root->CreateChild<TNuvSceneObject>();
+          }));
+      if (scene.ObjectRoot()->Count() != n) Fail("children missing");
     }
 
     // A scene's objects: N children of the object root, freed by FreeChildren.

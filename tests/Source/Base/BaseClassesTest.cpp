@@ -75,11 +75,13 @@ std::vector<std::string> vHeard;
 class TOrderWatcher : public TComponent {
 public:
   using TComponent::TComponent;
+  int Inserts = 0;  // insertions heard
 
 protected:
   void Notification(TComponent* c, TOperation op) override {
     TComponent::Notification(c, op);
     if (op == TOperation::opRemove) vHeard.push_back(Name() + " hears " + c->Name());
+    if (op == TOperation::opInsert) ++Inserts;
   }
 };
 // Handles Notification as TComponent does, and is noted so: owners may skip it.
@@ -109,41 +111,63 @@ template <class T> T* Make(TComponent* owner, const char* name) {
   return c;
 }
 
+// An owner that says when each component it makes is constructed, as scene objects' parents do.
+class TAnnouncingOwner : public TComponent {
+public:
+  using TComponent::TComponent;
+  template <class T> T* MakeOwn(const char* name) {
+    auto* c = new T(this);
+    ComponentConstructed(c);
+    c->SetName(name);
+    return c;
+  }
+};
+
 // Removals reach every component that handles them, in the owners' order and depth first,
 // however many quiet ones lie between, and also those that came to hear later: a watcher
-// owned by a quiet component, a quiet one with a free-notification link.
+// owned by a quiet component, a quiet one with a free-notification link. The same whether
+// the owner learnt at once that the quiet ones are quiet (announced constructed) or only
+// at the first removal.
 TEST(BaseClasses, RemovalsReachEveryListenerInOrderPastQuietComponents) {
   TComponent::NoteNotificationClass<TQuiet>();
-  vHeard.clear();
-  TComponent form(nullptr);
-  Make<TOrderWatcher>(&form, "w1");
-  std::vector<TComponent*> quiet;
-  for (int i = 0; i < 50; ++i) quiet.push_back(Make<TQuiet>(&form, ("q" + std::to_string(i)).c_str()));
-  TComponent* holder = quiet[20];
-  Make<TLoudQuiet>(&form, "loud");
-  Make<TOrderWatcher>(&form, "w2");
-  delete quiet[10];
-  EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears q10", "loud hears q10", "w2 hears q10"}));
+  for (const bool announced : {false, true}) {
+    SCOPED_TRACE(announced ? "announced" : "found at the first removal");
+    vHeard.clear();
+    TAnnouncingOwner form(nullptr);
+    const auto make = [&]<class T>(TComponent* owner, const char* name, T*) -> T* {
+      return announced && owner == &form ? form.MakeOwn<T>(name) : Make<T>(owner, name);
+    };
+    auto* w1 = make(&form, "w1", static_cast<TOrderWatcher*>(nullptr));
+    std::vector<TComponent*> quiet;
+    for (int i = 0; i < 50; ++i)
+      quiet.push_back(make(&form, ("q" + std::to_string(i)).c_str(), static_cast<TQuiet*>(nullptr)));
+    TComponent* holder = quiet[20];
+    make(&form, "loud", static_cast<TLoudQuiet*>(nullptr));
+    make(&form, "w2", static_cast<TOrderWatcher*>(nullptr));
+    EXPECT_EQ(w1->Inserts, 52);  // every later sibling's arrival
+    delete quiet[10];
+    EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears q10", "loud hears q10", "w2 hears q10"}));
 
-  // A watcher joins below a quiet component the owners have already passed over.
-  vHeard.clear();
-  auto* inner = Make<TOrderWatcher>(holder, "inner");
-  delete quiet[30];
-  EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears q30", "inner hears q30", "loud hears q30", "w2 hears q30"}));
+    // A watcher joins below a quiet component the owners have already passed over.
+    vHeard.clear();
+    auto* inner = Make<TOrderWatcher>(holder, "inner");
+    delete quiet[30];
+    EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears q30", "inner hears q30", "loud hears q30", "w2 hears q30"}));
 
-  // Linked to a component of another owner, a quiet one hears that component go; moving
-  // a sibling away takes its links with the old siblings (as it always has).
-  vHeard.clear();
-  TComponent other(nullptr);
-  auto* far = Make<TOrderWatcher>(&other, "far");
-  quiet[40]->FreeNotification(far);
-  delete inner;  // told to the holder's other components only: there are none
-  EXPECT_TRUE(vHeard.empty());
-  form.InsertComponent(far);  // leaves `other`; the form's listeners hear it arrive only
-  EXPECT_TRUE(vHeard.empty());
-  delete far;
-  EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears far", "loud hears far", "w2 hears far"}));
-  EXPECT_EQ(form.ComponentCount(), 1 + 48 + 2);
+    // Linked to a component of another owner, a quiet one hears that component go; moving
+    // a sibling away takes its links with the old siblings (as it always has).
+    vHeard.clear();
+    TComponent other(nullptr);
+    auto* far = Make<TOrderWatcher>(&other, "far");
+    quiet[40]->FreeNotification(far);
+    delete inner;  // told to the holder's other components only: there are none
+    EXPECT_TRUE(vHeard.empty());
+    form.InsertComponent(far);  // leaves `other`; the form's listeners hear it arrive only
+    EXPECT_TRUE(vHeard.empty());
+    delete far;
+    EXPECT_EQ(vHeard, (std::vector<std::string>{"w1 hears far", "loud hears far", "w2 hears far"}));
+    EXPECT_EQ(form.ComponentCount(), 1 + 48 + 2);
+  }
 }
 
 TEST(BaseClasses, FreeNotificationClearsReferenceAcrossOwners) {
