@@ -537,6 +537,69 @@ void TNuvPoints::SetReduceOccluderRadius(float value) {
   GeometryChanged();
 }
 
+namespace {
+
+// The cloud as the current matrices and viewport show it, for the selection and the
+// composition alike.
+struct TPointsProjection {
+  TPointsProjection(const TMatrix& mv, const TMatrix& proj, float occluderRadius, int vw, int vh)
+      : Sx(0.5f * vw), Sy(0.5f * vh) {
+    for (int col = 0; col < 4; ++col)
+      for (int row = 0; row < 4; ++row) {
+        float sum = 0;
+        for (int k = 0; k < 4; ++k) sum += (&proj[k].X)[row] * (&mv[col].X)[k];
+        M[col * 4 + row] = sum;
+      }
+    // The eye in the cloud's coordinates, for the occluding ball (none with the eye inside).
+    TMatrix inv = mv;
+    Mat4Invert(inv);
+    const float ew = inv[3].W != 0 ? 1 / inv[3].W : 0;
+    Ex = inv[3].X * ew, Ey = inv[3].Y * ew, Ez = inv[3].Z * ew;
+    R2 = occluderRadius * occluderRadius;
+    E2 = Ex * Ex + Ey * Ey + Ez * Ez;
+    Occluder = R2 > 0 && ew != 0 && E2 > R2;
+  }
+  // Hidden when the sight line from the eye passes through the ball before the point: the
+  // nearest approach of eye + t d (d = point - eye) lies within 0 < t < 1 and inside the
+  // radius (the division by d.d multiplied out).
+  bool Hidden(float x, float y, float z) const {
+    if (!Occluder) return false;
+    const float dx = x - Ex, dy = y - Ey, dz = z - Ez;
+    const float ed = Ex * dx + Ey * dy + Ez * dz, dd = dx * dx + dy * dy + dz * dz;
+    return ed < 0 && -ed < dd && E2 * dd - ed * ed < R2 * dd;
+  }
+  // The point's clip coordinates; false when GL discards it (its centre outside the clip
+  // volume).
+  bool Clip(float x, float y, float z, float& cx, float& cy, float& cz, float& w) const {
+    cx = M[0] * x + M[4] * y + M[8] * z + M[12];
+    cy = M[1] * x + M[5] * y + M[9] * z + M[13];
+    cz = M[2] * x + M[6] * y + M[10] * z + M[14];
+    w = M[3] * x + M[7] * y + M[11] * z + M[15];
+    return !(!(w > 0) || std::fabs(cx) > w || std::fabs(cy) > w || std::fabs(cz) > w);
+  }
+
+  float M[16];  // projection times model-view
+  float Ex, Ey, Ez, E2, R2;
+  bool Occluder;
+  float Sx, Sy;  // half the viewport
+};
+
+// The pixels a point covers: those whose centres lie in the square of its size, or in the
+// disc of that diameter for the smoothed styles.
+struct TPointFootprint {
+  TPointFootprint(float size, TNuvPointStyle style)
+      : Side(std::max(1, static_cast<int>(std::lround(size)))),
+        Half(0.5f * Side),
+        Radius(style == psSquare ? -1.0f : Half),
+        Reach(Radius < 0 ? 0 : static_cast<int>(std::ceil(Radius))) {}
+  int Side;
+  float Half;
+  float Radius;  // negative: the square
+  int Reach;
+};
+
+}  // namespace
+
 bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // Only where the depth test decides which points reach a pixel: points that write depth.
   if (FNoZWrite || !glIsEnabled(GL_DEPTH_TEST)) return false;
@@ -550,11 +613,9 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   glGetIntegerv(GL_VIEWPORT, vp);
   const int vw = vp[2], vh = vp[3];
   if (vw <= 0 || vh <= 0) return false;
-  const int side = std::max(1, static_cast<int>(std::lround(FSize)));
-  const float half = 0.5f * side;
-  // Footprints: the square of the point's size; the disc for round points.
-  const float radius = FStyle == psSquare ? -1.0f : half;
-  const int reach = radius < 0 ? 0 : static_cast<int>(std::ceil(radius));
+  const TPointFootprint foot(FSize, FStyle);
+  const int side = foot.Side, reach = foot.Reach;
+  const float half = foot.Half, radius = foot.Radius;
   // Opaque styles show in each pixel only the point that finally wins its depth test: the
   // key is depth above, draw order below, so that the minimum is that point (the first of
   // equals for GL_LESS, the last for GL_LEQUAL). Blended styles show every point that
@@ -564,23 +625,9 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   const std::size_t pixels = static_cast<std::size_t>(vw) * vh;
   FCellKeys.assign(pixels, ~std::uint64_t{0});
   FSelected.assign(static_cast<std::size_t>(n), 0);
-  float m[16];
-  for (int col = 0; col < 4; ++col)
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0;
-      for (int k = 0; k < 4; ++k) sum += (&proj[k].X)[row] * (&mv[col].X)[k];
-      m[col * 4 + row] = sum;
-    }
-  // The eye in the cloud's coordinates, for the occluding sphere (none with the eye inside).
-  TMatrix inv = mv;
-  Mat4Invert(inv);
-  const float ew = inv[3].W != 0 ? 1 / inv[3].W : 0;
-  const float ex = inv[3].X * ew, ey = inv[3].Y * ew, ez = inv[3].Z * ew;
-  const float r2 = FReduceOccluderRadius * FReduceOccluderRadius;
-  const float e2 = ex * ex + ey * ey + ez * ez;
-  const bool occluder = r2 > 0 && ew != 0 && e2 > r2;
+  const TPointsProjection view(mv, proj, FReduceOccluderRadius, vw, vh);
   const bool lastWins = depthFunc == GL_LEQUAL;
-  const float sx = 0.5f * vw, sy = 0.5f * vh;
+  const float sx = view.Sx, sy = view.Sy;
   const TAffineVector* p = FPositions->List();
   std::uint64_t* keys = FCellKeys.data();
   std::uint8_t* selected = FSelected.data();
@@ -590,20 +637,8 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   const bool anyRoundTranslucent = FStyle == psRound && FColors->Count() > 0 && !(colors[0].W >= 1);
   for (int i = 0; i < n; ++i) {
     const float x = p[i].X, y = p[i].Y, z = p[i].Z;
-    if (occluder) {
-      // Hidden when the sight line from the eye passes through the ball before the point:
-      // the nearest approach of eye + t d (d = point - eye) lies within 0 < t < 1 and
-      // inside the radius (the division by d.d multiplied out).
-      const float dx = x - ex, dy = y - ey, dz = z - ez;
-      const float ed = ex * dx + ey * dy + ez * dz, dd = dx * dx + dy * dy + dz * dz;
-      if (ed < 0 && -ed < dd && e2 * dd - ed * ed < r2 * dd) continue;
-    }
-    const float cx = m[0] * x + m[4] * y + m[8] * z + m[12];
-    const float cy = m[1] * x + m[5] * y + m[9] * z + m[13];
-    const float cz = m[2] * x + m[6] * y + m[10] * z + m[14];
-    const float w = m[3] * x + m[7] * y + m[11] * z + m[15];
-    // GL discards a point whose centre lies outside the clip volume.
-    if (!(w > 0) || std::fabs(cx) > w || std::fabs(cy) > w || std::fabs(cz) > w) continue;
+    float cx, cy, cz, w;
+    if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) continue;
     if (FStyle == psRound && (perPointColors ? !(colors[i].W >= 1) : anyRoundTranslucent)) {
       selected[i] = 1;
       continue;
@@ -771,30 +806,14 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   TNuvPointsComposition& k = *FComposition;
   TNuvWorkerPool& pool = TNuvWorkerPool::Instance();
 
-  // The footprints, as SelectScreenCells: the pixels whose centres lie in the point's
-  // square, or in its disc for the smoothed styles.
-  const int side = std::max(1, static_cast<int>(std::lround(FSize)));
-  const float half = 0.5f * side;
-  const float radius = FStyle == psSquare ? -1.0f : half;
-  const int reach = radius < 0 ? 0 : static_cast<int>(std::ceil(radius));
+  const TPointFootprint foot(FSize, FStyle);
+  const int side = foot.Side, reach = foot.Reach;
+  const float half = foot.Half, radius = foot.Radius;
   const bool blended = FStyle == psSmooth || FStyle == psSmoothAdditive;
   const bool additive = FStyle == psSmoothAdditive;
   const bool lastWins = depthFunc == GL_LEQUAL;
-  float m[16];
-  for (int col = 0; col < 4; ++col)
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0;
-      for (int j = 0; j < 4; ++j) sum += (&proj[j].X)[row] * (&mv[col].X)[j];
-      m[col * 4 + row] = sum;
-    }
-  TMatrix inv = mv;
-  Mat4Invert(inv);
-  const float ew = inv[3].W != 0 ? 1 / inv[3].W : 0;
-  const float ex = inv[3].X * ew, ey = inv[3].Y * ew, ez = inv[3].Z * ew;
-  const float r2 = FReduceOccluderRadius * FReduceOccluderRadius;
-  const float e2 = ex * ex + ey * ey + ez * ez;
-  const bool occluder = r2 > 0 && ew != 0 && e2 > r2;
-  const float sx = 0.5f * vw, sy = 0.5f * vh;
+  const TPointsProjection view(mv, proj, FReduceOccluderRadius, vw, vh);
+  const float sx = view.Sx, sy = view.Sy;
   // Depths in the units of the depth buffer; read back and drawn as GL_UNSIGNED_INT,
   // whose top depthBits bits they are.
   const double depthUnits = std::ldexp(1.0, depthBits) - 1;
@@ -835,16 +854,8 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
     const bool perPoint = colorCount > 1;
     for (int i = i0; i < i1; ++i) {
       const float x = p[i].X, y = p[i].Y, z = p[i].Z;
-      if (occluder) {
-        const float dx = x - ex, dy = y - ey, dz = z - ez;
-        const float ed = ex * dx + ey * dy + ez * dz, dd = dx * dx + dy * dy + dz * dz;
-        if (ed < 0 && -ed < dd && e2 * dd - ed * ed < r2 * dd) continue;
-      }
-      const float cx = m[0] * x + m[4] * y + m[8] * z + m[12];
-      const float cy = m[1] * x + m[5] * y + m[9] * z + m[13];
-      const float cz = m[2] * x + m[6] * y + m[10] * z + m[14];
-      const float w = m[3] * x + m[7] * y + m[11] * z + m[15];
-      if (!(w > 0) || std::fabs(cx) > w || std::fabs(cy) > w || std::fabs(cz) > w) continue;
+      float cx, cy, cz, w;
+      if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) continue;
       if (perPoint && translucent(static_cast<std::uint32_t>(i))) {
         k.Translucent[c] = 1;
         break;

@@ -254,6 +254,20 @@ TOsgTreeDesc OsgTree(const TFlatTree& flat, bool groupsDrawn) {
   return tree;
 }
 
+// OpenSceneGraph's cull of the tree, checked to see a set comparable to the `visible`
+// objects, timed and printed as `label`; 0 when the set is not comparable.
+double TimeOsgCull(TOsgCull& osg, int visible, int runs, const char* label) {
+  const int osgDrawn = osg.Cull();
+  std::printf("visible: OpenSceneGraph %d (frustum planes and its own bounding spheres)\n", osgDrawn);
+  if (osgDrawn <= 0 || osgDrawn > 2 * visible) {
+    std::printf("FAILED: OpenSceneGraph's cull does not see a comparable set\n");
+    return 0;
+  }
+  const double osgMs = MedianMs(runs, [&] { Sink = osg.Cull(); });
+  std::printf("%s OpenSceneGraph cull (CullVisitor + sort):    %8.3f ms\n", label, osgMs);
+  return osgMs;
+}
+
 TOsgCameraDesc OsgCamera(TBenchScene& bench, const TRenderContextClip& clip) {
   TOsgCameraDesc camera;
   // The frustum the camera's projection gives for this buffer, and its view.
@@ -357,14 +371,8 @@ bool ObjectBasedCulling(int runs) {
 
 #ifdef NUV_HAVE_OSG
   TOsgCull osg(OsgTree(flat, true), OsgCamera(bench, clip));
-  const int osgDrawn = osg.Cull();
-  std::printf("visible: OpenSceneGraph %d (frustum planes and its own bounding spheres)\n", osgDrawn);
-  if (osgDrawn <= 0 || osgDrawn > 2 * flatVisible) {
-    std::printf("FAILED: OpenSceneGraph's cull does not see a comparable set\n");
-    return false;
-  }
-  const double osgMs = MedianMs(runs, [&] { Sink = osg.Cull(); });
-  std::printf("(c) OpenSceneGraph cull (CullVisitor + sort):    %8.3f ms\n", osgMs);
+  const double osgMs = TimeOsgCull(osg, flatVisible, runs, "(c)");
+  if (osgMs <= 0) return false;
   std::printf("ratio (a)/(c) = %.3f  (goal <= 0.25)\n", engineMs / osgMs);
 #else
   std::printf("(c) OpenSceneGraph not found at configuration: its comparison is skipped\n");
@@ -451,14 +459,8 @@ bool HierarchicalCulling(int runs) {
 #ifdef NUV_HAVE_OSG
   const TFlatTree flat = bench.Flatten();
   TOsgCull osg(OsgTree(flat, false), OsgCamera(bench, bench.Clip()));
-  const int osgDrawn = osg.Cull();
-  std::printf("visible: OpenSceneGraph %d (frustum planes and its own bounding spheres)\n", osgDrawn);
-  if (osgDrawn <= 0 || osgDrawn > 2 * objectDrawn) {
-    std::printf("FAILED: OpenSceneGraph's cull does not see a comparable set\n");
-    return false;
-  }
-  const double osgMs = MedianMs(runs, [&] { Sink = osg.Cull(); });
-  std::printf("(f) OpenSceneGraph cull (CullVisitor + sort):    %8.3f ms\n", osgMs);
+  const double osgMs = TimeOsgCull(osg, objectDrawn, runs, "(f)");
+  if (osgMs <= 0) return false;
   std::printf("ratio (d)/(f) = %.3f  (goal <= 0.25, as for (a)/(c))\n", hierarchyMs / osgMs);
 #else
   std::printf("(f) OpenSceneGraph not found at configuration: its comparison is skipped\n");

@@ -213,6 +213,19 @@ TEST(NuvSphereGL, EarthMapLandsWhereItsCoordinatesSayUnderTheSun) {
   EXPECT_GT(lit, 4 * dark) << "lit " << lit << ", dark " << dark;
 }
 
+// Repeatable numbers in [0, 1), for the tests' point clouds.
+class TUnitRandom {
+public:
+  explicit TUnitRandom(std::uint32_t seed) : FSeed(seed) {}
+  float operator()() {
+    FSeed = FSeed * 1664525u + 1013904223u;
+    return (FSeed >> 8) / 16777216.0f;
+  }
+
+private:
+  std::uint32_t FSeed;
+};
+
 }  // namespace
 
 // A dense cloud (many points a pixel, each its own colour) drawn reduced to the points that
@@ -242,11 +255,7 @@ TEST(NuvPointsGL, DenseCloudsDrawOnlyThePointsNearestInSomePixel) {
     points->SetSize(4);
     points->SetStyle(c.Style);
     points->SetNoZWrite(c.NoZWrite);
-    std::uint32_t seed = 17;
-    auto next = [&seed] {
-      seed = seed * 1664525u + 1013904223u;
-      return (seed >> 8) / 16777216.0f;
-    };
+    TUnitRandom next(17);
     for (int i = 0; i < kPoints; ++i) {
       // A slab in front of the camera, part of it outside the view.
       points->Positions()->Add(TAffineVector{10 * next() - 5, 10 * next() - 5, 2 * next() - 1});
@@ -287,11 +296,7 @@ TEST(NuvPointsGL, TheReductionLeavesOutWhatAnOccludingSphereHides) {
   auto* points = globe->CreateChild<TNuvPoints>();
   points->SetSize(3);
   points->SetStyle(psRound);
-  std::uint32_t seed = 5;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) / 16777216.0f;
-  };
+  TUnitRandom next(5);
   constexpr int kPoints = 40'000;
   for (int i = 0; i < kPoints; ++i) {
     const float z = 2 * next() - 1, a = 6.2831853f * next(), r = std::sqrt(1 - z * z);
@@ -361,11 +366,7 @@ TEST(NuvPointsGL, ComposedDenseCloudsMatchDrawingEveryPoint) {
       }
       points->SetSize(4);
       points->SetStyle(style.Style);
-      std::uint32_t seed = 29;
-      auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) / 16777216.0f;
-      };
+      TUnitRandom next(29);
       points->Positions()->Reserve(kPoints);
       points->Colors()->Reserve(kPoints);
       for (int i = 0; i < kPoints; ++i) {
@@ -406,11 +407,7 @@ TEST(NuvPointsGL, DenseCloudsRecordedInAListKeepEveryPoint) {
     points->SetSize(3);
     points->SetStyle(psRound);
     points->SetReduceAbove(amalgamated ? 1000 : 0);
-    std::uint32_t seed = 3;
-    auto next = [&seed] {
-      seed = seed * 1664525u + 1013904223u;
-      return (seed >> 8) / 16777216.0f;
-    };
+    TUnitRandom next(3);
     points->Positions()->Reserve(kPoints);
     points->Colors()->Reserve(kPoints);
     for (int i = 0; i < kPoints; ++i) {
