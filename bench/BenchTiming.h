@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 using TClock = std::chrono::steady_clock;
@@ -16,6 +17,13 @@ template <class F> double Seconds(F&& f) {
   const auto t0 = TClock::now();
   f();
   return Seconds(t0, TClock::now());
+}
+
+// The reading of a POSIX clock (CLOCK_THREAD_CPUTIME_ID, say), in seconds.
+inline double ClockSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 // The upper median: for an even count, the larger of the two middle values.

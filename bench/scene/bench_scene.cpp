@@ -7,6 +7,7 @@
 // Then a grouped scene (each group a compact cluster, most of them out of view): its frame
 // with hierarchical culling against the same frame object by object, which must draw exactly
 // the same objects, and against OpenSceneGraph's cull of the same tree.
+#include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -218,14 +219,8 @@ int FlatCull(TFlatTree& flat, const TRenderContextClip& clip) {
 
 template <class F> double MedianMs(int runs, F&& f) {
   std::vector<double> ms;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const auto t1 = std::chrono::steady_clock::now();
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  for (int r = 0; r < runs; ++r) ms.push_back(1e3 * Seconds(f));
+  return Median(std::move(ms));
 }
 
 volatile int Sink = 0;

@@ -48,11 +48,6 @@ public:
   void EmitGeometry(TRenderContextInfo&) override { EmitSphere(); }
 };
 
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 
 const float Diffuse[4] = {0.9f, 0.3f, 0.2f, 1};
@@ -206,10 +201,10 @@ bool SamePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint
 
 template <class F> void Time(F&& frame, int frames, std::vector<double>& wall, std::vector<double>& cpu) {
   for (int i = 0; i < frames; ++i) {
-    const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_THREAD_CPUTIME_ID);
+    const double w0 = ClockSeconds(CLOCK_MONOTONIC), c0 = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
     frame();
-    wall.push_back(Now(CLOCK_MONOTONIC) - w0);
-    cpu.push_back(Now(CLOCK_THREAD_CPUTIME_ID) - c0);
+    wall.push_back(ClockSeconds(CLOCK_MONOTONIC) - w0);
+    cpu.push_back(ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0);
   }
 }
 
