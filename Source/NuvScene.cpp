@@ -1035,6 +1035,18 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
     const int width = end - start + 1;
     const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
     std::uint64_t passed = 0;
+    // Taken before the decisions: a record marked out of date from here on (the decisions
+    // refresh every record of the block) moves the count.
+    const std::uint32_t cullChanges = FCullDataChanges;
+    if (end < last) {
+      // The next block's cull records and child pointers are fetched while this one is
+      // drawn: the walk reads them in bursts, which the processor does not foresee.
+      const auto next = static_cast<std::size_t>(end + 1), count = static_cast<std::size_t>(std::min(last - end, kBlock));
+      const char* records = reinterpret_cast<const char*>(FCullEntries.data() + next);
+      for (std::size_t offset = 0; offset < count * sizeof(TCullEntry); offset += 64) __builtin_prefetch(records + offset);
+      const char* pointers = reinterpret_cast<const char*>(FChildren.data() + next);
+      for (std::size_t offset = 0; offset < count * sizeof(FChildren[0]); offset += 64) __builtin_prefetch(pointers + offset);
+    }
     if (rci.CullMode == vcObjectBased) {
       passed = ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip);
       for (std::uint64_t ahead = ~passed & all; ahead; ahead &= ahead - 1)
@@ -1058,13 +1070,30 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       mask &= mask - 1;
     };
     for (int n = 0; n < 3; ++n) prefetchNext(inObject, false);
-    for (int i = start; i <= end; ++i) {
+    // While no record is marked out of date, the decisions hold: from one drawn child to the
+    // next. After that, child by child: rendering a sibling may have changed a passed child,
+    // which is then decided again.
+    std::uint64_t toVisit = drawn;
+    int i = start;
+    while (toVisit && FCullDataChanges == cullChanges) {
+      i = start + std::countr_zero(toVisit);
+      toVisit &= toVisit - 1;
+      prefetchNext(inObject, false);
+      prefetchNext(pointedTo, true);
+      visit(FChildren[static_cast<std::size_t>(i)].get());
+      ++i;
+      if (FChildrenChanges != changes) {
+        changed = true;
+        break;
+      }
+    }
+    if (changed || FCullDataChanges == cullChanges) continue;
+    for (; i <= end; ++i) {
       const auto index = static_cast<std::size_t>(i);
       if ((drawn >> (i - start)) & 1) {
         prefetchNext(inObject, false);
         prefetchNext(pointedTo, true);
       }
-      // Rendering a sibling may have changed this child: then it is decided again.
       if ((passed >> (i - start)) & 1) {
         if (!(FCullEntries[index].Flags & ceStale)) continue;
         if (SkipsChild(index, rci, widen)) continue;
@@ -1318,11 +1347,10 @@ bool TNuvCustomSceneObject::IsBlended() {
 }
 
 void TNuvCustomSceneObject::PrefetchDrawData(bool pointees) const {
-  // What applying the material reads: the material, line by line, then its texture unless
-  // that is disabled (applying the material then reads nothing of it).
+  // What applying the material reads: the material's fields, then its texture unless that
+  // is disabled (applying the material then reads nothing of it).
   if (!pointees) {
-    const char* material = reinterpret_cast<const char*>(&FMaterial);
-    for (std::size_t offset = 0; offset < sizeof(FMaterial); offset += 64) __builtin_prefetch(material + offset);
+    FMaterial.PrefetchApplyData();
   } else if (const TNuvTexture* texture = FMaterial.TextureDisabled() ? nullptr : FMaterial.Texture()) {
     const char* t = reinterpret_cast<const char*>(texture);
     for (std::size_t offset = 0; offset < sizeof(TNuvTexture); offset += 64) __builtin_prefetch(t + offset);

@@ -323,7 +323,10 @@ protected:
   void BoundsChanged();
   /// What the parent keeps of the object for culling (see TCullEntry) is out of date.
   void CullDataChanged() {
-    if (FParent) FParent->FCullEntries[FIndexInParent].Flags |= kNewCullEntry;
+    if (FParent) {
+      FParent->FCullEntries[FIndexInParent].Flags |= kNewCullEntry;
+      ++FParent->FCullDataChanges;
+    }
   }
   /// Set by classes whose extents follow other objects without notice (a proxy's follow
   /// its master): boxes that contain such an object are computed afresh every time.
@@ -416,6 +419,7 @@ private:
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
   std::uint32_t FChildrenChanges = 0;  // counts changes to FChildren, for a walk in progress
+  std::uint32_t FCullDataChanges = 0;  // counts records of FCullEntries marked out of date, likewise
   std::unique_ptr<TNuvBehaviours> FBehaviours;
 };
 

@@ -89,6 +89,16 @@ public:
   /// Sends the properties for `face`: material colours when lighting, else the diffuse
   /// colour as the current colour; then the polygon mode.
   void Apply(unsigned face, bool lighting);
+  /// Asks the processor to fetch what Apply reads, field by field (each colour's value lies
+  /// on a cache line of its own).
+  void PrefetchApplyData() const {
+    __builtin_prefetch(&FAmbient.Color());
+    __builtin_prefetch(&FDiffuse.Color());
+    __builtin_prefetch(&FSpecular.Color());
+    __builtin_prefetch(&FEmission.Color());
+    __builtin_prefetch(&FShininess);
+    __builtin_prefetch(&FPolygonMode);
+  }
 
 private:
   void SetOwnedColor(TNuvColor& target, const TNuvColor* value);
@@ -470,6 +480,18 @@ public:
   /// Texture()->Disabled(), kept in the material: applying it reads nothing of a disabled
   /// texture (a heap block of its own).
   bool TextureDisabled() const { return FTextureDisabled; }
+  /// Asks the processor to fetch what Apply and Unapply read of the material itself, field
+  /// by field (not what it points to: a library material, back properties, a texture).
+  void PrefetchApplyData() const {
+    FFrontProperties.PrefetchApplyData();
+    __builtin_prefetch(&FBackProperties);
+    __builtin_prefetch(&FBlendingMode);
+    __builtin_prefetch(&FTextureDisabled);
+    __builtin_prefetch(&FTexture);
+    __builtin_prefetch(&FMaterialOptions);
+    __builtin_prefetch(&FFaceCulling);
+    __builtin_prefetch(&FLinkedLibMaterial);
+  }
   TNuvMaterialLibrary* MaterialLibrary() const { return FMaterialLibrary; }
   /// Stores the library and resolves LibMaterialName again.
   void SetMaterialLibrary(TNuvMaterialLibrary* value);

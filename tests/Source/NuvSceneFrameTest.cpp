@@ -539,6 +539,61 @@ TEST_F(FrameFixture, ObjectBasedCullingOfManyChildrenDrawsWhatEachObjectsTestGiv
   EXPECT_EQ(drawn(), tags);
 }
 
+// Drawing a child may move, hide or show its siblings: the walk decided for a whole block of
+// children before drawing any, so those not drawn yet are decided again as they are now.
+TEST_F(FrameFixture, ObjectBasedCullingFollowsSiblingsChangedWhileDrawing) {
+  struct THook : TTagged {
+    using TTagged::TTagged;
+    std::function<void()> OnDraw;
+    void EmitGeometry(TRenderContextInfo& rci) override {
+      TTagged::EmitGeometry(rci);
+      if (OnDraw) OnDraw();
+    }
+  };
+  scene.SetVisibilityCulling(vcObjectBased);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<THook*>&)> change;  // made by child 0 when it is drawn
+    std::vector<int> drawn;                             // of children 1, 2, 70 and 71
+  };
+  // Child 1 and 70 out of view (behind the eye), 2 and 71 in view; 70 and 71 in the
+  // second block of children, the others in the first with the drawing child.
+  const Case cases[] = {
+      {"nothing changes", [](std::vector<THook*>&) {}, {2, 71}},
+      {"a later sibling moves into view",
+       [](std::vector<THook*>& c) { c[1]->Position()->SetPosition(0, 0, -5); }, {1, 2, 71}},
+      {"a later sibling moves out of view",
+       [](std::vector<THook*>& c) { c[2]->Position()->SetPosition(0, 0, 50); }, {71}},
+      {"a later sibling is hidden", [](std::vector<THook*>& c) { c[2]->SetVisible(false); }, {71}},
+      {"a sibling in the next block moves into view",
+       [](std::vector<THook*>& c) { c[70]->Position()->SetPosition(0, 0, -5); }, {2, 70, 71}},
+      {"a later sibling grows into view",
+       [](std::vector<THook*>& c) { c[1]->Scale()->SetValue({60, 60, 60, 0}); }, {1, 2, 71}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<THook*> children;
+    for (int i = 0; i < 80; ++i) {
+      auto* child = scene.ObjectRoot()->CreateChild<THook>();
+      child->Tag = i;
+      const bool inView = i == 0 || i == 2 || i == 71;
+      child->Position()->SetPosition(0, 0, inView ? -5.0f : 50.0f);
+      children.push_back(child);
+    }
+    buffer.Render();  // every record up to date
+    children[0]->OnDraw = [&] {
+      children[0]->OnDraw = nullptr;
+      c.change(children);
+    };
+    gl.Clear();
+    buffer.Render();
+    std::vector<int> expected{0};
+    expected.insert(expected.end(), c.drawn.begin(), c.drawn.end());
+    EXPECT_EQ(EmittedTags(gl), expected);
+    scene.ObjectRoot()->FreeChildren();
+  }
+}
+
 // The sphere hierarchical culling tests holds every corner of every object below, however
 // they are placed: turned, scaled unevenly, sheared.
 TEST(SceneHierarchicalSphere, HoldsEveryCornerOfTheSubtree) {
