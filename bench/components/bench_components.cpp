@@ -49,6 +49,12 @@ void Report(const char* what, int n, double seconds) {
   std::fflush(stdout);
 }
 
+// A program's own scene-object class, registered nowhere.
+class TAppObject : public TNuvSceneObject {
+public:
+  using TNuvSceneObject::TNuvSceneObject;
+};
+
 }  // namespace
 
 int main() {
@@ -89,6 +95,33 @@ int main() {
             for (int i = 0; i < n; ++i) root->CreateChild<TNuvSceneObject>();
           }));
       if (scene.ObjectRoot()->Count() != n) Fail("children missing");
+    }
+
+    // The same made of a class of the program's own, which no registry knows.
+    {
+      TNuvScene scene(nullptr);
+      Report("own-class objects made by CreateChild", n, Time(n, runs, [&](int) {
+            scene.ObjectRoot()->FreeChildren();
+            return scene.ObjectRoot();
+          }, [&](TNuvBaseSceneObject* root) {
+            for (int i = 0; i < n; ++i) root->CreateChild<TAppObject>();
+          }));
+      if (scene.ObjectRoot()->Count() != n) Fail("children missing");
+    }
+
+    // N proxies of one master, made and then freed with their scene.
+    {
+      TNuvScene* scene = nullptr;
+      const double made = Time(n, 1, [&](int) {
+        scene = new TNuvScene(nullptr);
+        return scene->ObjectRoot()->CreateChild<TNuvSceneObject>();
+      }, [&](TNuvSceneObject* master) {
+        for (int i = 0; i < n; ++i) scene->ObjectRoot()->CreateChild<TNuvProxyObject>()->SetMasterObject(master);
+      });
+      Report("proxies of one master made", n, made);
+      const auto start = TClock::now();
+      delete scene;
+      Report("proxies of one master freed with the scene", n, std::chrono::duration<double>(TClock::now() - start).count());
     }
 
     // A scene's objects: N children of the object root, freed by FreeChildren.
