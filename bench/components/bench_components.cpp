@@ -1,5 +1,6 @@
-// Making and freeing many components: an owner with N owned components, and a scene object
-// with N children, for N of 1k, 10k and 100k. Prints the time per component for each N, so
+// Making and freeing many components: an owner with N owned components, a scene object
+// with N children (of a registered class and of the program's own), N proxies of one master,
+// for N of 1k, 10k and 100k. Prints the time per component for each N, so
 // that a cost growing with N (each insertion or removal told to every sibling) shows as a
 // per-object time growing with N instead of staying flat. Each case is checked.
 #include <algorithm>
@@ -119,6 +120,9 @@ int main() {
         for (int i = 0; i < n; ++i) scene->ObjectRoot()->CreateChild<TNuvProxyObject>()->SetMasterObject(master);
       });
       Report("proxies of one master made", n, made);
+      if (scene->ObjectRoot()->Count() != n + 1) Fail("proxies missing");
+      auto* last = dynamic_cast<TNuvProxyObject*>(scene->ObjectRoot()->Children(n));
+      if (!last || last->MasterObject() != scene->ObjectRoot()->Children(0)) Fail("a proxy lost its master");
       const auto start = TClock::now();
       delete scene;
       Report("proxies of one master freed with the scene", n, std::chrono::duration<double>(TClock::now() - start).count());
