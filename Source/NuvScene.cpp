@@ -863,6 +863,29 @@ inline bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderCont
   }
 }
 
+std::uint64_t TNuvBaseSceneObject::ObjectBasedSkips(std::size_t first, std::size_t count,
+                                                     const TRenderContextClip& clip) {
+  // SkipsChild's answers under object-based culling, bit k for child first + k: invisible,
+  // or a plain leaf outside the view cone. The flags one by one (refreshing stale entries
+  // on the way, in order), then the spheres four at a time, without a branch on the answers.
+  std::uint64_t invisible = 0, plainLeaf = 0, outside = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (FCullEntries[first + k].Flags & ceStale) RefreshCullEntry(first + k);
+    const std::uint8_t flags = FCullEntries[first + k].Flags;
+    invisible |= static_cast<std::uint64_t>((flags & ceInvisible) != 0) << k;
+    plainLeaf |= static_cast<std::uint64_t>((flags & (cePlain | ceLeaf)) == (cePlain | ceLeaf)) << k;
+  }
+  static_assert(offsetof(TCullEntry, Radius) == offsetof(TCullEntry, Centre) + 3 * sizeof(float),
+                "the four-sphere test reads a centre and its radius as four singles");
+  const TCullEntry* entries = FCullEntries.data() + first;
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4)
+    outside |= static_cast<std::uint64_t>(SpheresOutsideViewCone4(&entries[k].Centre, sizeof(TCullEntry), clip)) << k;
+  for (; k < count; ++k)
+    outside |= static_cast<std::uint64_t>(SphereOutsideViewCone(entries[k].Centre, entries[k].Radius, clip)) << k;
+  return invisible | (plainLeaf & outside);
+}
+
 void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
   if (!FVisible) return;
   bool renderSelf = true, renderChildren = true;
@@ -1009,18 +1032,25 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
   bool changed = false;
   for (int start = first; start <= last && !changed; start += kBlock) {
     const int end = std::min(last, start + kBlock - 1);
+    const int width = end - start + 1;
+    const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
     std::uint64_t passed = 0;
-    for (int i = start; i <= end; ++i) {
-      if (SkipsChild(static_cast<std::size_t>(i), rci, widen))
-        passed |= std::uint64_t{1} << (i - start);
-      else
-        FChildren[static_cast<std::size_t>(i)]->PrefetchWalkData();
+    if (rci.CullMode == vcObjectBased) {
+      passed = ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip);
+      for (std::uint64_t ahead = ~passed & all; ahead; ahead &= ahead - 1)
+        FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchWalkData();
+    } else {
+      for (int i = start; i <= end; ++i) {
+        if (SkipsChild(static_cast<std::size_t>(i), rci, widen))
+          passed |= std::uint64_t{1} << (i - start);
+        else
+          FChildren[static_cast<std::size_t>(i)]->PrefetchWalkData();
+      }
     }
     // What drawing reads beyond the walk's fields is fetched ahead too: what lies in the
     // object (a material, say) three drawn children ahead, once the object's first lines
     // (fetched above) have arrived, and what that points to (a texture) one drawn child ahead.
-    const int width = end - start + 1;
-    const std::uint64_t drawn = ~passed & (width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
+    const std::uint64_t drawn = ~passed & all;
     std::uint64_t inObject = drawn, pointedTo = drawn;
     auto prefetchNext = [&](std::uint64_t& mask, bool pointees) {
       if (!mask) return;
@@ -1288,11 +1318,12 @@ bool TNuvCustomSceneObject::IsBlended() {
 }
 
 void TNuvCustomSceneObject::PrefetchDrawData(bool pointees) const {
-  // What applying the material reads: the material, line by line, then its texture.
+  // What applying the material reads: the material, line by line, then its texture unless
+  // that is disabled (applying the material then reads nothing of it).
   if (!pointees) {
     const char* material = reinterpret_cast<const char*>(&FMaterial);
     for (std::size_t offset = 0; offset < sizeof(FMaterial); offset += 64) __builtin_prefetch(material + offset);
-  } else if (const TNuvTexture* texture = FMaterial.Texture()) {
+  } else if (const TNuvTexture* texture = FMaterial.TextureDisabled() ? nullptr : FMaterial.Texture()) {
     const char* t = reinterpret_cast<const char*>(texture);
     for (std::size_t offset = 0; offset < sizeof(TNuvTexture); offset += 64) __builtin_prefetch(t + offset);
   }

@@ -385,6 +385,9 @@ private:
   /// Whether the walk may pass over child `index` without rendering it: invisible, or
   /// culled when being culled leaves nothing to do. `widen`: see HierarchicalCullRadius.
   bool SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen);
+  /// SkipsChild's answers under object-based culling for `count` (at most 64) children from
+  /// `first` on, one bit each.
+  std::uint64_t ObjectBasedSkips(std::size_t first, std::size_t count, const TRenderContextClip& clip);
   /// Notes a change to FChildren; `gone`, when given, leaves the sorted walk's list.
   void ChildrenChanged(const TNuvBaseSceneObject* gone);
 

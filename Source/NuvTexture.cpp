@@ -701,9 +701,14 @@ void TNuvTexture::NotifyLinkChange() {
   if (auto* material = dynamic_cast<TNuvMaterial*>(FOwner)) material->NotifyLinkChange();
 }
 
+void TNuvTexture::StoreDisabled(bool value) {
+  FDisabled = value;
+  if (FMaterial) FMaterial->FTextureDisabled = value;
+}
+
 void TNuvTexture::SetDisabled(bool value) {
   if (value == FDisabled) return;
-  FDisabled = value;
+  StoreDisabled(value);
   if (dynamic_cast<TNuvMaterial*>(FOwner))
     NotifyLinkChange();
   else
@@ -745,7 +750,7 @@ void TNuvTexture::Assign(TPersistent* source) {
     FMappingMode = src->FMappingMode;
     MappingSCoordinates()->Assign(src->MappingSCoordinates());
     MappingTCoordinates()->Assign(src->MappingTCoordinates());
-    FDisabled = src->FDisabled;
+    StoreDisabled(src->FDisabled);
     SetImage(src->FImage.get());
     FImageChanged = FParamsChanged = true;
     return;
@@ -944,10 +949,14 @@ void TNuvTexture::LoadCubeMapMatrix(TRenderContextInfo& rci, bool light0) {
   }
 }
 
+void TNuvTexture::ApplyDisabled(TRenderContextInfo& rci) {
+  DisableCap(rci.EnabledCaps, gcTexture2D);
+  SetTexCoordMapping(mtcmMain);
+}
+
 void TNuvTexture::Apply(TRenderContextInfo& rci) {
   if (FDisabled) {
-    DisableCap(rci.EnabledCaps, gcTexture2D);
-    SetTexCoordMapping(mtcmMain);
+    ApplyDisabled(rci);
     return;
   }
   if (FImage->TextureTarget() == GL_TEXTURE_2D) {
@@ -1026,6 +1035,8 @@ void TNuvTexture::UnapplyAsSecondTexture(TRenderContextInfo& /*rci*/, TNuvLibMat
 
 TNuvMaterial::TNuvMaterial(TPersistent* owner) : TNuvUpdateAbleObject(owner), FFrontProperties(this) {
   FTexture = std::make_unique<TNuvTexture>(this);
+  FTexture->FMaterial = this;
+  FTextureDisabled = FTexture->FDisabled;
   BlendingChanged();
 }
 
@@ -1168,7 +1179,10 @@ void TNuvMaterial::Apply(TRenderContextInfo& rci) {
     DisableCap(rci.EnabledCaps, gcFog);
     ++rci.FogSuspensions;
   }
-  FTexture->Apply(rci);
+  if (FTextureDisabled)
+    TNuvTexture::ApplyDisabled(rci);
+  else
+    FTexture->Apply(rci);
 }
 
 bool TNuvMaterial::Unapply(TRenderContextInfo& rci) {
@@ -1179,7 +1193,7 @@ bool TNuvMaterial::Unapply(TRenderContextInfo& rci) {
   if ((FMaterialOptions & MaterialOptionBit(moIgnoreFog)) && rci.FogSuspensions > 0) {
     if (rci.FogSuspensions-- == 1) EnableCap(rci.EnabledCaps, gcFog);
   }
-  if (!FTexture->Disabled()) FTexture->Unapply(rci);
+  if (!FTextureDisabled) FTexture->Unapply(rci);
   return false;
 }
 

@@ -129,6 +129,7 @@ class ETexture : public Exception { using Exception::Exception; };
 
 class TNuvTexture;
 class TNuvLibMaterial;
+class TNuvMaterial;
 class TNuvMaterialLibrary;
 
 /// Lets a handler replace the file name before an image opens the file.
@@ -389,6 +390,8 @@ public:
 
   /// On unit 0, through the record's capability set.
   void Apply(TRenderContextInfo& rci);
+  /// What Apply does for a disabled texture (it reads nothing of the texture).
+  static void ApplyDisabled(TRenderContextInfo& rci);
   void Unapply(TRenderContextInfo& rci);
   /// On unit 1 (GL_ARB_multitexture), with the library material's texture matrix.
   void ApplyAsSecondTexture(TRenderContextInfo& rci, TNuvLibMaterial* libMaterial);
@@ -403,7 +406,11 @@ private:
   void LoadCubeMapMatrix(TRenderContextInfo& rci, bool light0);
   void ParamsChange();
   void NotifyLinkChange();
+  /// The one write of FDisabled: the material that holds the texture keeps a copy.
+  void StoreDisabled(bool value);
+  friend class TNuvMaterial;
 
+  TNuvMaterial* FMaterial = nullptr;  // the material whose texture this is, if any
   TNuvTextureHandle FHandle;
   TNuvTextureMode FTextureMode = tmDecal;
   TNuvTextureWrap FTextureWrap = twBoth;
@@ -460,6 +467,9 @@ public:
   void SetFaceCulling(TFaceCulling value);
   TNuvTexture* Texture() const { return FTexture.get(); }
   void SetTexture(TNuvTexture* value) { FTexture->Assign(value); }
+  /// Texture()->Disabled(), kept in the material: applying it reads nothing of a disabled
+  /// texture (a heap block of its own).
+  bool TextureDisabled() const { return FTextureDisabled; }
   TNuvMaterialLibrary* MaterialLibrary() const { return FMaterialLibrary; }
   /// Stores the library and resolves LibMaterialName again.
   void SetMaterialLibrary(TNuvMaterialLibrary* value);
@@ -487,6 +497,7 @@ public:
 
 private:
   friend class TNuvMaterialLibrary;
+  friend class TNuvTexture;  // keeps FTextureDisabled
   static void BlendingChanged() { ++sBlendingGeneration; }
   /// The one write of FMaterialLibrary: the library knows who refers to it, so that freeing
   /// it clears every reference, linked or not.
@@ -496,6 +507,7 @@ private:
   mutable TNuvFaceProperties FFrontProperties;  // in place: read by every apply
   std::unique_ptr<TNuvFaceProperties> FBackProperties;
   TBlendingMode FBlendingMode = bmOpaque;
+  bool FTextureDisabled = true;  // FTexture->FDisabled, which writes it
   std::unique_ptr<TNuvTexture> FTexture;
   TNuvMaterialLibrary* FMaterialLibrary = nullptr;
   std::string FLibMaterialName;

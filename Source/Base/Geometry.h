@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -591,3 +592,43 @@ inline bool SphereOutsideViewCone(const TAffineVector& centre, float radius, con
 /// The same test for the sphere around the segment a-b.
 bool SegmentOutsideViewCone(const TAffineVector& a, const TAffineVector& b, const TRenderContextClip& clip);
 bool SegmentOutsideViewCone(const TVector& a, const TVector& b, const TRenderContextClip& clip);
+/// SphereOutsideViewCone for four spheres at once: sphere k is four singles (the centre's X,
+/// Y and Z, then the radius) at `first` + k `stride` bytes; bit k of the answer is its
+/// answer. Each is the one-sphere test's answer for every input, NaNs and infinities
+/// included: the same operations in the same order, one sphere a lane.
+inline unsigned SpheresOutsideViewCone4(const void* first, std::size_t stride, const TRenderContextClip& clip) {
+  const char* at = static_cast<const char*>(first);
+#if defined(__SSE2__)
+  __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(at)),
+         y = _mm_loadu_ps(reinterpret_cast<const float*>(at + stride)),
+         z = _mm_loadu_ps(reinterpret_cast<const float*>(at + 2 * stride)),
+         r = _mm_loadu_ps(reinterpret_cast<const float*>(at + 3 * stride));
+  _MM_TRANSPOSE4_PS(x, y, z, r);  // now the X's, the Y's, the Z's and the radii
+  const __m128 dx = _mm_set1_ps(clip.Direction.X), dy = _mm_set1_ps(clip.Direction.Y),
+               dz = _mm_set1_ps(clip.Direction.Z), zero = _mm_setzero_ps();
+  const __m128 vx = _mm_sub_ps(x, _mm_set1_ps(clip.Origin.X)), vy = _mm_sub_ps(y, _mm_set1_ps(clip.Origin.Y)),
+               vz = _mm_sub_ps(z, _mm_set1_ps(clip.Origin.Z));
+  const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, dx), _mm_mul_ps(vy, dy)), _mm_mul_ps(vz, dz));
+  const __m128 behind = _mm_cmple_ps(_mm_add_ps(d, r), zero);
+  const __m128 beyond = _mm_cmpge_ps(_mm_sub_ps(d, r), _mm_set1_ps(clip.FarDistance));
+  const __m128 cone = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.1f), d), _mm_set1_ps(clip.Radius)), r);
+  const __m128 ax = _mm_sub_ps(vx, _mm_mul_ps(dx, d)), ay = _mm_sub_ps(vy, _mm_mul_ps(dy, d)),
+               az = _mm_sub_ps(vz, _mm_mul_ps(dz, d));
+  const __m128 acrossSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)), _mm_mul_ps(az, az));
+  const __m128 besideCone = _mm_cmpgt_ps(acrossSq, _mm_mul_ps(cone, cone));
+  const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+  const __m128 aroundEye = _mm_cmpgt_ps(lengthSq, _mm_mul_ps(r, r));
+  const __m128 ahead = _mm_cmpgt_ps(d, zero);
+  const __m128 outside =
+      _mm_or_ps(_mm_or_ps(behind, beyond), GeometryDetail::SelectSSE(ahead, besideCone, aroundEye));
+  return static_cast<unsigned>(_mm_movemask_ps(outside));
+#else
+  unsigned bits = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    float s[4];
+    std::memcpy(s, at + k * stride, sizeof s);
+    bits |= static_cast<unsigned>(SphereOutsideViewCone(TAffineVector{s[0], s[1], s[2]}, s[3], clip)) << k;
+  }
+  return bits;
+#endif
+}

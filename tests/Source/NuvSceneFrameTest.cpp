@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <gtest/gtest.h>
 
 #include "MessageOf.h"
@@ -475,6 +476,67 @@ TEST_F(FrameFixture, HierarchicalCullingKeepsAChildInViewAtTheEdgeOfALargeGroup)
     const std::vector<int> tags = EmittedTags(gl);
     EXPECT_NE(std::find(tags.begin(), tags.end(), 2), tags.end());
   }
+}
+
+// Object-based culling decides for many children at once (in blocks, four spheres at a
+// time): what it draws must be what each object's own test gives, in walk order, over
+// blocks and their remainders, with hidden children, children exempt from culling and
+// culled children whose own children are in view, and after changes between frames.
+TEST_F(FrameFixture, ObjectBasedCullingOfManyChildrenDrawsWhatEachObjectsTestGives) {
+  scene.SetVisibilityCulling(vcObjectBased);
+  buffer.Render();  // the projection sets the camera's radius of view
+  const TRenderContextClip clip = CameraClip(*camera);
+  const float radius = 0.5f * std::sqrt(3.0f);  // a unit cube's, unscaled
+  std::mt19937 random(77);
+  std::uniform_real_distribution<float> across(-30, 30), along(-60, 40);
+  auto* parent = scene.ObjectRoot()->CreateChild<TTagged>();
+  parent->Tag = 10000;
+  parent->SetObjectStyle(parent->ObjectStyle() | sfNoCulling);
+  std::vector<TTagged*> children;
+  for (int i = 0; i < 203; ++i) {  // three blocks of 64 and 11 more
+    auto* child = parent->CreateChild<TTagged>();
+    child->Tag = i;
+    child->Position()->SetPosition(across(random), across(random), along(random));
+    if (i % 7 == 3) child->SetVisible(false);
+    if (i % 11 == 5) child->SetObjectStyle(child->ObjectStyle() | sfNoCulling);
+    if (i % 13 == 8) {
+      auto* grandchild = child->CreateChild<TTagged>();
+      grandchild->Tag = 1000 + i;
+      grandchild->Position()->SetPosition(across(random), across(random), along(random));
+    }
+    children.push_back(child);
+  }
+  const auto kept = [&](TNuvBaseSceneObject* o) {
+    return (o->ObjectStyle() & sfNoCulling) || !SphereOutsideViewCone(o->AbsPosition(), radius, clip);
+  };
+  const auto expected = [&] {
+    std::vector<int> tags{10000};
+    for (TTagged* child : children) {
+      if (!child->Visible()) continue;
+      if (kept(child)) tags.push_back(static_cast<int>(child->Tag));
+      for (int g = 0; g < child->Count(); ++g)
+        if (kept(child->Children(g))) tags.push_back(static_cast<int>(child->Children(g)->Tag));
+    }
+    return tags;
+  };
+  const auto drawn = [&] {
+    gl.Clear();
+    buffer.Render();
+    return EmittedTags(gl);
+  };
+  std::vector<int> tags = expected();
+  ASSERT_GT(tags.size(), 20u);
+  ASSERT_LT(tags.size(), 180u);
+  EXPECT_EQ(drawn(), tags);
+  EXPECT_EQ(drawn(), tags);  // from the kept records
+  // Changes between frames: moves, shown and hidden, exempted, a grandchild moved into view.
+  for (int i = 0; i < 203; i += 5) children[i]->Position()->SetPosition(across(random), across(random), along(random));
+  for (int i = 1; i < 203; i += 9) children[i]->SetVisible(!children[i]->Visible());
+  children[2]->SetObjectStyle(children[2]->ObjectStyle() | sfNoCulling);
+  children[8]->Children(0)->Position()->SetPosition(0, 0, -20);
+  tags = expected();
+  EXPECT_EQ(drawn(), tags);
+  EXPECT_EQ(drawn(), tags);
 }
 
 // The sphere hierarchical culling tests holds every corner of every object below, however

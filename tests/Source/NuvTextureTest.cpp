@@ -675,6 +675,72 @@ TEST_F(TextureGL, BlendingModes) {
   EXPECT_EQ(gl.Count("glBlendFunc") + gl.Count("glEnable"), 0);
 }
 
+// The material keeps its texture's Disabled so as not to read a disabled texture: every
+// way the texture's state changes (its own setter, a texture or a material assigned) must
+// reach that copy, or the material would draw an enabled texture as disabled, or the reverse.
+TEST_F(TextureGL, MaterialFollowsItsTexturesDisabledState) {
+  TNuvPicture picture = MakePicture(2, 2);
+  TNuvTexture enabled(nullptr), disabled(nullptr);
+  enabled.Image()->Assign(&picture);
+  enabled.SetDisabled(false);
+  TNuvMaterial source(nullptr);
+  source.Texture()->Image()->Assign(&picture);
+  source.Texture()->SetDisabled(false);
+  TNuvMaterial material(nullptr);
+  rci.CullFaces = true;
+  // Whether applying the material binds a texture, and whether unapplying it then switches
+  // texturing off (a disabled texture switches it off at apply already).
+  const auto expectDraws = [&](bool textured) {
+    EXPECT_EQ(material.TextureDisabled(), material.Texture()->Disabled());
+    rci.EnabledCaps = 0;
+    gl.Clear();
+    material.Apply(rci);
+    EXPECT_EQ(HasCap(rci.EnabledCaps, gcTexture2D), textured) << gl.Dump();
+    EXPECT_EQ(gl.Count("glBindTexture") > 0 || gl.Contains("glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL)"),
+              textured)
+        << gl.Dump();
+    gl.Clear();
+    EXPECT_FALSE(material.Unapply(rci));
+    EXPECT_FALSE(HasCap(rci.EnabledCaps, gcTexture2D));
+    EXPECT_EQ(gl.Contains("glDisable(GL_TEXTURE_2D)"), textured) << gl.Dump();
+  };
+  {
+    SCOPED_TRACE("new: disabled");
+    expectDraws(false);
+  }
+  material.Texture()->Image()->Assign(&picture);
+  material.Texture()->SetDisabled(false);
+  {
+    SCOPED_TRACE("enabled by its setter");
+    expectDraws(true);
+  }
+  material.Texture()->SetDisabled(true);
+  {
+    SCOPED_TRACE("disabled by its setter");
+    expectDraws(false);
+  }
+  material.SetTexture(&enabled);
+  {
+    SCOPED_TRACE("an enabled texture assigned");
+    expectDraws(true);
+  }
+  material.SetTexture(&disabled);
+  {
+    SCOPED_TRACE("a disabled texture assigned");
+    expectDraws(false);
+  }
+  material.Assign(&source);
+  {
+    SCOPED_TRACE("a material with an enabled texture assigned");
+    expectDraws(true);
+  }
+  material.Texture()->Assign(&disabled);
+  {
+    SCOPED_TRACE("the texture assigned a disabled one");
+    expectDraws(false);
+  }
+}
+
 // A shader that counts its passes.
 class TPassShader : public TNuvShader {
 public:

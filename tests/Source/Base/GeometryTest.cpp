@@ -6,6 +6,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -627,6 +628,76 @@ TEST(Geometry, ViewConeCulling) {
   EXPECT_FALSE(SegmentOutsideViewCone(TAffineVector{1, 2, -5}, TAffineVector{1, 2, -9}, clip));
   EXPECT_TRUE(SegmentOutsideViewCone(TAffineVector{1, 2, 10}, TAffineVector{1, 2, 20}, clip));
   EXPECT_FALSE(SegmentOutsideViewCone(TVector{1, 2, 10, 1}, TVector{1, 2, -20, 1}, clip));
+}
+
+// The four-sphere cull must give the one-sphere test's answer, bit for bit, for every input:
+// the render walk decides with it which objects it draws. Spheres on the cases' boundaries
+// (ties of every comparison), non-finite ones and random ones, in every lane, at a stride.
+TEST(Geometry, FourSphereViewConeCullingMatchesTheOneSphereTest) {
+  TRenderContextClip axis;
+  axis.Origin = {1, 2, 3, 1};
+  axis.Direction = {0, 0, -1, 0};
+  axis.Radius = 0.5f;
+  axis.FarDistance = 100;
+  TRenderContextClip slanted;
+  slanted.Origin = {-3.25f, 0.5f, 7, 1};
+  slanted.Direction = {0.6f, -0.48f, 0.64f, 0};
+  slanted.Radius = 0.75f;
+  slanted.FarDistance = 40;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct TSphere { float X, Y, Z, R; };
+  std::vector<TSphere> spheres = {
+      {1, 2, 3, 0},            // at the eye, no radius: d = 0
+      {1, 2, 3, 1},            // around the eye
+      {1, 2, 4, 1},            // d + r = 0: touches the eye's plane from behind
+      {1, 2, 4, 0.999f},       // just behind
+      {1, 2, -97, 1},          // d - r = far exactly
+      {1, 2, -97.5f, 1},       // beyond
+      {1 + 6.5f, 2, -7, 1},    // cone + r: 1.1 * 10 * 0.5 + 1 = 6.5, distance across 6.5
+      {1 + 6.5f, 2, -7, 0.99f},
+      {1 + 1, 2, 3, 1},        // beside the eye at distance r: d = 0, |v| = r
+      {1 + 1, 2, 3, 0.5f},
+      {1, 2, 3, -1},           // negative radius
+      {1, 2, -7, -0.0f},
+      {nan, 2, -7, 1}, {1, nan, -7, 1}, {1, 2, nan, 1}, {1, 2, -7, nan},
+      {inf, 2, -7, 1}, {1, 2, -inf, 1}, {1, 2, inf, 1}, {1, 2, -7, inf}, {-inf, inf, 0, -inf},
+      {3e38f, -3e38f, 3e38f, 1}, {1e-40f, 1e-40f, 1e-40f, 1e-40f},
+  };
+  // Random spheres, half of them on a coarse grid, where the comparisons tie often.
+  std::mt19937 random(1234);
+  std::uniform_real_distribution<float> coordinate(-60, 60), radius(0, 8);
+  for (int i = 0; i < 4000; ++i) {
+    TSphere s{coordinate(random), coordinate(random), coordinate(random), radius(random)};
+    if (i % 2) s = {std::round(s.X) * 0.5f, std::round(s.Y) * 0.5f, std::round(s.Z) * 0.5f, std::round(s.R) * 0.5f};
+    spheres.push_back(s);
+  }
+  // At a stride as in the walk's records: each sphere followed by other data.
+  constexpr std::size_t kFloats = 9;
+  std::vector<float> records(spheres.size() * kFloats, -123.0f);
+  for (std::size_t i = 0; i < spheres.size(); ++i) std::memcpy(&records[i * kFloats], &spheres[i], sizeof(TSphere));
+  int mismatches = 0;
+  for (const TRenderContextClip* clip : {&axis, &slanted}) {
+    int outside = 0;
+    // Each sphere in each lane: sphere i at lane i % 4 of a group starting at i - i % 4, and
+    // shifted by one, two and three.
+    for (std::size_t shift = 0; shift < 4; ++shift)
+      for (std::size_t first = shift; first + 4 <= spheres.size(); first += 4) {
+        const unsigned bits = SpheresOutsideViewCone4(&records[first * kFloats], kFloats * sizeof(float), *clip);
+        for (unsigned k = 0; k < 4; ++k) {
+          const TSphere& s = spheres[first + k];
+          const bool expected = SphereOutsideViewCone(TAffineVector{s.X, s.Y, s.Z}, s.R, *clip);
+          outside += expected;
+          if (((bits >> k) & 1) != expected && ++mismatches <= 10)
+            ADD_FAILURE() << "sphere " << first + k << " (" << s.X << ", " << s.Y << ", " << s.Z << "; " << s.R
+                          << ") lane " << k << ": scalar " << expected;
+        }
+        EXPECT_EQ(bits >> 4, 0u);
+      }
+    // Both answers occur in plenty, or the comparison shows little.
+    EXPECT_GT(outside, 1000);
+    EXPECT_LT(outside, 4 * static_cast<int>(spheres.size()) - 1000);
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Geometry, ArrayForms) {
