@@ -2544,6 +2544,9 @@ struct TNuvSceneStartUp {
     RegisterSceneObjectClass<TNuvLightSource>("TNuvLightSource");
     RegisterSceneObjectClass<TNuvCamera>("TNuvCamera");
     RegisterSceneObjectClass<TNuvProxyObject>("TNuvProxyObject");
+    // Each reacts only to the removal of the object it is linked to (target, master).
+    TComponent::NoteLinksOnlyClass(typeid(TNuvCamera));
+    TComponent::NoteLinksOnlyClass(typeid(TNuvProxyObject));
     RegisterSceneObjectClass<TNuvDirectOpenGL>("TNuvDirectOpenGL");
     RegisterClass("TNuvScene", [] { return std::unique_ptr<TPersistent>(new TNuvScene(nullptr)); });
     RegisterClass("TNuvMemoryViewer", [] { return std::unique_ptr<TPersistent>(new TNuvMemoryViewer(nullptr)); });

@@ -164,12 +164,14 @@ public:
   void Reparent(TNuvBaseSceneObject* newParent);
   /// A new child owned (as a component) by this object, appended / inserted first.
   template <class T> T* CreateChild() {
+    NoteChildClass<T>();
     auto* child = new T(this);
     ComponentConstructed(child);
     AppendChild(child);
     return child;
   }
   template <class T> T* CreateChildFirst() {
+    NoteChildClass<T>();
     auto* child = new T(this);
     ComponentConstructed(child);
     InsertChild(0, child);
@@ -177,6 +179,12 @@ public:
   }
   void FreeChildren();
   void FreeCamerasBelow();
+  /// Notes T's way of handling notifications once (a class registered nowhere, a program's
+  /// own, is then skipped by the owners as registered ones are).
+  template <class T> static void NoteChildClass() {
+    static const bool noted = (TComponent::NoteNotificationClass<T>(), true);
+    (void)noted;
+  }
 
   // Change notification ---------------------------------------------------------------
   void SignalChange(TObject* sender) override;

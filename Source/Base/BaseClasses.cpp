@@ -273,14 +273,23 @@ TComponent::~TComponent() {
   if (FOwner) FOwner->RemoveComponent(this);
 }
 
+namespace {
+// Takes `c` out of a list of free-notification links, where it is at most once. Searched
+// from the back: components are mostly freed last first, so the newest link goes first.
+bool Unlink(std::vector<TComponent*>& links, const TComponent* c) {
+  const auto at = std::find(links.rbegin(), links.rend(), c);
+  if (at == links.rend()) return false;
+  links.erase(std::next(at).base());
+  return true;
+}
+}  // namespace
+
 void TComponent::SendFreeNotifications() {
   FComponentState |= csDestroying;
   while (!FFreeNotifies.empty()) {
     TComponent* other = FFreeNotifies.back();
     FFreeNotifies.pop_back();
-    auto& back = other->FFreeNotifies;
-    back.erase(std::remove(back.begin(), back.end(), this), back.end());
-    if (back.empty()) other->RecheckAsHearer();
+    Unlink(other->FFreeNotifies, this);
     other->Notification(this, TOperation::opRemove);
   }
 }
@@ -342,6 +351,18 @@ void TComponent::InsertComponent(TComponent* component) {
 void TComponent::RemoveComponent(TComponent* component) {
   if (!component || component->FOwner != this) return;
   Notification(component, TOperation::opRemove);
+  // The owners passed over the quiet components; those below this owner (not below the
+  // one leaving) that are linked to it still hear, as the removal would have reached them.
+  // Each one told drops its link; one that a handler frees meanwhile has left the list.
+  const std::vector<TComponent*> linked = component->FFreeNotifies;
+  for (TComponent* c : linked) {
+    if (c == this || c->FHearing) continue;  // this owner did, and the hearers have heard
+    const TComponent* above = c->FOwner;
+    while (above && above != this && above != component) above = above->FOwner;
+    if (above != this) continue;
+    const auto& now = component->FFreeNotifies;
+    if (std::find(now.begin(), now.end(), c) != now.end()) c->Notification(component, TOperation::opRemove);
+  }
   Remove(component);
 }
 
@@ -410,7 +431,7 @@ void TComponent::SettleHearers(TComponent* skip) {
       continue;
     }
     c->SettleHearers(nullptr);
-    if (c->FHearing && c->FHearers.empty() && c->FFreeNotifies.empty() && IsQuietClass(typeid(*c))) {
+    if (c->FHearing && c->FHearers.empty() && IsQuietClass(typeid(*c))) {
       c->FHearing = false;
       quiet = true;
     }
@@ -422,8 +443,7 @@ void TComponent::SettleHearers(TComponent* skip) {
 void TComponent::ComponentConstructed(TComponent* component) {
   if (!component || component->FOwner != this || !component->FHearing) return;
   component->SettleHearers(nullptr);
-  if (!component->FHearers.empty() || !component->FFreeNotifies.empty() || !IsQuietClass(typeid(*component)))
-    return;
+  if (!component->FHearers.empty() || !IsQuietClass(typeid(*component))) return;
   // The newest component is last in FHearers (and its stamp last in FPending): taken out at
   // no cost.
   const auto place = HearerPlace(component->FStamp);
@@ -435,26 +455,28 @@ void TComponent::ComponentConstructed(TComponent* component) {
 
 void TComponent::FreeNotification(TComponent* component) {
   if (!component || component == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
-    FFreeNotifies.push_back(component);
+  // Links are kept both ways, so the shorter list tells whether this one exists (a master
+  // may have a link to each of many proxies).
   auto& back = component->FFreeNotifies;
-  if (std::find(back.begin(), back.end(), this) == back.end()) back.push_back(this);
+  const bool linked = FFreeNotifies.size() <= back.size()
+                          ? std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) != FFreeNotifies.end()
+                          : std::find(back.begin(), back.end(), this) != back.end();
+  if (!linked) {
+    FFreeNotifies.push_back(component);
+    back.push_back(this);
+  }
   FComponentState |= csFreeNotification;
-  BecomeHearer();
-  component->BecomeHearer();
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
   if (!component) return;
-  const std::size_t had = FFreeNotifies.size();
-  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component),
-                      FFreeNotifies.end());
+  // The shorter list first: when the link is not there, it is not in the other either.
   auto& back = component->FFreeNotifies;
-  const std::size_t backHad = back.size();
-  back.erase(std::remove(back.begin(), back.end(), this), back.end());
-  // The last link gone: the owners may find them quiet now.
-  if (had && FFreeNotifies.empty()) RecheckAsHearer();
-  if (backHad && back.empty()) component->RecheckAsHearer();
+  if (FFreeNotifies.size() <= back.size()) {
+    if (Unlink(FFreeNotifies, component)) Unlink(back, this);
+  } else if (Unlink(back, this)) {
+    Unlink(FFreeNotifies, component);
+  }
 }
 
 void TComponent::Loaded() { FComponentState &= ~(csLoading | csReading); }

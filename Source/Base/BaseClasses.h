@@ -275,6 +275,11 @@ public:
   template <class T> static void NoteNotificationClass() {
     if constexpr (InheritsNotification<T>()) NoteQuietClass(typeid(T));
   }
+  /// Lets owners skip components of exactly class `type` as they skip quiet ones: its
+  /// Notification reacts only to the removal of a component it is linked to by
+  /// FreeNotification, and otherwise does as TComponent's (which it calls). A removal still
+  /// reaches such a component when it is linked to the component removed.
+  static void NoteLinksOnlyClass(const std::type_info& type) { NoteQuietClass(type); }
 
   /// Marks the component as being loaded; Loaded() clears the flag. Used by code that
   /// builds components from a declaration and then finishes them.
@@ -319,9 +324,10 @@ private:
   std::vector<TComponent*> FFreeNotifies;   // referenced both ways
   // The owned components Notification passes a notification on to, by insertion stamp
   // (so in FComponents' order): all but those known to do nothing with it, i.e. of a quiet
-  // class, without free-notification links and without hearers of their own. A component
-  // joins on insertion and when it gains a link or a hearer; FPending (stamps) lists those
-  // to check, which the next removal this owner passes on does.
+  // class and without hearers of their own (a removal reaches those linked to the
+  // component removed directly: see RemoveComponent). A component joins on insertion and
+  // when it gains a hearer; FPending (stamps) lists those to check, which the next removal
+  // this owner passes on does.
   std::vector<TComponent*> FHearers;
   std::vector<std::uint64_t> FPending;
   std::uint64_t FStamp = 0;      // given by the owner on insertion

@@ -1,5 +1,6 @@
-// Making and freeing many components: an owner with N owned components, and a scene object
-// with N children, for N of 1k, 10k and 100k. Prints the time per component for each N, so
+// Making and freeing many components: an owner with N owned components, a scene object
+// with N children (of a registered class and of the program's own), N proxies of one master,
+// for N of 1k, 10k and 100k. Prints the time per component for each N, so
 // that a cost growing with N (each insertion or removal told to every sibling) shows as a
 // per-object time growing with N instead of staying flat. Each case is checked.
 #include <algorithm>
@@ -49,6 +50,12 @@ void Report(const char* what, int n, double seconds) {
   std::fflush(stdout);
 }
 
+// A program's own scene-object class, registered nowhere.
+class TAppObject : public TNuvSceneObject {
+public:
+  using TNuvSceneObject::TNuvSceneObject;
+};
+
 }  // namespace
 
 int main() {
@@ -89,6 +96,36 @@ int main() {
             for (int i = 0; i < n; ++i) root->CreateChild<TNuvSceneObject>();
           }));
       if (scene.ObjectRoot()->Count() != n) Fail("children missing");
+    }
+
+    // The same made of a class of the program's own, which no registry knows.
+    {
+      TNuvScene scene(nullptr);
+      Report("own-class objects made by CreateChild", n, Time(n, runs, [&](int) {
+            scene.ObjectRoot()->FreeChildren();
+            return scene.ObjectRoot();
+          }, [&](TNuvBaseSceneObject* root) {
+            for (int i = 0; i < n; ++i) root->CreateChild<TAppObject>();
+          }));
+      if (scene.ObjectRoot()->Count() != n) Fail("children missing");
+    }
+
+    // N proxies of one master, made and then freed with their scene.
+    {
+      TNuvScene* scene = nullptr;
+      const double made = Time(n, 1, [&](int) {
+        scene = new TNuvScene(nullptr);
+        return scene->ObjectRoot()->CreateChild<TNuvSceneObject>();
+      }, [&](TNuvSceneObject* master) {
+        for (int i = 0; i < n; ++i) scene->ObjectRoot()->CreateChild<TNuvProxyObject>()->SetMasterObject(master);
+      });
+      Report("proxies of one master made", n, made);
+      if (scene->ObjectRoot()->Count() != n + 1) Fail("proxies missing");
+      auto* last = dynamic_cast<TNuvProxyObject*>(scene->ObjectRoot()->Children(n));
+      if (!last || last->MasterObject() != scene->ObjectRoot()->Children(0)) Fail("a proxy lost its master");
+      const auto start = TClock::now();
+      delete scene;
+      Report("proxies of one master freed with the scene", n, std::chrono::duration<double>(TClock::now() - start).count());
     }
 
     // A scene's objects: N children of the object root, freed by FreeChildren.

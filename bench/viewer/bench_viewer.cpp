@@ -208,18 +208,33 @@ template <class F> void Time(F&& frame, int frames, std::vector<double>& wall, s
   }
 }
 
+// One kind of frame: every frame's wall and main-thread CPU time, and the medians of each round.
 struct TSeries {
-  std::vector<double> wall, cpu;
+  std::vector<double> wall, cpu, roundWall, roundCpu;
+  template <class F> void Round(F&& frame, int frames) {
+    std::vector<double> w, c;
+    Time(frame, frames, w, c);
+    roundWall.push_back(Median(w));
+    roundCpu.push_back(Median(c));
+    wall.insert(wall.end(), w.begin(), w.end());
+    cpu.insert(cpu.end(), c.begin(), c.end());
+  }
 };
 
+// The median over the rounds of each round's ratio: both sides of a round saw the same
+// machine, so a slow stretch of the shared machine moves both and leaves their ratio.
+double RoundRatio(const std::vector<double>& engine, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < engine.size() && r < reference.size(); ++r) ratios.push_back(engine[r] / reference[r]);
+  return Median(ratios);
+}
+
 void PrintRatio(const char* what, const TSeries& engine, const TSeries& reference) {
-  const double ew = Median(engine.wall), rw = Median(reference.wall), ec = Median(engine.cpu),
-               rc = Median(reference.cpu);
   std::printf("  %s\n", what);
   std::printf("    frame time                engine %.3f ms  hand-written %.3f ms  ratio %.3f (goal <= 1.05)\n",
-              ew * 1e3, rw * 1e3, ew / rw);
+              Median(engine.wall) * 1e3, Median(reference.wall) * 1e3, RoundRatio(engine.roundWall, reference.roundWall));
   std::printf("    main-thread CPU per frame engine %.3f ms  hand-written %.3f ms  ratio %.3f (goal <= 1.05)\n",
-              ec * 1e3, rc * 1e3, ec / rc);
+              Median(engine.cpu) * 1e3, Median(reference.cpu) * 1e3, RoundRatio(engine.roundCpu, reference.roundCpu));
 }
 
 // Two ways to drive a frame, each side by side with the hand-written program doing the same:
@@ -227,7 +242,9 @@ void PrintRatio(const char* what, const TSeries& engine, const TSeries& referenc
 // the thread with other contexts), which costs two glXMakeContextCurrent a frame; an
 // application that draws frame after frame can keep the context current around them
 // (Activate nests, so the buffer's own binding then reaches no platform call). The four
-// kinds alternate in every round.
+// kinds alternate in every round, each round starting with the next kind, so that none
+// always runs first or after the same other. The times printed are the medians of all
+// frames; the ratios the medians of the rounds' ratios.
 bool Run(int width, int height, int rounds, int frames) {
   std::printf("%d x %d: %d rounds of %d frames each, alternating\n", width, height, rounds, frames);
   TEngine engine(width, height);
@@ -241,26 +258,36 @@ bool Run(int width, int height, int rounds, int frames) {
   glXMakeContextCurrent(reference.display, 0, 0, nullptr);
   TNuvContext& context = *engine.viewer.Buffer()->RenderingContext();
   TSeries engineBinding, engineCurrent, refBinding, refCurrent;
-  for (int r = 0; r < rounds; ++r) {
-    Time([&] { engine.Frame(); }, frames, engineBinding.wall, engineBinding.cpu);
-    context.Activate();
-    Time([&] { engine.Frame(); }, frames, engineCurrent.wall, engineCurrent.cpu);
-    context.Deactivate();
-    Time(
-        [&] {
-          reference.Current();
-          reference.Frame();
-          glXMakeContextCurrent(reference.display, 0, 0, nullptr);
-        },
-        frames, refBinding.wall, refBinding.cpu);
-    reference.Current();
-    Time([&] { reference.Frame(); }, frames, refCurrent.wall, refCurrent.cpu);
-    glXMakeContextCurrent(reference.display, 0, 0, nullptr);
-  }
+  const auto kind = [&](int k) {
+    switch (k) {
+      case 0: engineBinding.Round([&] { engine.Frame(); }, frames); break;
+      case 1:
+        context.Activate();
+        engineCurrent.Round([&] { engine.Frame(); }, frames);
+        context.Deactivate();
+        break;
+      case 2:
+        refBinding.Round(
+            [&] {
+              reference.Current();
+              reference.Frame();
+              glXMakeContextCurrent(reference.display, 0, 0, nullptr);
+            },
+            frames);
+        break;
+      default:
+        reference.Current();
+        refCurrent.Round([&] { reference.Frame(); }, frames);
+        glXMakeContextCurrent(reference.display, 0, 0, nullptr);
+        break;
+    }
+  };
+  for (int r = 0; r < rounds; ++r)
+    for (int k = 0; k < 4; ++k) kind((r + k) % 4);
   PrintRatio("context bound and released around every frame (the engine's own way):", engineBinding, refBinding);
   PrintRatio("context kept current by the application:", engineCurrent, refCurrent);
   std::printf("  engine binding per frame against hand-written kept current: CPU ratio %.3f\n",
-              Median(engineBinding.cpu) / Median(refCurrent.cpu));
+              RoundRatio(engineBinding.roundCpu, refCurrent.roundCpu));
   return true;
 }
 
@@ -272,7 +299,7 @@ int main() {
     return 1;
   }
   RegisterNuvGLXContextClass();
-  bool ok = Run(483, 462, 15, 40);
-  ok = Run(1920, 1080, 11, 15) && ok;
+  bool ok = Run(483, 462, 40, 25);
+  ok = Run(1920, 1080, 40, 12) && ok;
   return ok ? 0 : 1;
 }

@@ -170,6 +170,79 @@ TEST(BaseClasses, RemovalsReachEveryListenerInOrderPastQuietComponents) {
   }
 }
 
+// Reacts only to the removal of the component it is linked to, as a camera to its target
+// and a proxy to its master do; noted so, owners skip it.
+class TLinkWatcher : public TComponent {
+public:
+  using TComponent::TComponent;
+  TComponent* target = nullptr;
+  std::vector<std::string> log;
+  void Watch(TComponent* c) {
+    target = c;
+    FreeNotification(c);
+  }
+
+protected:
+  void Notification(TComponent* c, TOperation op) override {
+    TComponent::Notification(c, op);
+    if (op != TOperation::opRemove || c != target) return;
+    target = nullptr;
+    log.push_back("remove " + c->Name());
+  }
+};
+
+// A link is heard of when the linked component leaves the owner above the watcher, however
+// deep the watcher lies below quiet components the owners skip; not when the watcher lies
+// below the one leaving, or elsewhere; a freed one is heard of once.
+TEST(BaseClasses, LinkedComponentsTheOwnersSkipHearTheirLinksLeave) {
+  TComponent::NoteNotificationClass<TQuiet>();
+  TComponent::NoteNotificationClass<TAnnouncingOwner>();
+  TComponent::NoteLinksOnlyClass(typeid(TLinkWatcher));
+  struct TCase {
+    const char* name;
+    bool deep;              // the watcher below a quiet component of the form, or the form's own
+    bool belowLeaving;      // the watcher owned by the component that leaves
+    bool freed;             // the component freed instead of moved to another owner
+    bool heard;
+  };
+  const TCase cases[] = {
+      {"moved away from the watcher's owner", false, false, false, true},
+      {"moved away from an owner above the watcher", true, false, false, true},
+      {"moved away, the watcher below it", false, true, false, false},
+      {"freed", true, false, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAnnouncingOwner form(nullptr), other(nullptr);
+    for (int i = 0; i < 20; ++i) form.MakeOwn<TQuiet>("q");
+    auto* holder = form.MakeOwn<TAnnouncingOwner>("holder");
+    auto* leaving = form.MakeOwn<TAnnouncingOwner>("x");
+    TAnnouncingOwner* watcherOwner = c.belowLeaving ? leaving : c.deep ? holder : &form;
+    auto* watcher = watcherOwner->MakeOwn<TLinkWatcher>("w");
+    watcher->Watch(leaving);
+    delete form.FindComponent("q");  // unrelated: not heard
+    EXPECT_TRUE(watcher->log.empty());
+    if (c.freed)
+      delete leaving;
+    else
+      other.InsertComponent(leaving);
+    EXPECT_EQ(watcher->log, c.heard ? std::vector<std::string>{"remove x"} : std::vector<std::string>{});
+    EXPECT_EQ(watcher->target, c.heard ? nullptr : leaving);
+  }
+  // Linked across owners: a move within the linked component's tree is not heard, its
+  // freeing is.
+  TAnnouncingOwner form(nullptr), other(nullptr);
+  auto* watcher = other.MakeOwn<TLinkWatcher>("w");
+  auto* holder = form.MakeOwn<TAnnouncingOwner>("holder");
+  auto* leaving = form.MakeOwn<TQuiet>("x");
+  watcher->Watch(leaving);
+  holder->InsertComponent(leaving);
+  EXPECT_EQ(watcher->target, leaving);
+  delete leaving;
+  EXPECT_EQ(watcher->log, std::vector<std::string>{"remove x"});
+  EXPECT_EQ(watcher->target, nullptr);
+}
+
 TEST(BaseClasses, FreeNotificationClearsReferenceAcrossOwners) {
   TComponent ownerA(nullptr), ownerB(nullptr);
   auto* watcher = new TWatcher(&ownerA);
