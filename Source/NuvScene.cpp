@@ -1030,35 +1030,55 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
   // are rendered in order.
   constexpr int kBlock = 64;
   bool changed = false;
-  for (int start = first; start <= last && !changed; start += kBlock) {
-    const int end = std::min(last, start + kBlock - 1);
-    const int width = end - start + 1;
-    const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-    std::uint64_t passed = 0;
-    // Taken before the decisions: a record marked out of date from here on (the decisions
-    // refresh every record of the block) moves the count.
-    const std::uint32_t cullChanges = FCullDataChanges;
-    if (end < last) {
+  // Decides which children of the block from `start` the walk passes over (bit k: child
+  // start + k), fetches ahead what it reads of the others, and notes the count of marked
+  // records before (the decisions refresh every record of the block; a record marked out of
+  // date from there on moves the count).
+  struct TBlock {
+    int Start = 0, End = -1;
+    std::uint64_t Passed = 0;
+    std::uint32_t CullChanges = 0;
+  };
+  const auto decide = [&](int start) {
+    TBlock block{start, std::min(last, start + kBlock - 1), 0, FCullDataChanges};
+    if (block.End < last) {
       // The next block's cull records and child pointers are fetched while this one is
-      // drawn: the walk reads them in bursts, which the processor does not foresee.
-      const auto next = static_cast<std::size_t>(end + 1), count = static_cast<std::size_t>(std::min(last - end, kBlock));
+      // decided and the one before it drawn: the walk reads them in bursts, which the
+      // processor does not foresee.
+      const auto next = static_cast<std::size_t>(block.End + 1),
+                 count = static_cast<std::size_t>(std::min(last - block.End, kBlock));
       const char* records = reinterpret_cast<const char*>(FCullEntries.data() + next);
       for (std::size_t offset = 0; offset < count * sizeof(TCullEntry); offset += 64) __builtin_prefetch(records + offset);
       const char* pointers = reinterpret_cast<const char*>(FChildren.data() + next);
       for (std::size_t offset = 0; offset < count * sizeof(FChildren[0]); offset += 64) __builtin_prefetch(pointers + offset);
     }
+    const int width = block.End - start + 1;
+    const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
     if (rci.CullMode == vcObjectBased) {
-      passed = ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip);
-      for (std::uint64_t ahead = ~passed & all; ahead; ahead &= ahead - 1)
+      block.Passed = ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip);
+      for (std::uint64_t ahead = ~block.Passed & all; ahead; ahead &= ahead - 1)
         FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchWalkData();
     } else {
-      for (int i = start; i <= end; ++i) {
+      for (int i = start; i <= block.End; ++i) {
         if (SkipsChild(static_cast<std::size_t>(i), rci, widen))
-          passed |= std::uint64_t{1} << (i - start);
+          block.Passed |= std::uint64_t{1} << (i - start);
         else
           FChildren[static_cast<std::size_t>(i)]->PrefetchWalkData();
       }
     }
+    return block;
+  };
+  // Each block is decided while the one before it is drawn, so that what is fetched for
+  // its children has arrived when they are drawn.
+  TBlock next = decide(first);
+  while (next.Start <= last && !changed) {
+    const TBlock current = next;
+    next = current.End < last ? decide(current.End + 1) : TBlock{last + 1};
+    const int start = current.Start, end = current.End;
+    const std::uint64_t passed = current.Passed;
+    const std::uint32_t cullChanges = current.CullChanges;
+    const int width = end - start + 1;
+    const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
     // What drawing reads beyond the walk's fields is fetched ahead too: what lies in the
     // object (a material, say) three drawn children ahead, once the object's first lines
     // (fetched above) have arrived, and what that points to (a texture) one drawn child ahead.
