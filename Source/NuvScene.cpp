@@ -866,18 +866,43 @@ inline bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderCont
 std::uint64_t TNuvBaseSceneObject::ObjectBasedSkips(std::size_t first, std::size_t count,
                                                      const TRenderContextClip& clip) {
   // SkipsChild's answers under object-based culling, bit k for child first + k: invisible,
-  // or a plain leaf outside the view cone. The flags one by one (refreshing stale entries
-  // on the way, in order), then the spheres four at a time, without a branch on the answers.
-  std::uint64_t invisible = 0, plainLeaf = 0, outside = 0;
+  // or a plain leaf outside the view cone. Stale entries are refreshed first, in order; the
+  // flags are gathered and tested sixteen at a time, the spheres four at a time, without a
+  // branch on the answers.
+  const TCullEntry* entries = FCullEntries.data() + first;
+  alignas(16) std::uint8_t flags[64] = {};
+  std::uint8_t any = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    if (FCullEntries[first + k].Flags & ceStale) RefreshCullEntry(first + k);
-    const std::uint8_t flags = FCullEntries[first + k].Flags;
-    invisible |= static_cast<std::uint64_t>((flags & ceInvisible) != 0) << k;
-    plainLeaf |= static_cast<std::uint64_t>((flags & (cePlain | ceLeaf)) == (cePlain | ceLeaf)) << k;
+    flags[k] = entries[k].Flags;
+    any |= flags[k];
   }
+  if (any & ceStale) {
+    for (std::size_t k = 0; k < count; ++k)
+      if (FCullEntries[first + k].Flags & ceStale) RefreshCullEntry(first + k);
+    entries = FCullEntries.data() + first;
+    for (std::size_t k = 0; k < count; ++k) flags[k] = entries[k].Flags;
+  }
+  std::uint64_t invisible = 0, plainLeaf = 0, outside = 0;
+#if defined(__SSE2__)
+  const __m128i invisibleBit = _mm_set1_epi8(static_cast<char>(ceInvisible)),
+                plainLeafBits = _mm_set1_epi8(static_cast<char>(cePlain | ceLeaf));
+  for (std::size_t k = 0; k < count; k += 16) {
+    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(flags + k));
+    const auto have = [f](__m128i bits) {
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(f, bits), bits));
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(mask));
+    };
+    invisible |= have(invisibleBit) << k;
+    plainLeaf |= have(plainLeafBits) << k;
+  }
+#else
+  for (std::size_t k = 0; k < count; ++k) {
+    invisible |= static_cast<std::uint64_t>((flags[k] & ceInvisible) != 0) << k;
+    plainLeaf |= static_cast<std::uint64_t>((flags[k] & (cePlain | ceLeaf)) == (cePlain | ceLeaf)) << k;
+  }
+#endif
   static_assert(offsetof(TCullEntry, Radius) == offsetof(TCullEntry, Centre) + 3 * sizeof(float),
                 "the four-sphere test reads a centre and its radius as four singles");
-  const TCullEntry* entries = FCullEntries.data() + first;
   std::size_t k = 0;
   for (; k + 4 <= count; k += 4)
     outside |= static_cast<std::uint64_t>(SpheresOutsideViewCone4(&entries[k].Centre, sizeof(TCullEntry), clip)) << k;
