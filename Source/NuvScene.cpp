@@ -864,7 +864,7 @@ inline bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderCont
 }
 
 std::uint64_t TNuvBaseSceneObject::ObjectBasedSkips(std::size_t first, std::size_t count,
-                                                     const TRenderContextClip& clip) {
+                                                     const TRenderContextClip& clip, std::uint64_t& inView) {
   // SkipsChild's answers under object-based culling, bit k for child first + k: invisible,
   // or a plain leaf outside the view cone. Stale entries are refreshed first, in order; the
   // flags are gathered and tested sixteen at a time, the spheres four at a time, without a
@@ -908,10 +908,13 @@ std::uint64_t TNuvBaseSceneObject::ObjectBasedSkips(std::size_t first, std::size
     outside |= static_cast<std::uint64_t>(SpheresOutsideViewCone4(&entries[k].Centre, sizeof(TCullEntry), clip)) << k;
   for (; k < count; ++k)
     outside |= static_cast<std::uint64_t>(SphereOutsideViewCone(entries[k].Centre, entries[k].Radius, clip)) << k;
+  inView = plainLeaf & ~outside & ~invisible;
   return invisible | (plainLeaf & outside);
 }
 
-void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
+void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) { RenderObject(rci, false); }
+
+void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci, bool knownInView) {
   if (!FVisible) return;
   bool renderSelf = true, renderChildren = true;
   // What the parent keeps of this object, when it is up to date (as it is when the
@@ -921,7 +924,7 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci) {
     case vcInherited:
     case vcNone: break;
     case vcObjectBased:
-      if (!(FObjectStyle & sfNoCulling)) {
+      if (!(FObjectStyle & sfNoCulling) && !knownInView) {
         if (entry && !(entry->Flags & ceStale)) {
           renderSelf = !SphereOutsideViewCone(entry->Centre, entry->Radius, rci.Clip);
         } else {
@@ -1040,10 +1043,10 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
   const std::uint64_t stamp = walks.fetch_add(1, std::memory_order_relaxed) + 1;
   const std::uint32_t changes = FChildrenChanges;
   const bool whole = first == 0 && last == Count() - 1;
-  const auto visit = [&](TNuvBaseSceneObject* child) {
+  const auto visit = [&](TNuvBaseSceneObject* child, bool knownInView = false) {
     child->FWalkStamp = stamp;
     if (!sorting || (blendedOnly && !child->IsBlended())) {
-      child->RenderObject(rci);
+      child->RenderObject(rci, knownInView);
       return;
     }
     if (!child->Visible()) return;
@@ -1063,9 +1066,10 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
     int Start = 0, End = -1;
     std::uint64_t Passed = 0;
     std::uint32_t CullChanges = 0;
+    std::uint64_t InView = 0;  // object-based culling: found in view
   };
   const auto decide = [&](int start) {
-    TBlock block{start, std::min(last, start + kBlock - 1), 0, FCullDataChanges};
+    TBlock block{start, std::min(last, start + kBlock - 1), 0, FCullDataChanges, 0};
     if (block.End < last) {
       // The next block's cull records and child pointers are fetched while this one is
       // decided and the one before it drawn: the walk reads them in bursts, which the
@@ -1080,7 +1084,8 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
     const int width = block.End - start + 1;
     const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
     if (rci.CullMode == vcObjectBased) {
-      block.Passed = ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip);
+      block.Passed =
+          ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip, block.InView);
       for (std::uint64_t ahead = ~block.Passed & all; ahead; ahead &= ahead - 1)
         FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchWalkData();
     } else {
@@ -1125,7 +1130,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       toVisit &= toVisit - 1;
       prefetchNext(inObject, false);
       prefetchNext(pointedTo, true);
-      visit(FChildren[static_cast<std::size_t>(i)].get());
+      visit(FChildren[static_cast<std::size_t>(i)].get(), (current.InView >> (i - start)) & 1);
       ++i;
       if (FChildrenChanges != changes) {
         changed = true;

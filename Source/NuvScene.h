@@ -390,7 +390,13 @@ private:
   bool SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen);
   /// SkipsChild's answers under object-based culling for `count` (at most 64) children from
   /// `first` on, one bit each.
-  std::uint64_t ObjectBasedSkips(std::size_t first, std::size_t count, const TRenderContextClip& clip);
+  /// `inView` receives the children it found in view (plain leaves whose sphere is in the
+  /// view cone), one bit each likewise.
+  std::uint64_t ObjectBasedSkips(std::size_t first, std::size_t count, const TRenderContextClip& clip,
+                                 std::uint64_t& inView);
+  /// RenderObject; `knownInView`: the parent's walk has just found the object in view under
+  /// object-based culling, from a cull record not marked since, and it is not tested again.
+  void RenderObject(TRenderContextInfo& rci, bool knownInView);
   /// Notes a change to FChildren; `gone`, when given, leaves the sorted walk's list.
   void ChildrenChanged(const TNuvBaseSceneObject* gone);
 
