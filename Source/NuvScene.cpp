@@ -863,6 +863,66 @@ inline bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderCont
   }
 }
 
+namespace {
+
+// Bit k set where flags[k] has every one of `bits` (which is not 0).
+std::uint64_t FlagsWith(const std::uint8_t (&flags)[64], std::uint8_t bits) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i b = _mm_set1_epi8(static_cast<char>(bits));
+  for (std::size_t k = 0; k < 64; k += 16) {
+    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(flags + k));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(f, b), b));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(found)) << k;
+  }
+#else
+  for (std::size_t k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>((flags[k] & bits) == bits) << k;
+#endif
+  return mask;
+}
+
+}  // namespace
+
+std::uint64_t TNuvBaseSceneObject::HierarchicalSkips(std::size_t first, std::size_t count,
+                                                      const TRenderContextClip& clip, float widen,
+                                                      std::uint64_t& inView) {
+  // SkipsChild's answers under hierarchical culling, bit k for child first + k: invisible,
+  // or plain with a cached box whose sphere (a leaf's) or widened sphere (a group's) is
+  // outside the view cone. Out-of-date records and boxes are refreshed first, child by
+  // child in order as SkipsChild does; then the leaves' spheres four at a time.
+  const TCullEntry* entries = FCullEntries.data() + first;
+  alignas(16) std::uint8_t flags[64] = {};
+  for (std::size_t k = 0; k < count; ++k) flags[k] = entries[k].Flags;
+  const std::uint64_t plainShown = FlagsWith(flags, cePlain) & ~FlagsWith(flags, ceInvisible);
+  if (FlagsWith(flags, ceStale) | (FlagsWith(flags, ceBoxStale) & plainShown)) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (FCullEntries[first + k].Flags & ceStale) RefreshCullEntry(first + k);
+      const std::uint8_t f = FCullEntries[first + k].Flags;
+      if (!(f & ceInvisible) && (f & cePlain) && (f & ceBoxStale)) RefreshCullBox(first + k);
+    }
+    entries = FCullEntries.data() + first;
+    for (std::size_t k = 0; k < count; ++k) flags[k] = entries[k].Flags;
+  }
+  const std::uint64_t invisible = FlagsWith(flags, ceInvisible), leaves = FlagsWith(flags, ceLeaf);
+  const std::uint64_t tested = FlagsWith(flags, cePlain | ceBoxCached) & ~invisible;
+  static_assert(offsetof(TCullEntry, BoxRadius) == offsetof(TCullEntry, BoxCentre) + 3 * sizeof(float),
+                "the four-sphere test reads a centre and its radius as four singles");
+  std::uint64_t outside = 0;
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4)
+    outside |= static_cast<std::uint64_t>(SpheresOutsideViewCone4(&entries[k].BoxCentre, sizeof(TCullEntry), clip)) << k;
+  for (; k < count; ++k)
+    outside |= static_cast<std::uint64_t>(SphereOutsideViewCone(entries[k].BoxCentre, entries[k].BoxRadius, clip)) << k;
+  outside &= leaves;
+  for (std::uint64_t groups = tested & ~leaves; groups; groups &= groups - 1) {
+    const auto g = static_cast<std::size_t>(std::countr_zero(groups));
+    outside |= static_cast<std::uint64_t>(GroupOutsideViewCone(entries[g].BoxCentre, entries[g].BoxRadius, widen, clip))
+               << g;
+  }
+  inView = tested & ~outside;
+  return invisible | (tested & outside);
+}
+
 std::uint64_t TNuvBaseSceneObject::ObjectBasedSkips(std::size_t first, std::size_t count,
                                                      const TRenderContextClip& clip, std::uint64_t& inView) {
   // SkipsChild's answers under object-based culling, bit k for child first + k: invisible,
@@ -937,7 +997,7 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci, bool knownInView
       }
       break;
     case vcHierarchical:
-      if (!(FObjectStyle & sfNoCulling)) {
+      if (!(FObjectStyle & sfNoCulling) && !knownInView) {
         // The box is in the object's own axes; the view cone is in absolute coordinates:
         // the box is tested where the object places it.
         TAffineVector centre;
@@ -1066,7 +1126,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
     int Start = 0, End = -1;
     std::uint64_t Passed = 0;
     std::uint32_t CullChanges = 0;
-    std::uint64_t InView = 0;  // object-based culling: found in view
+    std::uint64_t InView = 0;  // found in view (object-based or hierarchical culling)
   };
   const auto decide = [&](int start) {
     TBlock block{start, std::min(last, start + kBlock - 1), 0, FCullDataChanges, 0};
@@ -1086,6 +1146,11 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
     if (rci.CullMode == vcObjectBased) {
       block.Passed =
           ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip, block.InView);
+      for (std::uint64_t ahead = ~block.Passed & all; ahead; ahead &= ahead - 1)
+        FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchWalkData();
+    } else if (rci.CullMode == vcHierarchical) {
+      block.Passed = HierarchicalSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip,
+                                       widen, block.InView);
       for (std::uint64_t ahead = ~block.Passed & all; ahead; ahead &= ahead - 1)
         FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchWalkData();
     } else {

@@ -394,8 +394,11 @@ private:
   /// view cone), one bit each likewise.
   std::uint64_t ObjectBasedSkips(std::size_t first, std::size_t count, const TRenderContextClip& clip,
                                  std::uint64_t& inView);
-  /// RenderObject; `knownInView`: the parent's walk has just found the object in view under
-  /// object-based culling, from a cull record not marked since, and it is not tested again.
+  /// The same under hierarchical culling (`widen`: see HierarchicalWidening).
+  std::uint64_t HierarchicalSkips(std::size_t first, std::size_t count, const TRenderContextClip& clip, float widen,
+                                  std::uint64_t& inView);
+  /// RenderObject; `knownInView`: the parent's walk has just found the object in view, from
+  /// a cull record not marked since, and it is not tested again.
   void RenderObject(TRenderContextInfo& rci, bool knownInView);
   /// Notes a change to FChildren; `gone`, when given, leaves the sorted walk's list.
   void ChildrenChanged(const TNuvBaseSceneObject* gone);

@@ -539,6 +539,71 @@ TEST_F(FrameFixture, ObjectBasedCullingOfManyChildrenDrawsWhatEachObjectsTestGiv
   EXPECT_EQ(drawn(), tags);
 }
 
+// Hierarchical culling decides for many children at once as well: a leaf by the sphere
+// around its placed box, four at a time; hidden leaves, leaves exempt from culling, and a
+// group in view and one behind the eye among them, before and after changes.
+TEST_F(FrameFixture, HierarchicalCullingOfManyChildrenDrawsWhatEachObjectsTestGives) {
+  scene.SetVisibilityCulling(vcHierarchical);
+  buffer.Render();  // the projection sets the camera's radius of view
+  const TRenderContextClip clip = CameraClip(*camera);
+  std::mt19937 random(78);
+  std::uniform_real_distribution<float> across(-30, 30), along(-60, 40), scale(0.5f, 3);
+  auto* parent = scene.ObjectRoot()->CreateChild<TTagged>();
+  parent->Tag = 10000;
+  parent->SetObjectStyle(parent->ObjectStyle() | sfNoCulling);
+  std::vector<TTagged*> children;
+  const int inViewGroup = 70, behindGroup = 130;  // each with one child near it
+  for (int i = 0; i < 203; ++i) {
+    auto* child = parent->CreateChild<TTagged>();
+    child->Tag = i;
+    children.push_back(child);
+    if (i == inViewGroup || i == behindGroup) {
+      child->Position()->SetPosition(0, 0, i == inViewGroup ? -20.0f : 200.0f);
+      child->CreateChild<TTagged>()->Tag = 1000 + i;
+      child->Children(0)->Position()->SetPosition(1, 0, 0);
+      continue;
+    }
+    child->Position()->SetPosition(across(random), across(random), along(random));
+    const float s = scale(random);
+    child->Scale()->SetValue({s, s, s, 0});
+    if (i % 7 == 3) child->SetVisible(false);
+    if (i % 11 == 5) child->SetObjectStyle(child->ObjectStyle() | sfNoCulling);
+  }
+  const auto expected = [&] {
+    std::vector<int> tags{10000};
+    for (TTagged* child : children) {
+      if (!child->Visible()) continue;
+      const int tag = static_cast<int>(child->Tag);
+      if (tag == inViewGroup) tags.insert(tags.end(), {tag, 1000 + tag});
+      if (tag == inViewGroup || tag == behindGroup) continue;
+      TAffineVector centre;
+      float radius;
+      child->PlacedBoxSphere(centre, radius);
+      if ((child->ObjectStyle() & sfNoCulling) || !SphereOutsideViewCone(centre, radius, clip)) tags.push_back(tag);
+    }
+    return tags;
+  };
+  const auto drawn = [&] {
+    gl.Clear();
+    buffer.Render();
+    return EmittedTags(gl);
+  };
+  std::vector<int> tags = expected();
+  ASSERT_GT(tags.size(), 20u);
+  ASSERT_LT(tags.size(), 180u);
+  EXPECT_EQ(drawn(), tags);
+  EXPECT_EQ(drawn(), tags);  // from the kept records and boxes
+  for (int i = 0; i < 203; i += 5)
+    if (i != inViewGroup && i != behindGroup)
+      children[i]->Position()->SetPosition(across(random), across(random), along(random));
+  for (int i = 1; i < 203; i += 9) children[i]->SetVisible(!children[i]->Visible());
+  children[2]->SetObjectStyle(children[2]->ObjectStyle() | sfNoCulling);
+  children[3]->Scale()->SetValue({40, 40, 40, 0});
+  tags = expected();
+  EXPECT_EQ(drawn(), tags);
+  EXPECT_EQ(drawn(), tags);
+}
+
 // Drawing a child may move, hide or show its siblings: the walk decided for a whole block of
 // children before drawing any, so those not drawn yet are decided again as they are now.
 TEST_F(FrameFixture, ObjectBasedCullingFollowsSiblingsChangedWhileDrawing) {
