@@ -881,39 +881,58 @@ std::uint64_t FlagsWith(const std::uint8_t (&flags)[64], std::uint8_t bits) {
   return mask;
 }
 
+// Bit k set where sphere k of `count` (at most 64) is outside the view cone: four singles
+// each (centre X, Y, Z, radius) at `first` + k `stride` bytes, four at a time.
+std::uint64_t SpheresOutsideViewCone(const void* first, std::size_t stride, std::size_t count,
+                                     const TRenderContextClip& clip) {
+  const char* at = static_cast<const char*>(first);
+  std::uint64_t outside = 0;
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4)
+    outside |= static_cast<std::uint64_t>(SpheresOutsideViewCone4(at + k * stride, stride, clip)) << k;
+  for (; k < count; ++k) {
+    float s[4];
+    std::memcpy(s, at + k * stride, sizeof s);
+    outside |= static_cast<std::uint64_t>(SphereOutsideViewCone(TAffineVector{s[0], s[1], s[2]}, s[3], clip)) << k;
+  }
+  return outside;
+}
+
 }  // namespace
+
+void TNuvBaseSceneObject::GatherCullFlags(std::size_t first, std::size_t count, bool boxes,
+                                          std::uint8_t (&flags)[64]) {
+  // Out-of-date records (and, for `boxes`, the out-of-date boxes of plain shown children)
+  // are refreshed first, child by child in order as SkipsChild does.
+  const auto gather = [&] {
+    for (std::size_t k = 0; k < count; ++k) flags[k] = FCullEntries[first + k].Flags;
+  };
+  gather();
+  std::uint64_t refresh = FlagsWith(flags, ceStale);
+  if (boxes) refresh |= FlagsWith(flags, cePlain | ceBoxStale) & ~FlagsWith(flags, ceInvisible);
+  if (!refresh) return;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (FCullEntries[first + k].Flags & ceStale) RefreshCullEntry(first + k);
+    const std::uint8_t f = FCullEntries[first + k].Flags;
+    if (boxes && !(f & ceInvisible) && (f & cePlain) && (f & ceBoxStale)) RefreshCullBox(first + k);
+  }
+  gather();
+}
 
 std::uint64_t TNuvBaseSceneObject::HierarchicalSkips(std::size_t first, std::size_t count,
                                                       const TRenderContextClip& clip, float widen,
                                                       std::uint64_t& inView) {
   // SkipsChild's answers under hierarchical culling, bit k for child first + k: invisible,
   // or plain with a cached box whose sphere (a leaf's) or widened sphere (a group's) is
-  // outside the view cone. Out-of-date records and boxes are refreshed first, child by
-  // child in order as SkipsChild does; then the leaves' spheres four at a time.
-  const TCullEntry* entries = FCullEntries.data() + first;
+  // outside the view cone.
   alignas(16) std::uint8_t flags[64] = {};
-  for (std::size_t k = 0; k < count; ++k) flags[k] = entries[k].Flags;
-  const std::uint64_t plainShown = FlagsWith(flags, cePlain) & ~FlagsWith(flags, ceInvisible);
-  if (FlagsWith(flags, ceStale) | (FlagsWith(flags, ceBoxStale) & plainShown)) {
-    for (std::size_t k = 0; k < count; ++k) {
-      if (FCullEntries[first + k].Flags & ceStale) RefreshCullEntry(first + k);
-      const std::uint8_t f = FCullEntries[first + k].Flags;
-      if (!(f & ceInvisible) && (f & cePlain) && (f & ceBoxStale)) RefreshCullBox(first + k);
-    }
-    entries = FCullEntries.data() + first;
-    for (std::size_t k = 0; k < count; ++k) flags[k] = entries[k].Flags;
-  }
+  GatherCullFlags(first, count, true, flags);
+  const TCullEntry* entries = FCullEntries.data() + first;
   const std::uint64_t invisible = FlagsWith(flags, ceInvisible), leaves = FlagsWith(flags, ceLeaf);
   const std::uint64_t tested = FlagsWith(flags, cePlain | ceBoxCached) & ~invisible;
   static_assert(offsetof(TCullEntry, BoxRadius) == offsetof(TCullEntry, BoxCentre) + 3 * sizeof(float),
                 "the four-sphere test reads a centre and its radius as four singles");
-  std::uint64_t outside = 0;
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4)
-    outside |= static_cast<std::uint64_t>(SpheresOutsideViewCone4(&entries[k].BoxCentre, sizeof(TCullEntry), clip)) << k;
-  for (; k < count; ++k)
-    outside |= static_cast<std::uint64_t>(SphereOutsideViewCone(entries[k].BoxCentre, entries[k].BoxRadius, clip)) << k;
-  outside &= leaves;
+  std::uint64_t outside = SpheresOutsideViewCone(&entries->BoxCentre, sizeof(TCullEntry), count, clip) & leaves;
   for (std::uint64_t groups = tested & ~leaves; groups; groups &= groups - 1) {
     const auto g = static_cast<std::size_t>(std::countr_zero(groups));
     outside |= static_cast<std::uint64_t>(GroupOutsideViewCone(entries[g].BoxCentre, entries[g].BoxRadius, widen, clip))
@@ -926,48 +945,14 @@ std::uint64_t TNuvBaseSceneObject::HierarchicalSkips(std::size_t first, std::siz
 std::uint64_t TNuvBaseSceneObject::ObjectBasedSkips(std::size_t first, std::size_t count,
                                                      const TRenderContextClip& clip, std::uint64_t& inView) {
   // SkipsChild's answers under object-based culling, bit k for child first + k: invisible,
-  // or a plain leaf outside the view cone. Stale entries are refreshed first, in order; the
-  // flags are gathered and tested sixteen at a time, the spheres four at a time, without a
-  // branch on the answers.
-  const TCullEntry* entries = FCullEntries.data() + first;
+  // or a plain leaf outside the view cone; without a branch on the answers.
   alignas(16) std::uint8_t flags[64] = {};
-  std::uint8_t any = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    flags[k] = entries[k].Flags;
-    any |= flags[k];
-  }
-  if (any & ceStale) {
-    for (std::size_t k = 0; k < count; ++k)
-      if (FCullEntries[first + k].Flags & ceStale) RefreshCullEntry(first + k);
-    entries = FCullEntries.data() + first;
-    for (std::size_t k = 0; k < count; ++k) flags[k] = entries[k].Flags;
-  }
-  std::uint64_t invisible = 0, plainLeaf = 0, outside = 0;
-#if defined(__SSE2__)
-  const __m128i invisibleBit = _mm_set1_epi8(static_cast<char>(ceInvisible)),
-                plainLeafBits = _mm_set1_epi8(static_cast<char>(cePlain | ceLeaf));
-  for (std::size_t k = 0; k < count; k += 16) {
-    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(flags + k));
-    const auto have = [f](__m128i bits) {
-      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(f, bits), bits));
-      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(mask));
-    };
-    invisible |= have(invisibleBit) << k;
-    plainLeaf |= have(plainLeafBits) << k;
-  }
-#else
-  for (std::size_t k = 0; k < count; ++k) {
-    invisible |= static_cast<std::uint64_t>((flags[k] & ceInvisible) != 0) << k;
-    plainLeaf |= static_cast<std::uint64_t>((flags[k] & (cePlain | ceLeaf)) == (cePlain | ceLeaf)) << k;
-  }
-#endif
+  GatherCullFlags(first, count, false, flags);
+  const std::uint64_t invisible = FlagsWith(flags, ceInvisible), plainLeaf = FlagsWith(flags, cePlain | ceLeaf);
   static_assert(offsetof(TCullEntry, Radius) == offsetof(TCullEntry, Centre) + 3 * sizeof(float),
                 "the four-sphere test reads a centre and its radius as four singles");
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4)
-    outside |= static_cast<std::uint64_t>(SpheresOutsideViewCone4(&entries[k].Centre, sizeof(TCullEntry), clip)) << k;
-  for (; k < count; ++k)
-    outside |= static_cast<std::uint64_t>(SphereOutsideViewCone(entries[k].Centre, entries[k].Radius, clip)) << k;
+  const std::uint64_t outside =
+      SpheresOutsideViewCone(&FCullEntries[first].Centre, sizeof(TCullEntry), count, clip);
   inView = plainLeaf & ~outside & ~invisible;
   return invisible | (plainLeaf & outside);
 }
@@ -1143,14 +1128,11 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
     }
     const int width = block.End - start + 1;
     const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-    if (rci.CullMode == vcObjectBased) {
-      block.Passed =
-          ObjectBasedSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip, block.InView);
-      for (std::uint64_t ahead = ~block.Passed & all; ahead; ahead &= ahead - 1)
-        FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchWalkData();
-    } else if (rci.CullMode == vcHierarchical) {
-      block.Passed = HierarchicalSkips(static_cast<std::size_t>(start), static_cast<std::size_t>(width), rci.Clip,
-                                       widen, block.InView);
+    if (rci.CullMode == vcObjectBased || rci.CullMode == vcHierarchical) {
+      const auto from = static_cast<std::size_t>(start), count = static_cast<std::size_t>(width);
+      block.Passed = rci.CullMode == vcObjectBased
+                         ? ObjectBasedSkips(from, count, rci.Clip, block.InView)
+                         : HierarchicalSkips(from, count, rci.Clip, widen, block.InView);
       for (std::uint64_t ahead = ~block.Passed & all; ahead; ahead &= ahead - 1)
         FChildren[static_cast<std::size_t>(start + std::countr_zero(ahead))]->PrefetchWalkData();
     } else {

@@ -388,6 +388,9 @@ private:
   /// Whether the walk may pass over child `index` without rendering it: invisible, or
   /// culled when being culled leaves nothing to do. `widen`: see HierarchicalCullRadius.
   bool SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen);
+  /// The cull flags of `count` (at most 64) children from `first` on, after refreshing the
+  /// out-of-date records (and, with `boxes`, the boxes hierarchical culling reads).
+  void GatherCullFlags(std::size_t first, std::size_t count, bool boxes, std::uint8_t (&flags)[64]);
   /// SkipsChild's answers under object-based culling for `count` (at most 64) children from
   /// `first` on, one bit each.
   /// `inView` receives the children it found in view (plain leaves whose sphere is in the

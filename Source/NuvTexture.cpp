@@ -703,7 +703,7 @@ void TNuvTexture::NotifyLinkChange() {
 
 void TNuvTexture::StoreDisabled(bool value) {
   FDisabled = value;
-  if (FMaterial) FMaterial->FTextureDisabled = value;
+  if (auto* material = dynamic_cast<TNuvMaterial*>(FOwner)) material->FTextureDisabled = value;
 }
 
 void TNuvTexture::SetDisabled(bool value) {
@@ -1035,8 +1035,7 @@ void TNuvTexture::UnapplyAsSecondTexture(TRenderContextInfo& /*rci*/, TNuvLibMat
 
 TNuvMaterial::TNuvMaterial(TPersistent* owner) : TNuvUpdateAbleObject(owner), FFrontProperties(this) {
   FTexture = std::make_unique<TNuvTexture>(this);
-  FTexture->FMaterial = this;
-  FTextureDisabled = FTexture->FDisabled;
+  FTextureDisabled = FTexture->Disabled();
   BlendingChanged();
 }
 

@@ -416,11 +416,9 @@ private:
   void LoadCubeMapMatrix(TRenderContextInfo& rci, bool light0);
   void ParamsChange();
   void NotifyLinkChange();
-  /// The one write of FDisabled: the material that holds the texture keeps a copy.
+  /// The one write of FDisabled: the material that owns the texture keeps a copy.
   void StoreDisabled(bool value);
-  friend class TNuvMaterial;
 
-  TNuvMaterial* FMaterial = nullptr;  // the material whose texture this is, if any
   TNuvTextureHandle FHandle;
   TNuvTextureMode FTextureMode = tmDecal;
   TNuvTextureWrap FTextureWrap = twBoth;
