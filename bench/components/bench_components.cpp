@@ -86,29 +86,20 @@ int main() {
       delete listener;
     }
 
-    // A scene's objects: N children of the object root, made by CreateChild.
-    {
+    // A scene's objects: N children of the object root, made by CreateChild, of a registered
+    // class and of a class of the program's own, which no registry knows.
+    const auto madeByCreateChild = [&]<class T>(const char* what, T*) {
       TNuvScene scene(nullptr);
-      Report("scene objects made by CreateChild", n, Time(n, runs, [&](int) {
+      Report(what, n, Time(n, runs, [&](int) {
             scene.ObjectRoot()->FreeChildren();
             return scene.ObjectRoot();
           }, [&](TNuvBaseSceneObject* root) {
-            for (int i = 0; i < n; ++i) root->CreateChild<TNuvSceneObject>();
+            for (int i = 0; i < n; ++i) root->CreateChild<T>();
           }));
       if (scene.ObjectRoot()->Count() != n) Fail("children missing");
-    }
-
-    // The same made of a class of the program's own, which no registry knows.
-    {
-      TNuvScene scene(nullptr);
-      Report("own-class objects made by CreateChild", n, Time(n, runs, [&](int) {
-            scene.ObjectRoot()->FreeChildren();
-            return scene.ObjectRoot();
-          }, [&](TNuvBaseSceneObject* root) {
-            for (int i = 0; i < n; ++i) root->CreateChild<TAppObject>();
-          }));
-      if (scene.ObjectRoot()->Count() != n) Fail("children missing");
-    }
+    };
+    madeByCreateChild("scene objects made by CreateChild", static_cast<TNuvSceneObject*>(nullptr));
+    madeByCreateChild("own-class objects made by CreateChild", static_cast<TAppObject*>(nullptr));
 
     // N proxies of one master, made and then freed with their scene.
     {

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The tags TTagged objects (below) drew, in order: each emits one vertex at x = its tag.
+std::vector<int> EmittedTags(const TRecordingGL& gl);
+
 // A buffer with a null context and a camera at (0, 0, 10) looking down -Z.
 struct FrameFixture : ::testing::Test {
   FrameFixture() {
@@ -30,6 +33,12 @@ struct FrameFixture : ::testing::Test {
   ~FrameFixture() override {
     TNuvSceneBuffer::PerformanceCounter = FSavedCounter;
     TNuvSceneBuffer::PerformanceFrequency = FSavedFrequency;
+  }
+  /// Renders a frame and answers the tags of the objects it drew, in order.
+  std::vector<int> DrawnTags() {
+    gl.Clear();
+    buffer.Render();
+    return EmittedTags(gl);
   }
   TRecordingGL gl;
   TNuvScene scene{nullptr};
@@ -519,24 +528,19 @@ TEST_F(FrameFixture, ObjectBasedCullingOfManyChildrenDrawsWhatEachObjectsTestGiv
     }
     return tags;
   };
-  const auto drawn = [&] {
-    gl.Clear();
-    buffer.Render();
-    return EmittedTags(gl);
-  };
   std::vector<int> tags = expected();
   ASSERT_GT(tags.size(), 20u);
   ASSERT_LT(tags.size(), 180u);
-  EXPECT_EQ(drawn(), tags);
-  EXPECT_EQ(drawn(), tags);  // from the kept records
+  EXPECT_EQ(DrawnTags(), tags);
+  EXPECT_EQ(DrawnTags(), tags);  // from the kept records
   // Changes between frames: moves, shown and hidden, exempted, a grandchild moved into view.
   for (int i = 0; i < 203; i += 5) children[i]->Position()->SetPosition(across(random), across(random), along(random));
   for (int i = 1; i < 203; i += 9) children[i]->SetVisible(!children[i]->Visible());
   children[2]->SetObjectStyle(children[2]->ObjectStyle() | sfNoCulling);
   children[8]->Children(0)->Position()->SetPosition(0, 0, -20);
   tags = expected();
-  EXPECT_EQ(drawn(), tags);
-  EXPECT_EQ(drawn(), tags);
+  EXPECT_EQ(DrawnTags(), tags);
+  EXPECT_EQ(DrawnTags(), tags);
 }
 
 // Hierarchical culling decides for many children at once as well: a leaf by the sphere
@@ -583,16 +587,11 @@ TEST_F(FrameFixture, HierarchicalCullingOfManyChildrenDrawsWhatEachObjectsTestGi
     }
     return tags;
   };
-  const auto drawn = [&] {
-    gl.Clear();
-    buffer.Render();
-    return EmittedTags(gl);
-  };
   std::vector<int> tags = expected();
   ASSERT_GT(tags.size(), 20u);
   ASSERT_LT(tags.size(), 180u);
-  EXPECT_EQ(drawn(), tags);
-  EXPECT_EQ(drawn(), tags);  // from the kept records and boxes
+  EXPECT_EQ(DrawnTags(), tags);
+  EXPECT_EQ(DrawnTags(), tags);  // from the kept records and boxes
   for (int i = 0; i < 203; i += 5)
     if (i != inViewGroup && i != behindGroup)
       children[i]->Position()->SetPosition(across(random), across(random), along(random));
@@ -600,8 +599,8 @@ TEST_F(FrameFixture, HierarchicalCullingOfManyChildrenDrawsWhatEachObjectsTestGi
   children[2]->SetObjectStyle(children[2]->ObjectStyle() | sfNoCulling);
   children[3]->Scale()->SetValue({40, 40, 40, 0});
   tags = expected();
-  EXPECT_EQ(drawn(), tags);
-  EXPECT_EQ(drawn(), tags);
+  EXPECT_EQ(DrawnTags(), tags);
+  EXPECT_EQ(DrawnTags(), tags);
 }
 
 // Drawing a child may move, hide or show its siblings: the walk decided for a whole block of
