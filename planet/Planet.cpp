@@ -30,6 +30,8 @@ struct TCommandLine {
   std::vector<std::pair<int, int>> Picks;  // snapshot pixels to tell what they show
   int Frames = 0;  // > 0: a time-lapse of so many numbered pictures
   double Step = 60;
+  int First = 1;        // time-lapse: the sequence's number of the first picture
+  double DateStep = 0;  // time-lapse: days of picked date between pictures
 };
 
 [[noreturn]] void Fail(const QString& message) {
@@ -73,11 +75,14 @@ struct TOptions {
   QCommandLineOption pick{"pick", "Snapshot: print what pixel X,Y shows (marker, globe or sky); repeatable.", "X,Y"};
   QCommandLineOption tooltips{"tooltips", "Window: show what is under the pointer in a tooltip."};
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
+  QCommandLineOption first{"first", "Time-lapse: the number K of the first picture (default 1): --frames N renders pictures K to K+N-1 of the sequence, as one run of it would.", "K", "1"};
+  QCommandLineOption dateStep{"date-step", "Time-lapse: days the picked date advances between pictures (default 0).", "DAYS", "0"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &first, &dateStep})
+      parser.addOption(*o);
   }
 };
 
@@ -101,7 +106,7 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps, first, dateStep] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -141,6 +146,15 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   }
   c.Step = parser.value(step).toDouble(&ok);
   if (!ok || !std::isfinite(c.Step)) Fail("invalid --step \"" + parser.value(step) + "\"");
+  c.First = parser.value(first).toInt(&ok);
+  if (!ok || c.First < 1 || c.First > 999999) Fail("invalid --first \"" + parser.value(first) + "\" (1 to 999999)");
+  if (parser.isSet(first) && c.Frames == 0) Fail("--first needs --frames");
+  if (c.First - 1 > 999999 - std::max(c.Frames, 1))
+    Fail("--first " + QString::number(c.First) + " --frames " + QString::number(c.Frames) + " goes past picture 999999");
+  c.DateStep = parser.value(dateStep).toDouble(&ok);
+  if (!ok || !std::isfinite(c.DateStep) || std::abs(c.DateStep) > 1e7)
+    Fail("invalid --date-step \"" + parser.value(dateStep) + "\"");
+  if (parser.isSet(dateStep) && c.Frames == 0) Fail("--date-step needs --frames");
   if (parser.isSet(measure)) {
     c.Options.MeasureFrames = parser.value(measure).toInt(&ok);
     if (!ok || c.Options.MeasureFrames < 1) Fail("invalid --measure-frames \"" + parser.value(measure) + "\"");
@@ -197,6 +211,8 @@ int Snapshot(const TCommandLine& c) {
   r.Picks = c.Picks;
   r.Frames = c.Frames;
   r.Step = c.Step;
+  r.First = c.First;
+  r.DateStep = c.DateStep;
   // Data files are found from this program's place, wherever the other one is installed.
   r.Settings.MarkersFile = FindPlanetDataFile(r.Settings.MarkersFile);
   r.Settings.TextureFile = FindPlanetDataFile(r.Settings.TextureFile);

@@ -287,7 +287,12 @@ std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings
 
 void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double step, const TPlanetFrameEvent& frame,
                            const std::function<void(TPlanetScene&)>& beforeRender) {
-  if (frames < 1) return;
+  RenderPlanetTimeLapse(settings, TTimeLapse{frames, 1, step, 0}, frame, beforeRender);
+}
+
+void RenderPlanetTimeLapse(const TSnapshotSettings& settings, const TTimeLapse& lapse, const TPlanetFrameEvent& frame,
+                           const std::function<void(TPlanetScene&)>& beforeRender) {
+  if (lapse.Frames < 1 || lapse.First < 1) return;
   TComponent form(nullptr);
   // One context for every frame: each texture is uploaded once.
   TPlanetSceneOptions options = settings;
@@ -298,6 +303,11 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double
   planet.NuvCadencer1->SetEnabled(false);
   planet.Spin(settings.Time);
   const double sunTime = planet.SunTime();
+  const double pickedDate = planet.PointsDate;
+  // The globe turns by the difference to its last angle, so its matrix depends on the
+  // angles it went through: a run that starts later turns it through the earlier frames'
+  // angles first, as a run of the whole sequence does.
+  for (int k = 2; k < lapse.First; ++k) planet.Spin(settings.Time + (k - 1) * lapse.Step);
 
   TNuvMemoryViewer viewer(&form);
   viewer.SetWidth(settings.Width);
@@ -306,11 +316,13 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double
   if (beforeRender) beforeRender(planet);
   std::vector<std::uint8_t> pixels;
   try {
-    for (int k = 1; k <= frames; ++k) {
+    const int last = lapse.First + (lapse.Frames - 1);
+    for (int k = lapse.First; k <= last; ++k) {
       if (k > 1) {
-        const double elapsed = (k - 1) * step;
+        const double elapsed = (k - 1) * lapse.Step;
         planet.Spin(settings.Time + elapsed);
         planet.UpdateSun(sunTime + elapsed / 86400);
+        if (lapse.DateStep != 0) planet.RebuildMarkerPoints(pickedDate + (k - 1) * lapse.DateStep);
       }
       viewer.Render();
       pixels = viewer.ReadPixelsRGBA();

@@ -158,13 +158,31 @@ struct TSnapshotSettings : TPlanetSceneOptions {
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,
                                                const std::function<void(TPlanetScene&)>& beforeRender = {});
 
-/// Receives frame `index` (1 to the count) of a time-lapse as RGBA rows, top row first.
+/// Receives frame `index` (its number in the sequence, from 1) of a time-lapse as RGBA
+/// rows, top row first.
 using TPlanetFrameEvent = std::function<void(int index, const std::vector<std::uint8_t>& rgba)>;
+
+/// Which pictures of a time-lapse sequence a run renders, and how the sequence advances:
+/// frames First to First + Frames - 1, each `Step` seconds of spin and sun and `DateStep`
+/// days of picked date after the one before. A run that starts at First > 1 renders what
+/// a run of the whole sequence renders for those frames, bit for bit, so that a sequence
+/// can be shared out among processes and machines.
+struct TTimeLapse {
+  int Frames = 0;
+  int First = 1;
+  double Step = 60;
+  double DateStep = 0;
+};
 /// A time-lapse through one scene and one off-screen context: frame k (from 1) shows the
 /// cadencer step at `settings.Time` + (k - 1) `step` seconds and the sun at the settings'
 /// sun time + (k - 1) `step` seconds (the spin and the sun advance together, as in the
 /// window). Frame 1 is RenderPlanetSnapshot's picture. `frames` below 1 renders nothing.
 void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double step, const TPlanetFrameEvent& frame,
+                           const std::function<void(TPlanetScene&)>& beforeRender = {});
+/// The frames `lapse` names; frame k shows the cadencer step at `settings.Time` + (k - 1)
+/// Step seconds, the sun (k - 1) Step seconds after the settings' sun time and, with a
+/// DateStep, the markers of the picked date (k - 1) DateStep days after the settings' one.
+void RenderPlanetTimeLapse(const TSnapshotSettings& settings, const TTimeLapse& lapse, const TPlanetFrameEvent& frame,
                            const std::function<void(TPlanetScene&)>& beforeRender = {});
 
 /// A data file by name: the working directory first, then ../share/planet beside the

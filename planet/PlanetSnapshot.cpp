@@ -30,23 +30,25 @@ int RunSnapshot(const TSnapshotRequest& r) {
       std::fputs(picked.c_str(), stdout);
       return 0;
     }
-    // FILE.png becomes FILE-0001.png, FILE-0002.png, ...; progress at most once a second.
+    // FILE.png becomes FILE-0001.png, FILE-0002.png, ...: a picture's name is its number in
+    // the sequence, whichever run renders it. Progress at most once a second.
     std::string stem = r.Output;
     if (stem.size() >= 4) {
       std::string tail = stem.substr(stem.size() - 4);
       std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
       if (tail == ".png") stem.resize(stem.size() - 4);
     }
-    const int digits = std::max(4, static_cast<int>(std::to_string(r.Frames).size()));
     using TClock = std::chrono::steady_clock;
     TClock::time_point sinceProgress = TClock::now();
-    RenderPlanetTimeLapse(s, r.Frames, r.Step, [&](int k, const std::vector<std::uint8_t>& pixels) {
+    const TTimeLapse lapse{r.Frames, r.First, r.Step, r.DateStep};
+    RenderPlanetTimeLapse(s, lapse, [&](int k, const std::vector<std::uint8_t>& pixels) {
       char number[16];
-      std::snprintf(number, sizeof number, "%0*d", digits, k);
+      std::snprintf(number, sizeof number, "%04d", k);
       const std::string name = stem + "-" + number + ".png";
       SavePNG(name, s.Width, s.Height, pixels.data(), false);
-      if (k == r.Frames || TClock::now() - sinceProgress >= std::chrono::seconds(1)) {
-        std::fprintf(stderr, "planet: wrote %s (%d of %d, %d to go)\n", name.c_str(), k, r.Frames, r.Frames - k);
+      const int done = k - r.First + 1;
+      if (done == r.Frames || TClock::now() - sinceProgress >= std::chrono::seconds(1)) {
+        std::fprintf(stderr, "planet: wrote %s (%d of %d, %d to go)\n", name.c_str(), done, r.Frames, r.Frames - done);
         sinceProgress = TClock::now();
       }
     });
@@ -96,7 +98,9 @@ std::vector<std::string> SnapshotArguments(const TSnapshotRequest& r) {
                                 "--height=" + std::to_string(s.Height),
                                 "--time=" + Exact(s.Time),
                                 "--frames=" + std::to_string(r.Frames),
-                                "--step=" + Exact(r.Step)};
+                                "--step=" + Exact(r.Step),
+                                "--first=" + std::to_string(r.First),
+                                "--date-step=" + Exact(r.DateStep)};
   if (s.PickedDateTime) a.push_back("--date=" + Exact(*s.PickedDateTime));
   if (s.Utc) a.push_back("--utc=" + Exact(*s.Utc));
   if (s.Style) a.push_back("--style=" + std::to_string(int(*s.Style)));
@@ -123,6 +127,8 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
     else if (name == "time") s.Time = ReadDouble(value, argument);
     else if (name == "frames") r.Frames = ReadInt(value, 0, 999999, argument);
     else if (name == "step") r.Step = ReadDouble(value, argument);
+    else if (name == "first") r.First = ReadInt(value, 1, 999999, argument);
+    else if (name == "date-step") r.DateStep = ReadDouble(value, argument);
     else if (name == "date") s.PickedDateTime = ReadDouble(value, argument);
     else if (name == "utc") s.Utc = ReadDouble(value, argument);
     else if (name == "style") s.Style = static_cast<TNuvPointStyle>(ReadInt(value, psSquare, psSmoothAdditive, argument));
@@ -141,5 +147,7 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
   for (const auto& [x, y] : r.Picks)
     if (x >= s.Width || y >= s.Height) throw std::invalid_argument("a pick outside the picture");
   if (!r.Picks.empty() && r.Frames > 0) throw std::invalid_argument("picks go with a single frame");
+  if (r.First > 1 && r.First - 1 > 999999 - std::max(r.Frames, 1))
+    throw std::invalid_argument("a time-lapse past its 999999th picture");
   return r;
 }

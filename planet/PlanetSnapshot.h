@@ -15,6 +15,8 @@ struct TSnapshotRequest {
   std::vector<std::pair<int, int>> Picks;  // pixels to tell what they show (single frame)
   int Frames = 0;                          // > 0: a time-lapse of so many pictures
   double Step = 60;                        // time-lapse: seconds between pictures
+  int First = 1;                           // time-lapse: the sequence's number of the first picture
+  double DateStep = 0;                     // time-lapse: days of picked date between pictures
 };
 
 /// Loads OpenGL, registers the GLX context class and renders as the request says; picks

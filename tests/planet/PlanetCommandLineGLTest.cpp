@@ -59,6 +59,11 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--snapshot x.png --frames 0", "invalid --frames \"0\" (1 to 999999)"},
       {"--snapshot x.png --frames 3 --step fast", "invalid --step \"fast\""},
       {"--frames 3", "--frames needs --snapshot"},
+      {"--snapshot x.png --first 2", "--first needs --frames"},
+      {"--snapshot x.png --frames 2 --first 0", "invalid --first \"0\" (1 to 999999)"},
+      {"--snapshot x.png --frames 2 --first 999999", "--first 999999 --frames 2 goes past picture 999999"},
+      {"--snapshot x.png --date-step 1", "--date-step needs --frames"},
+      {"--snapshot x.png --frames 2 --date-step soon", "invalid --date-step \"soon\""},
       {"--snapshot x.png --sun summer", "invalid --sun \"summer\" (equinox or true)"},
       {"--snapshot x.png --markers /nonexistent/m.txt", "/nonexistent/m.txt: No such file or directory"},
       {"--snapshot x.png --texture /nonexistent/e.jpg", "/nonexistent/e.jpg"},
@@ -229,6 +234,60 @@ TEST(PlanetCommandLine, TimeLapseWritesNumberedPictures) {
   }
   // 60 degrees of spin a frame: every picture differs from the one before.
   for (std::size_t i = 1; i < pixels.size(); ++i) EXPECT_NE(pixels[i], pixels[i - 1]) << names[i];
+  fs::remove_all(dir);
+}
+
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A time-lapse shared out in parts: each part, given the number of its first picture,
+// writes the same files (names and bytes) as one run of the whole sequence. With a date
+// step the picked date advances between pictures, so a marker appears once its date passes.
+TEST(PlanetCommandLine, TimeLapseInPartsEqualsOneRunAndTheDateSteps) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-parts-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "parts");
+  // Red at longitude 180 on the equator, at the picture's centre at cadencer time 0.
+  std::ofstream(dir / "m.txt") << "180 0 1 01/01/2001\n";
+  // 1440 s of spin are 60 whole turns: the marker stays at the centre, the sun moves on.
+  const std::string common = "--frames-common --step 1440 --size 160x120 --utc 2026-12-22T00:00:00Z --date 2000-06-01 "
+                             "--date-step 365 --style square --markers '" + (dir / "m.txt").string() + "'";
+  const auto run = [&](const std::string& where, const std::string& frames) {
+    std::string arguments = common;
+    arguments.replace(0, std::string("--frames-common").size(), frames);
+    return RunPlanet("--snapshot '" + (dir / where / "day.png").string() + "' " + arguments);
+  };
+  const TRun one = run("one", "--frames 4");
+  ASSERT_EQ(one.Status, 0) << one.Output;
+  const TRun first = run("parts", "--frames 2");
+  ASSERT_EQ(first.Status, 0) << first.Output;
+  const TRun second = run("parts", "--frames 2 --first 3");
+  ASSERT_EQ(second.Status, 0) << second.Output;
+  EXPECT_NE(second.Output.find("day-0004.png (2 of 2, 0 to go)"), std::string::npos) << second.Output;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "one")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"day-0001.png", "day-0002.png", "day-0003.png", "day-0004.png"}));
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    const std::string whole = FileBytes(dir / "one" / n);
+    EXPECT_FALSE(whole.empty());
+    EXPECT_TRUE(whole == FileBytes(dir / "parts" / n)) << "the parts' picture differs from the one run's";
+  }
+  EXPECT_FALSE(FileBytes(dir / "one" / names[2]) == FileBytes(dir / "one" / names[3])) << "the sun moves on";
+  // Picture 1 is picked in June 2000, before the marker's date; picture 2 a year later.
+  for (const auto& [name, red] : {std::pair{"day-0001.png", false}, std::pair{"day-0002.png", true}}) {
+    SCOPED_TRACE(name);
+    TNuvPicture picture;
+    picture.LoadFromFile((dir / "one" / name).string());
+    const std::uint8_t* c = picture.ScanLine(60) + 80 * picture.BytesPerPixel();  // B, G, R
+    EXPECT_EQ(c[2] > 180 && c[1] < 90 && c[0] < 90, red) << int(c[2]) << "," << int(c[1]) << "," << int(c[0]);
+  }
   fs::remove_all(dir);
 }
 

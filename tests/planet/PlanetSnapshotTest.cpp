@@ -33,6 +33,8 @@ TEST(PlanetSnapshotRequest, ArgumentsCarryTheRequestExactly) {
   r.Settings.CityLights = true;
   r.Picks = {{0, 0}, {319, 6}};
   r.Step = 1.0 / 3;
+  r.First = 17;
+  r.DateStep = 0.1;
   const TSnapshotRequest back = ParseSnapshotArguments(SnapshotArguments(r));
   EXPECT_EQ(back.Output, r.Output);
   EXPECT_EQ(back.Settings.MarkersFile, r.Settings.MarkersFile);
@@ -49,6 +51,8 @@ TEST(PlanetSnapshotRequest, ArgumentsCarryTheRequestExactly) {
   EXPECT_EQ(back.Picks, r.Picks);
   EXPECT_EQ(back.Frames, 0);
   EXPECT_EQ(back.Step, 1.0 / 3);
+  EXPECT_EQ(back.First, 17);
+  EXPECT_EQ(back.DateStep, 0.1);
 
   // What is not given keeps the defaults.
   const TSnapshotRequest plain = ParseSnapshotArguments({"--output=a.png"});
@@ -69,6 +73,9 @@ TEST(PlanetSnapshotRequest, BadArgumentsAreRefusedByName) {
       {{"--output=a.png", "--step=2s"}, "invalid argument \"--step=2s\""},
       {{"--output=a.png", "--style=4"}, "invalid argument \"--style=4\""},
       {{"--output=a.png", "--frames=-1"}, "invalid argument \"--frames=-1\""},
+      {{"--output=a.png", "--first=0"}, "invalid argument \"--first=0\""},
+      {{"--output=a.png", "--date-step=inf"}, "invalid argument \"--date-step=inf\""},
+      {{"--output=a.png", "--frames=2", "--first=999999"}, "a time-lapse past its 999999th picture"},
       {{"--output=a.png", "--pick=3"}, "invalid argument \"--pick=3\""},
       {{"--output=a.png", "--colour=red"}, "invalid argument \"--colour=red\""},
       {{"--output=a.png", "markers.txt"}, "invalid argument \"markers.txt\""},
