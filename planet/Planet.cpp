@@ -77,11 +77,12 @@ struct TOptions {
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
   QCommandLineOption first{"first", "Time-lapse: the number K of the first picture (default 1): --frames N renders pictures K to K+N-1 of the sequence, as one run of it would.", "K", "1"};
   QCommandLineOption dateStep{"date-step", "Time-lapse: days the picked date advances between pictures (default 0).", "DAYS", "0"};
+  QCommandLineOption playStep{"play-step", "Window: \"Play Dates\" checked at start, the picked date advancing DAYS a step, 10 steps a second (default 30).", "DAYS"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &first, &dateStep})
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &first, &dateStep, &playStep})
       parser.addOption(*o);
   }
 };
@@ -106,7 +107,7 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps, first, dateStep] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps, first, dateStep, playStep] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -172,6 +173,11 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   if (parser.isSet(maxFps)) {
     c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
     if (!ok || c.Options.MaxFps < 1 || c.Options.MaxFps > 1000) Fail("invalid --max-fps \"" + parser.value(maxFps) + "\" (1 to 1000)");
+  }
+  if (parser.isSet(playStep)) {
+    c.Options.PlayStep = parser.value(playStep).toDouble(&ok);
+    if (!ok || !(*c.Options.PlayStep > 0) || *c.Options.PlayStep > 1e6)
+      Fail("invalid --play-step \"" + parser.value(playStep) + "\" (days above 0)");
   }
   if (parser.isSet(style)) {
     const QString s = parser.value(style);

@@ -19,6 +19,7 @@
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
 #include "PlanetPick.h"
+#include "PlanetPlay.h"
 
 namespace {
 const QDate kDayZero(1899, 12, 30);
@@ -125,6 +126,9 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   FFrameTimer->setSingleShot(true);
   FFrameTimer->setTimerType(Qt::PreciseTimer);
   connect(FFrameTimer, &QTimer::timeout, this, [this] { PacedStep(); });
+  FPlayTimer = new QTimer(this);
+  FPlayTimer->setInterval(1000 / kPlayStepsPerSecond);
+  connect(FPlayTimer, &QTimer::timeout, this, [this] { PlayDatesStep(); });
 
   resize(FOptions.ViewerWidth, FOptions.ViewerHeight + 29 + menuBar()->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -132,6 +136,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
 
   FormCreate();
   if (FOptions.MaxFps > 0) miLimitFrameRate->trigger();
+  if (FOptions.PlayStep) miPlayDates->trigger();
 }
 
 TForm1::~TForm1() {
@@ -183,6 +188,9 @@ void TForm1::CreateMenu() {
   miLimitFrameRate = miView->addAction("Limit Frame Rate");
   miLimitFrameRate->setCheckable(true);
   connect(miLimitFrameRate, &QAction::triggered, this, [this] { miLimitFrameRateClick(); });
+  miPlayDates = miView->addAction("Play Dates");
+  miPlayDates->setCheckable(true);
+  connect(miPlayDates, &QAction::triggered, this, [this] { miPlayDatesClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -291,6 +299,37 @@ void TForm1::miLimitFrameRateClick() {
   } else {
     FFrameTimer->stop();
     cadencer->SetMode(FUnpacedMode);
+  }
+}
+
+void TForm1::miPlayDatesClick() {
+  if (!miPlayDates->isChecked()) {
+    FPlayTimer->stop();
+    return;
+  }
+  const std::optional<double> start = Planet->Markers ? PlayStart(*Planet->Markers, PickerValue()) : std::nullopt;
+  if (!start) {
+    miPlayDates->setChecked(false);  // no markers: nothing to play
+    return;
+  }
+  // As the user would pick it: the picker's change rebuilds the points.
+  if (*start != PickerValue()) DateTimePicker1->setDateTime(DaysToDateTime(*start));
+  FPlayTimer->start();
+}
+
+void TForm1::PlayDatesStep() {
+  const std::optional<double> end = Planet->Markers ? PlayEnd(*Planet->Markers) : std::nullopt;
+  if (!end) {
+    FPlayTimer->stop();
+    miPlayDates->setChecked(false);
+    return;
+  }
+  // From the picker's value, so a date the user picks meanwhile plays on from there.
+  const TPlayStep next = NextPlayDate(PickerValue(), FOptions.PlayStep.value_or(kDefaultPlayStep), *end);
+  DateTimePicker1->setDateTime(DaysToDateTime(next.Date));
+  if (!next.Playing) {
+    FPlayTimer->stop();
+    miPlayDates->setChecked(false);
   }
 }
 

@@ -26,6 +26,8 @@ struct TPlanetOptions : TPlanetSceneOptions {
   int ViewerWidth = kDeclaredViewerWidth, ViewerHeight = kDeclaredViewerHeight;  // --size given to the window
   bool Tooltips = false;  // show what is under the pointer in a tooltip
   int MaxFps = 0;         // > 0: "Limit Frame Rate" checked at start, at this rate
+  /// Days a step of "Play Dates" advances the picked date; given, "Play Dates" is checked at start.
+  std::optional<double> PlayStep;
 };
 
 /// Days since 30 December 1899 of a date-time's own fields (no zone conversion).
@@ -50,6 +52,7 @@ public:
   QAction* miTrueSun = nullptr;
   QAction* miCityLights = nullptr;
   QAction* miLimitFrameRate = nullptr;
+  QAction* miPlayDates = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -85,6 +88,12 @@ public:
   /// Paces the frames while checked: the cadencer steps from a timer at FrameRateLimit()
   /// frames a second instead of as fast as the message loop turns.
   void miLimitFrameRateClick();
+  /// "Play Dates" toggles its own mark: checked, the picked date advances by the play step
+  /// kPlayStepsPerSecond times a second (from the first marker's date when the picked one
+  /// is past the last marker's) and stops, unchecking the item, once the last marker shows.
+  void miPlayDatesClick();
+  /// One step of the play (the play timer's handler).
+  void PlayDatesStep();
   /// --max-fps when given, else the screen's refresh rate, else 60.
   double FrameRateLimit() const;
   /// What is under the pointer as the tooltip says it ("" over the sky, outside the viewer
@@ -111,6 +120,7 @@ private:
   std::optional<QPointF> FPointer;  // logical position over the viewer, while there
   QString FTooltip;                 // the text shown
   QTimer* FFrameTimer = nullptr;
+  QTimer* FPlayTimer = nullptr;
   TNuvCadencerMode FUnpacedMode = cmASAP;
   std::int64_t FFrameOrigin = 0, FFrameNumber = 0;  // the paced schedule: origin + number * period
   TPlanetOptions FOptions;

@@ -73,6 +73,8 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--pick 1,1", "--pick needs --snapshot"},
       {"--max-fps 0", "invalid --max-fps \"0\""},
       {"--max-fps fast", "invalid --max-fps \"fast\""},
+      {"--play-step 0", "invalid --play-step \"0\" (days above 0)"},
+      {"--play-step nan", "invalid --play-step \"nan\" (days above 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

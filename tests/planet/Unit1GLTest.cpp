@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "NuvQtCadencer.h"
+#include "PlanetPlay.h"
 #include "NuvSceneViewer.h"
 
 #include <QElapsedTimer>
@@ -366,6 +368,59 @@ TEST_F(MainWindow, LimitFrameRatePacesTheCadencerAndKeepsTheSpinsSpeed) {
   EXPECT_TRUE(form->miLimitFrameRate->isChecked());
   EXPECT_EQ(form->Planet->NuvCadencer1->Mode(), cmManual);
   EXPECT_EQ(form->FrameRateLimit(), 24);
+}
+
+// "Play Dates" starts unchecked. Checked, it plays from the first marker's date when the
+// picked one (now) is past the last marker's, advances the date by the step at each step,
+// and stops with the item unchecked once the last marker shows; the timer steps it.
+TEST_F(MainWindow, PlayDatesAdvancesThePickedDateAndStopsAtTheLastMarker) {
+  EXPECT_EQ(form->miPlayDates->text(), "Play Dates");
+  EXPECT_FALSE(form->miPlayDates->isChecked());
+  const TMarkerList& markers = *form->Planet->Markers;
+  double first = markers.Items().front().MarkerDate, last = first;
+  for (const TMarkerPosition& m : markers.Items()) {
+    first = std::min(first, m.MarkerDate);
+    last = std::max(last, m.MarkerDate);
+  }
+  const auto shown = [&] { return form->Planet->ptsLocations->Positions()->Count(); };
+  const auto before = [&](double date) {
+    return static_cast<int>(std::count_if(markers.Items().begin(), markers.Items().end(),
+                                          [&](const TMarkerPosition& m) { return m.MarkerDate < date; }));
+  };
+  form->miPlayDates->trigger();
+  EXPECT_TRUE(form->miPlayDates->isChecked());
+  EXPECT_NEAR(form->PickerValue(), first, 1e-6) << "the play starts again from the first marker's date";
+  EXPECT_EQ(shown(), 0);
+  for (int n = 1; n <= 3; ++n) {
+    form->PlayDatesStep();
+    EXPECT_NEAR(form->PickerValue(), first + n * kDefaultPlayStep, 1e-6) << n << " steps";
+    EXPECT_EQ(shown(), before(first + n * kDefaultPlayStep)) << n << " steps";
+  }
+  // The timer steps it several times a second.
+  const double stepped = form->PickerValue();
+  QElapsedTimer wait;
+  wait.start();
+  while (wait.elapsed() < 450) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_GE(form->PickerValue(), stepped + 2 * kDefaultPlayStep);
+  int steps = 0;
+  while (form->miPlayDates->isChecked() && steps++ < 1000) form->PlayDatesStep();
+  EXPECT_FALSE(form->miPlayDates->isChecked());
+  EXPECT_GT(form->PickerValue(), last);
+  EXPECT_LT(form->PickerValue(), last + 1) << "stopped on the last marker's day";
+  EXPECT_EQ(shown(), markers.Count());
+  const double stopped = form->PickerValue();
+  wait.restart();
+  while (wait.elapsed() < 250) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(form->PickerValue(), stopped) << "the timer stopped";
+
+  // A picked date before the end plays on from there, by the --play-step.
+  TPlanetOptions options = Shipped();
+  options.PlayStep = 400;
+  options.PickedDateTime = first + 1000;
+  Open(options);
+  EXPECT_TRUE(form->miPlayDates->isChecked()) << "--play-step checks the item at start";
+  form->PlayDatesStep();
+  EXPECT_NEAR(form->PickerValue(), first + 1400, 1e-6);
 }
 
 TEST_F(MainWindow, FirstFrameIsTheSnapshotOfTheSameSizeTimeDateSunAndStyle) {
