@@ -16,6 +16,7 @@
 
 #include "NuvQtCadencer.h"
 #include "NuvQtCrossPlatform.h"
+#include "PlanetMap.h"
 #include "PlanetScene.h"
 #include "PlanetSnapshot.h"
 #include "Unit1.h"
@@ -77,12 +78,13 @@ struct TOptions {
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
   QCommandLineOption first{"first", "Time-lapse: the number K of the first picture (default 1): --frames N renders pictures K to K+N-1 of the sequence, as one run of it would.", "K", "1"};
   QCommandLineOption dateStep{"date-step", "Time-lapse: days the picked date advances between pictures (default 0).", "DAYS", "0"};
+  QCommandLineOption projection{"projection", "Snapshots: globe (the declared view, the default) or rectangular (a flat day-and-night map, longitude -180 to 180 left to right, 1024x512 unless --size says otherwise).", "P", "globe"};
   QCommandLineOption playStep{"play-step", "Window: \"Play Dates\" checked at start, the picked date advancing DAYS a step, 10 steps a second (default 30).", "DAYS"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &first, &dateStep, &playStep})
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &first, &dateStep, &projection, &playStep})
       parser.addOption(*o);
   }
 };
@@ -107,7 +109,7 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps, first, dateStep, playStep] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps, first, dateStep, projection, playStep] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -119,6 +121,12 @@ TCommandLine ParseCommandLine(const QStringList& args) {
     Fail("invalid --size \"" + parser.value(size) + "\" (expected WxH, 1 to 16384 each)");
   c.Width = m.captured(1).toInt();
   c.Height = m.captured(2).toInt();
+  if (parser.value(projection) == "rectangular") {
+    c.Options.Projection = TProjection::Rectangular;
+    if (!parser.isSet(size)) c.Width = kDefaultMapWidth, c.Height = kDefaultMapHeight;
+  } else if (parser.value(projection) != "globe") {
+    Fail("invalid --projection \"" + parser.value(projection) + "\" (globe or rectangular)");
+  }
   if (parser.isSet(size)) {
     c.Options.ViewerWidth = c.Width;
     c.Options.ViewerHeight = c.Height;
@@ -174,6 +182,8 @@ TCommandLine ParseCommandLine(const QStringList& args) {
     c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
     if (!ok || c.Options.MaxFps < 1 || c.Options.MaxFps > 1000) Fail("invalid --max-fps \"" + parser.value(maxFps) + "\" (1 to 1000)");
   }
+  if (c.Options.Projection == TProjection::Rectangular && c.Snapshot.isEmpty())
+    Fail("--projection rectangular needs --snapshot");
   if (parser.isSet(playStep)) {
     c.Options.PlayStep = parser.value(playStep).toDouble(&ok);
     if (!ok || !(*c.Options.PlayStep > 0) || *c.Options.PlayStep > 1e6)

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "NuvScene.h"
+#include "PlanetMap.h"
 
 namespace {
 
@@ -131,7 +132,45 @@ std::string Place(double latitude, double longitude) {
 
 TPickView PickViewOf(const TNuvSceneBuffer& buffer) { return {buffer.Width(), buffer.Height(), buffer.DeviceDpi()}; }
 
+namespace {
+
+// The flat map shows the place of a pixel by its position alone; a marker is found among
+// the shown ones by its distance in pixels (across the map's left and right edges, which
+// meet at the 180th meridian).
+TPickResult PickMap(const TPlanetScene& planet, const TPickView& view, double x, double y) {
+  TPickResult result;
+  if (view.Width < 1 || view.Height < 1 || x < 0 || y < 0 || x > view.Width || y > view.Height) return result;
+  result.What = TPickResult::Map;
+  MapPlace(view.Width, view.Height, x, y, result.Latitude, result.Longitude);
+  if (!planet.Markers || !planet.Map->ptsMapLocations->Visible()) return result;
+  const double pixels = kPickPixels * view.Dpi / 96.0;
+  double best = pixels * pixels;
+  const std::vector<TMarkerPosition>& markers = planet.Markers->Items();
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const TMarkerPosition& m = markers[i];
+    if (!(m.MarkerDate < planet.PointsDate)) continue;
+    double px, py;
+    MapPoint(view.Width, view.Height, m.Latitude, m.Longitude, px, py);
+    double dx = std::abs(px - x);
+    dx = std::min(dx, std::abs(view.Width - dx));
+    const double d = dx * dx + (py - y) * (py - y);
+    if (d < best) {
+      best = d;
+      result.MarkerIndex = static_cast<int>(i);
+    }
+  }
+  if (result.MarkerIndex >= 0) {
+    result.What = TPickResult::Marker;
+    result.Latitude = markers[static_cast<std::size_t>(result.MarkerIndex)].Latitude;
+    result.Longitude = markers[static_cast<std::size_t>(result.MarkerIndex)].Longitude;
+  }
+  return result;
+}
+
+}  // namespace
+
 TPickResult PickPlanet(TPlanetScene& planet, const TPickView& view, double x, double y) {
+  if (planet.Map) return PickMap(planet, view, x, y);
   TPickResult result;
   TNuvCamera* camera = planet.NuvCamera1;
   if (!camera || view.Width < 1 || view.Height < 1 || camera->CameraStyle() != csPerspective) return result;
@@ -197,6 +236,9 @@ std::string PickLine(const TPlanetScene& planet, const TPickResult& pick) {
     case TPickResult::Globe:
       std::snprintf(buffer, sizeof buffer, "globe %.4f %.4f", pick.Latitude, pick.Longitude);
       return buffer;
+    case TPickResult::Map:
+      std::snprintf(buffer, sizeof buffer, "map %.4f %.4f", pick.Latitude, pick.Longitude);
+      return buffer;
     case TPickResult::Marker: break;
   }
   const TMarkerPosition& m = planet.Markers->Objects(pick.MarkerIndex);
@@ -207,7 +249,8 @@ std::string PickLine(const TPlanetScene& planet, const TPickResult& pick) {
 std::string PickTooltip(const TPlanetScene& planet, const TPickResult& pick) {
   switch (pick.What) {
     case TPickResult::Sky: return {};
-    case TPickResult::Globe: return Place(pick.Latitude, pick.Longitude);
+    case TPickResult::Globe:
+    case TPickResult::Map: return Place(pick.Latitude, pick.Longitude);
     case TPickResult::Marker: break;
   }
   const TMarkerPosition& m = planet.Markers->Objects(pick.MarkerIndex);

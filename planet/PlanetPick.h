@@ -20,8 +20,9 @@ struct TPickView {
 TPickView PickViewOf(const TNuvSceneBuffer& buffer);
 
 struct TPickResult {
-  enum TWhat { Sky, Globe, Marker } What = Sky;
-  /// The point of the globe (Globe), or the marker's own place (Marker), in degrees.
+  enum TWhat { Sky, Globe, Marker, Map } What = Sky;
+  /// The point of the globe (Globe) or of the flat map (Map), or the marker's own place
+  /// (Marker), in degrees.
   double Latitude = 0, Longitude = 0;
   /// The marker's index in the marker list (Marker), -1 otherwise.
   int MarkerIndex = -1;
@@ -33,13 +34,14 @@ constexpr double kPickPixels = 5;
 
 /// What the pixel at (x, y) shows, in device pixels from the picture's top left corner
 /// (pixel (i, j) covers [i, i + 1) x [j, j + 1)): the nearest visible shown marker within
-/// kPickPixels, else the point of the globe, else the sky. Uses the scene as it is now (the
+/// kPickPixels, else the point of the globe, else the sky; on the flat map, the nearest shown marker within kPickPixels, else the
+/// map's place. Uses the scene as it is now (the
 /// globe's turn, the camera's place) and the markers of the last RebuildMarkerPoints.
 TPickResult PickPlanet(TPlanetScene& planet, const TPickView& view, double x, double y);
 
 /// One line for scripts: `marker INDEX "NAME" LAT LON KIND DATE` (the name quoted, with \\,
 /// \" and control characters escaped; the place as the file gives it; DATE as yyyy-mm-dd),
-/// `globe LAT LON` (4 decimals) or `sky`.
+/// `globe LAT LON` (4 decimals), `map LAT LON` (4 decimals) or `sky`.
 std::string PickLine(const TPlanetScene& planet, const TPickResult& pick);
 /// The tooltip: the marker's name (when it has one), its place as "51.5074° N, 0.1278° W",
 /// its kind and date; the place of the globe; empty over the sky.

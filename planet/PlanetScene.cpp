@@ -1,6 +1,7 @@
 #include "PlanetScene.h"
 
 #include "OpenGL12.h"
+#include "PlanetMap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,16 @@ void TPlanetScene::ApplyChoices() {
   if (Options.CityLights) SetCityLights(true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
+  if (Options.Projection == TProjection::Rectangular) ShowMap();
+}
+
+void TPlanetScene::ShowMap() {
+  if (!Map) Map = std::make_unique<TPlanetMap>(*this, FOwner);
+}
+
+void TPlanetScene::SetMarkerStyle(TNuvPointStyle style) {
+  ptsLocations->SetStyle(style);
+  if (Map) Map->SetMarkerStyle(style);
 }
 
 double TPlanetScene::SunTime() const { return Options.Utc ? *Options.Utc : UtcNow(); }
@@ -164,6 +175,7 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
   ptsLocations->GeometryChanged();
   PointsDate = pickedDateTime;
   ++PointsGeneration;
+  if (Map) Map->MarkersChanged();
 }
 
 void TPlanetScene::UpdateSun(double utc) {
@@ -275,6 +287,7 @@ void TPlanetScene::ClearAllMarkers() {
   Markers.reset();
   PickIndex.Clear();
   ++PointsGeneration;
+  if (Map) Map->MarkersChanged();
 }
 
 std::vector<std::uint8_t> RenderPlanetSnapshot(const TSnapshotSettings& settings,

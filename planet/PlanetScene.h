@@ -27,6 +27,12 @@ constexpr int kDeclaredViewerWidth = 483, kDeclaredViewerHeight = 462;
 /// Above this many shown markers the points draw only the nearest marker of each screen cell.
 constexpr int kMarkerReductionThreshold = 50'000;
 
+class TPlanetMap;
+
+/// How the Earth is shown: the declared globe, or a flat map in the equirectangular
+/// projection (PlanetMap.h).
+enum class TProjection { Globe, Rectangular };
+
 /// What a run of the viewer is told beyond its declaration. The window and the snapshot
 /// both hand these to TPlanetScene, so an option is added once: here, and where
 /// TPlanetScene applies it (FormCreate, PlaceSun or ApplyChoices).
@@ -51,6 +57,8 @@ struct TPlanetSceneOptions {
   /// fails as early; a later upload reads the file again): the off-screen frames, which
   /// upload once, so hold no picture beside the driver's copy.
   bool KeepTexturePictures = true;
+  /// The globe as declared, or the flat map (ApplyChoices shows it).
+  TProjection Projection = TProjection::Globe;
 };
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
@@ -78,6 +86,8 @@ public:
   /// The night side's second pass, a child of sphEarth after the declared ones; created when
   /// city lights are first turned on.
   TNuvDirectOpenGL* dglCityLights = nullptr;
+  /// The flat map, once ShowMap has made it (the globe and the sky are hidden then).
+  std::unique_ptr<TPlanetMap> Map;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.
@@ -130,7 +140,10 @@ public:
 
   /// The cadencer's progress handler: the globe turns 15 degrees per second of cadencer time.
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
-  void SetMarkerStyle(TNuvPointStyle style) { ptsLocations->SetStyle(style); }
+  void SetMarkerStyle(TNuvPointStyle style);
+  /// Shows the flat map instead of the globe (once; the map follows the markers, their
+  /// style, the sun and the city lights from then on).
+  void ShowMap();
   /// Frees the markers (the destroy handler).
   void ClearAllMarkers();
 

@@ -73,6 +73,8 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--pick 1,1", "--pick needs --snapshot"},
       {"--max-fps 0", "invalid --max-fps \"0\""},
       {"--max-fps fast", "invalid --max-fps \"fast\""},
+      {"--snapshot x.png --projection mercator", "invalid --projection \"mercator\" (globe or rectangular)"},
+      {"--projection rectangular", "--projection rectangular needs --snapshot"},
       {"--play-step 0", "invalid --play-step \"0\" (days above 0)"},
       {"--play-step nan", "invalid --play-step \"nan\" (days above 0)"},
   };
