@@ -4,6 +4,8 @@
 
 #include "OpenGL12.h"
 
+using namespace nuv;
+
 namespace {
 
 // The globe's twilight ramp spans sines of the sun's height from -1.1 to 1.1 (see

@@ -27,25 +27,25 @@ void MapPoint(int width, int height, double latitude, double longitude, double& 
 /// the sky hidden, the camera made orthogonal over the map's rectangle.
 class TPlanetMap {
 public:
-  TPlanetMap(TPlanetScene& planet, TComponent* owner);
+  TPlanetMap(TPlanetScene& planet, nuv::TComponent* owner);
 
   /// The mesh, at the objects' root, wearing the globe's material.
-  TNuvDirectOpenGL* dglMap = nullptr;
+  nuv::TNuvDirectOpenGL* dglMap = nullptr;
   /// The shown markers at their places on the map, in the globe points' colours and style.
-  TNuvPoints* ptsMapLocations = nullptr;
+  nuv::TNuvPoints* ptsMapLocations = nullptr;
   /// The city lights' pass over the mesh while the planet's city lights are on.
-  TNuvDirectOpenGL* dglMapLights = nullptr;
+  nuv::TNuvDirectOpenGL* dglMapLights = nullptr;
 
   /// The map's points again from the planet's markers for its picked date.
   void MarkersChanged();
-  void SetMarkerStyle(TNuvPointStyle style) { ptsMapLocations->SetStyle(style); }
+  void SetMarkerStyle(nuv::TNuvPointStyle style) { ptsMapLocations->SetStyle(style); }
 
 private:
-  void RenderMesh(TRenderContextInfo& rci);
-  void RenderLights(TRenderContextInfo& rci);
+  void RenderMesh(nuv::TRenderContextInfo& rci);
+  void RenderLights(nuv::TRenderContextInfo& rci);
   /// The mesh's vertices: the normals turned by the sun light's absolute orientation; with
   /// `twilight`, on texture unit 1 the sun's height looked up in the globe's twilight ramp.
   void EmitMesh(bool twilight);
   TPlanetScene& FPlanet;
-  std::vector<TAffineVector> FNormals;  // the globe's local normal at each vertex, row by row
+  std::vector<nuv::TAffineVector> FNormals;  // the globe's local normal at each vertex, row by row
 };

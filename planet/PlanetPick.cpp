@@ -8,6 +8,8 @@
 #include "NuvScene.h"
 #include "PlanetMap.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

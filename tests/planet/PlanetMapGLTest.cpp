@@ -16,6 +16,8 @@
 #include "OpenGL12.h"
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180;
