@@ -35,6 +35,8 @@ struct TCommandLine {
   double Step = 60;
   int First = 1;        // time-lapse: the sequence's number of the first picture
   double DateStep = 0;  // time-lapse: days of picked date between pictures
+  bool Root = false;    // the root window's background, redrawn every Interval seconds
+  double Interval = 600;
 };
 
 [[noreturn]] void Fail(const QString& message) {
@@ -81,12 +83,14 @@ struct TOptions {
   QCommandLineOption first{"first", "Time-lapse: the number K of the first picture (default 1): --frames N renders pictures K to K+N-1 of the sequence, as one run of it would.", "K", "1"};
   QCommandLineOption dateStep{"date-step", "Time-lapse: days the picked date advances between pictures (default 0).", "DAYS", "0"};
   QCommandLineOption projection{"projection", "Snapshots: globe (the declared view, the default) or rectangular (a flat day-and-night map, longitude -180 to 180 left to right, 1024x512 unless --size says otherwise).", "P", "globe"};
+  QCommandLineOption root{"root", "No window: draw the picture (globe or --projection rectangular) at the screen's size as the X root window's background (the desktop's wallpaper), redrawn with the current time every --interval seconds until SIGTERM or SIGINT, which leave the last picture."};
+  QCommandLineOption interval{"interval", "--root: seconds between two pictures (default 600).", "SECONDS", "600"};
   QCommandLineOption playStep{"play-step", "Window: \"Play Dates\" checked at start, the picked date advancing DAYS a step, 10 steps a second (default 30).", "DAYS"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &first, &dateStep, &projection, &playStep})
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &first, &dateStep, &projection, &root, &interval, &playStep})
       parser.addOption(*o);
   }
 };
@@ -111,7 +115,7 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps, first, dateStep, projection, playStep] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps, first, dateStep, projection, root, interval, playStep] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -184,8 +188,17 @@ TCommandLine ParseCommandLine(const QStringList& args) {
     c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
     if (!ok || c.Options.MaxFps < 1 || c.Options.MaxFps > 1000) Fail("invalid --max-fps \"" + parser.value(maxFps) + "\" (1 to 1000)");
   }
-  if (c.Options.Projection == TProjection::Rectangular && c.Snapshot.isEmpty())
-    Fail("--projection rectangular needs --snapshot");
+  c.Root = parser.isSet(root);
+  if (c.Root) {
+    for (const QCommandLineOption* other : {&snapshot, &size, &frames, &pick})
+      if (parser.isSet(*other)) Fail("--root draws at the screen's size, without --" + other->names().first());
+  }
+  c.Interval = parser.value(interval).toDouble(&ok);
+  if (!ok || !(c.Interval >= 0.05) || c.Interval > 1e7)
+    Fail("invalid --interval \"" + parser.value(interval) + "\" (seconds, 0.05 or more)");
+  if (parser.isSet(interval) && !c.Root) Fail("--interval needs --root");
+  if (c.Options.Projection == TProjection::Rectangular && c.Snapshot.isEmpty() && !c.Root)
+    Fail("--projection rectangular needs --snapshot or --root");
   if (parser.isSet(playStep)) {
     c.Options.PlayStep = parser.value(playStep).toDouble(&ok);
     if (!ok || !(*c.Options.PlayStep > 0) || *c.Options.PlayStep > 1e6)
@@ -231,6 +244,8 @@ int Snapshot(const TCommandLine& c) {
   r.Step = c.Step;
   r.First = c.First;
   r.DateStep = c.DateStep;
+  r.Root = c.Root;
+  r.Interval = c.Interval;
   // Data files are found from this program's place, wherever the other one is installed.
   r.Settings.MarkersFile = FindPlanetDataFile(r.Settings.MarkersFile);
   r.Settings.TextureFile = FindPlanetDataFile(r.Settings.TextureFile);
@@ -253,7 +268,7 @@ int Snapshot(const TCommandLine& c) {
 bool NeedsNoWindow(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
-    if (a.startsWith("--snapshot") || a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v")
+    if (a.startsWith("--snapshot") || a == "--root" || a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v")
       return true;
   }
   return false;

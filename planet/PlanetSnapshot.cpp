@@ -13,10 +13,12 @@
 #include "NuvPictures.h"
 #include "OpenGL12.h"
 #include "PlanetPick.h"
+#include "PlanetRoot.h"
 
 using namespace nuv;
 
 int RunSnapshot(const TSnapshotRequest& r) {
+  if (r.Root) return RunRoot(r.Settings, r.Interval);
   try {
     if (!LoadOpenGL()) throw Exception("cannot load libGL.so.1 and libGLU.so.1");
     RegisterNuvGLXContextClass();
@@ -109,6 +111,7 @@ std::vector<std::string> SnapshotArguments(const TSnapshotRequest& r) {
   if (s.TrueSun) a.push_back("--true-sun=1");
   if (s.CityLights) a.push_back("--city-lights=1");
   if (s.Projection == TProjection::Rectangular) a.push_back("--projection=rectangular");
+  if (r.Root) a.push_back("--root=1"), a.push_back("--interval=" + Exact(r.Interval));
   for (const auto& [x, y] : r.Picks) a.push_back("--pick=" + std::to_string(x) + "," + std::to_string(y));
   return a;
 }
@@ -137,7 +140,11 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
     else if (name == "style") s.Style = static_cast<TNuvPointStyle>(ReadInt(value, psSquare, psSmoothAdditive, argument));
     else if (name == "true-sun") s.TrueSun = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "city-lights") s.CityLights = ReadInt(value, 0, 1, argument) == 1;
-    else if (name == "projection" && (value == "globe" || value == "rectangular"))
+    else if (name == "root") r.Root = ReadInt(value, 0, 1, argument) == 1;
+    else if (name == "interval") {
+      r.Interval = ReadDouble(value, argument);
+      if (!(r.Interval > 0)) Refuse(argument);
+    } else if (name == "projection" && (value == "globe" || value == "rectangular"))
       s.Projection = value == "rectangular" ? TProjection::Rectangular : TProjection::Globe;
     else if (name == "pick") {
       const std::size_t comma = value.find(',');
@@ -148,7 +155,7 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
       Refuse(argument);
     }
   }
-  if (!output || r.Output.empty()) throw std::invalid_argument("no --output=FILE.png");
+  if (!r.Root && (!output || r.Output.empty())) throw std::invalid_argument("no --output=FILE.png");
   for (const auto& [x, y] : r.Picks)
     if (x >= s.Width || y >= s.Height) throw std::invalid_argument("a pick outside the picture");
   if (!r.Picks.empty() && r.Frames > 0) throw std::invalid_argument("picks go with a single frame");

@@ -17,6 +17,8 @@ struct TSnapshotRequest {
   double Step = 60;                        // time-lapse: seconds between pictures
   int First = 1;                           // time-lapse: the sequence's number of the first picture
   double DateStep = 0;                     // time-lapse: days of picked date between pictures
+  bool Root = false;                       // the root window's background instead of a file
+  double Interval = 600;                   // root: seconds between pictures
 };
 
 /// Loads OpenGL, registers the GLX context class and renders as the request says; picks

@@ -76,7 +76,11 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--max-fps 0", "invalid --max-fps \"0\""},
       {"--max-fps fast", "invalid --max-fps \"fast\""},
       {"--snapshot x.png --projection mercator", "invalid --projection \"mercator\" (globe or rectangular)"},
-      {"--projection rectangular", "--projection rectangular needs --snapshot"},
+      {"--projection rectangular", "--projection rectangular needs --snapshot or --root"},
+      {"--root --snapshot x.png", "--root draws at the screen's size, without --snapshot"},
+      {"--root --size 10x10", "--root draws at the screen's size, without --size"},
+      {"--root --interval 0", "invalid --interval \"0\" (seconds, 0.05 or more)"},
+      {"--interval 5", "--interval needs --root"},
       {"--play-step 0", "invalid --play-step \"0\" (days above 0)"},
       {"--play-step nan", "invalid --play-step \"nan\" (days above 0)"},
   };
