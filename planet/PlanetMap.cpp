@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 
 using namespace nuv;
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "NuvGLXContext.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/OpenGL12.h>
 
 // X last: its macros (None, Bool, Status, ...) would rename engine names.
 #include <X11/Xatom.h>

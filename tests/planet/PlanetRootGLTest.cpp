@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "NuvGLXContext.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetScene.h"
 
 // X last: its macros would rename engine names.
