@@ -82,7 +82,7 @@ struct TOptions {
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
   QCommandLineOption first{"first", "Time-lapse: the number K of the first picture (default 1): --frames N renders pictures K to K+N-1 of the sequence, as one run of it would.", "K", "1"};
   QCommandLineOption dateStep{"date-step", "Time-lapse: days the picked date advances between pictures (default 0).", "DAYS", "0"};
-  QCommandLineOption projection{"projection", "Snapshots: globe (the declared view, the default) or rectangular (a flat day-and-night map, longitude -180 to 180 left to right, 1024x512 unless --size says otherwise).", "P", "globe"};
+  QCommandLineOption projection{"projection", "Snapshots and --root: globe (the declared view, the default) or rectangular (a flat day-and-night map, longitude -180 to 180 left to right, 1024x512 unless --size says otherwise).", "P", "globe"};
   QCommandLineOption root{"root", "No window: draw the picture (globe or --projection rectangular) at the screen's size as the X root window's background (the desktop's wallpaper), redrawn with the current time every --interval seconds until SIGTERM or SIGINT, which leave the last picture."};
   QCommandLineOption interval{"interval", "--root: seconds between two pictures (default 600).", "SECONDS", "600"};
   QCommandLineOption playStep{"play-step", "Window: \"Play Dates\" checked at start, the picked date advancing DAYS a step, 10 steps a second (default 30).", "DAYS"};
