@@ -1,14 +1,16 @@
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
 #include "Private/NuvCulling.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the scene family name its unit, Source/NuvScene.
 #undef NUV_ASSERTION_FILE
@@ -1185,3 +1187,5 @@ extern "C" void NuvSceneObjectsStartUpAnchor() {
   NuvSceneStartUpAnchor();
   NuvMemoryViewerStartUpAnchor();
 }
+
+}  // namespace nuv

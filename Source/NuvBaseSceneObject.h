@@ -8,14 +8,16 @@
 #include <memory>
 #include <vector>
 
-#include "Geometry.h"
-#include "GeometryBB.h"
-#include "NuvBehaviours.h"
-#include "NuvContext.h"
-#include "NuvMisc.h"
-#include "NuvSilhouette.h"
-#include "NuvTexture.h"
-#include "XCollection.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/GeometryBB.h>
+#include <Nuv/NuvBehaviours.h>
+#include <Nuv/NuvContext.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvSilhouette.h>
+#include <Nuv/NuvTexture.h>
+#include <Nuv/XCollection.h>
+
+namespace nuv {
 
 class TNuvScene;
 class TNuvSceneBuffer;
@@ -408,3 +410,5 @@ std::vector<std::string> RegisteredSceneObjectClasses();
 /// The three stippled axis lines of DrawAxes, each from -length to +length (x red, y green,
 /// z blue, the negative half at half intensity), with their attributes saved and restored.
 void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float length);
+
+}  // namespace nuv

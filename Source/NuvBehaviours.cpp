@@ -1,6 +1,8 @@
-#include "NuvBehaviours.h"
+#include <Nuv/NuvBehaviours.h>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
+
+namespace nuv {
 
 // The assertions of the scene family name its unit, Source/NuvScene.
 #undef NUV_ASSERTION_FILE
@@ -83,3 +85,5 @@ void TNuvObjectEffects::RenderPostEffects(TNuvSceneBuffer* buffer, TRenderContex
 TNuvObjectAfterEffect::~TNuvObjectAfterEffect() {
   for (TNuvSceneBuffer* buffer : FQueuedOn) buffer->ForgetAfterEffect(this);
 }
+
+}  // namespace nuv

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvMisc.h"
-#include "XCollection.h"
+#include <Nuv/NuvMisc.h>
+#include <Nuv/XCollection.h>
+
+namespace nuv {
 
 class TNuvSceneBuffer;
 class TNuvBaseSceneObject;
@@ -101,3 +103,5 @@ public:
   /// instead (and nowhere without a buffer).
   void RenderPostEffects(TNuvSceneBuffer* buffer, TRenderContextInfo& rci);
 };
+
+}  // namespace nuv

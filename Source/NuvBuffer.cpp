@@ -1,12 +1,14 @@
-#include "NuvBuffer.h"
+#include <Nuv/NuvBuffer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the scene family name its unit, Source/NuvScene.
 #undef NUV_ASSERTION_FILE
@@ -382,3 +384,5 @@ void TNuvSceneBuffer::ResetFrameStatistics() {
   FTicks = 0;
   FFramesPerSecond = 0;
 }
+
+}  // namespace nuv

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
-#include "NuvFog.h"
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/NuvFog.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Scene buffer
@@ -180,3 +182,5 @@ private:
 
 /// Converts a window-system colour (system colours resolved) to RGBA with `alpha`.
 TVector WinColorToVector(TColor color, float alpha);
+
+}  // namespace nuv

@@ -1,10 +1,12 @@
-#include "NuvCamera.h"
+#include <Nuv/NuvCamera.h>
 
 #include <cmath>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the scene family name its unit, Source/NuvScene.
 #undef NUV_ASSERTION_FILE
@@ -169,3 +171,5 @@ const struct TNuvCameraStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvCameraStartUpAnchor() {}
+
+}  // namespace nuv

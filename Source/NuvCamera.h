@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Camera
@@ -73,3 +75,5 @@ private:
   float FNearPlane = 0, FViewPortRadius = 0;
   TVector FAbsViewDirection{};
 };
+
+}  // namespace nuv

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
 #include "Private/NuvCulling.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace nuv {
 #endif
 
 void TNuvBaseSceneObject::RefreshCullEntry(std::size_t index) {
@@ -137,3 +139,5 @@ std::uint64_t TNuvBaseSceneObject::ObjectBasedSkips(std::size_t first, std::size
   inView = plainLeaf & ~outside & ~invisible;
   return invisible | (plainLeaf & outside);
 }
+
+}  // namespace nuv

@@ -1,8 +1,10 @@
-#include "NuvFog.h"
+#include <Nuv/NuvFog.h>
 
-#include "NuvBuffer.h"
+#include <Nuv/NuvBuffer.h>
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the scene family name its unit, Source/NuvScene.
 #undef NUV_ASSERTION_FILE
@@ -90,3 +92,5 @@ void TNuvFogEnvironment::Apply() {
     }
   }
 }
+
+}  // namespace nuv

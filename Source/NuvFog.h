@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvMisc.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvTexture.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Fog
@@ -43,3 +45,5 @@ private:
   TFogDistance FFogDistance = fdDefault;
   bool FChanged = true;
 };
+
+}  // namespace nuv

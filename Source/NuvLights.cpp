@@ -1,8 +1,10 @@
-#include "NuvLights.h"
+#include <Nuv/NuvLights.h>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // =======================================================================================
 // Light source
@@ -88,3 +90,5 @@ const struct TNuvLightsStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvLightsStartUpAnchor() {}
+
+}  // namespace nuv

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Light source
@@ -69,3 +71,5 @@ private:
   std::unique_ptr<TNuvCoordinates> FSpotDirection;
   GLenum FLightID = 0;
 };
+
+}  // namespace nuv

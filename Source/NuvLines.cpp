@@ -1,14 +1,16 @@
-#include "NuvLines.h"
+#include <Nuv/NuvLines.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "NuvSimpleObjects.h"
-#include "NuvSolids.h"
+#include <Nuv/NuvSimpleObjects.h>
+#include <Nuv/NuvSolids.h>
 #include "OpenGL12Calls.h"
 #include "Private/NuvPrimitiveHelpers.h"
-#include "Spline.h"
-#include "XOpenGL.h"
+#include <Nuv/Spline.h>
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the primitives family name its unit, Source/NuvObjects.
 #undef NUV_ASSERTION_FILE
@@ -338,3 +340,5 @@ const struct TNuvLinesStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvLinesStartUpAnchor() {}
+
+}  // namespace nuv

@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
-#include "VectorLists.h"
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/VectorLists.h>
+
+namespace nuv {
 
 // =======================================================================================
 // Lines and polygons
@@ -129,3 +131,5 @@ private:
   TVector FPreviousNodeColor{0, 0, 1, 1};
   std::unique_ptr<TSingleList> FNURBSKnots;
 };
+
+}  // namespace nuv

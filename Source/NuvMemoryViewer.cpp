@@ -1,9 +1,11 @@
-#include "NuvMemoryViewer.h"
+#include <Nuv/NuvMemoryViewer.h>
 
-#include "NuvPictures.h"
-#include "NuvScene.h"
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // =======================================================================================
 // Viewers without a window
@@ -138,3 +140,5 @@ const struct TNuvMemoryViewerStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvMemoryViewerStartUpAnchor() {}
+
+}  // namespace nuv

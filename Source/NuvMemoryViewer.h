@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBuffer.h"
+#include <Nuv/NuvBuffer.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Viewers without a window
@@ -73,3 +75,5 @@ public:
 private:
   TNuvContext* FRenderedContext = nullptr;  // the context the last Render drew into
 };
+
+}  // namespace nuv

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <new>
 
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
+
+namespace nuv {
 
 namespace {
 
@@ -100,3 +102,5 @@ void TNuvBaseSceneObject::operator delete(void* p, std::size_t size) noexcept {
   }
   SceneObjectPool().Release(p, size);
 }
+
+}  // namespace nuv

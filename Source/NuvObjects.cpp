@@ -1,3 +1,5 @@
+
+namespace nuv {
 // The hub of the geometric primitives' units: its start-up anchor names each family's, so
 // that a program linking the library keeps every family's class registrations.
 
@@ -18,3 +20,5 @@ extern "C" void NuvObjectsStartUpAnchor() {
   NuvLinesStartUpAnchor();
   NuvPolygonStartUpAnchor();
 }
+
+}  // namespace nuv

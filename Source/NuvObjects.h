@@ -3,12 +3,16 @@
 // Includes the family headers, one a family.
 #pragma once
 
-#include "NuvLines.h"
-#include "NuvPoints.h"
-#include "NuvPolygon.h"
-#include "NuvPrimitives.h"
-#include "NuvQuadrics.h"
-#include "NuvScene.h"
-#include "NuvSimpleObjects.h"
-#include "NuvSolids.h"
-#include "VectorLists.h"
+#include <Nuv/NuvLines.h>
+#include <Nuv/NuvPoints.h>
+#include <Nuv/NuvPolygon.h>
+#include <Nuv/NuvPrimitives.h>
+#include <Nuv/NuvQuadrics.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSimpleObjects.h>
+#include <Nuv/NuvSolids.h>
+#include <Nuv/VectorLists.h>
+
+namespace nuv {
+
+}  // namespace nuv

@@ -1,11 +1,13 @@
-#include "NuvPoints.h"
+#include <Nuv/NuvPoints.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "OpenGL12Calls.h"
 #include "Private/NuvPointsReduction.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the primitives family name its unit, Source/NuvObjects.
 #undef NUV_ASSERTION_FILE
@@ -246,3 +248,5 @@ const struct TNuvPointsStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvPointsStartUpAnchor() {}
+
+}  // namespace nuv

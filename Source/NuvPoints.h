@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
-#include "VectorLists.h"
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/VectorLists.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Points
@@ -127,3 +129,5 @@ private:
   std::vector<TVector> FDrawColors;
   std::unique_ptr<TNuvPointsComposition> FComposition;
 };
+
+}  // namespace nuv

@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstring>
 
-#include "NuvWorkerPool.h"
+#include <Nuv/NuvWorkerPool.h>
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // Only where the depth test decides which points reach a pixel: points that write depth.
@@ -471,3 +473,5 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   glPopClientAttrib();
   return true;
 }
+
+}  // namespace nuv

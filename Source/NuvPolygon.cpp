@@ -1,8 +1,10 @@
-#include "NuvPolygon.h"
+#include <Nuv/NuvPolygon.h>
 
 #include "OpenGL12Calls.h"
 #include "Private/NuvPrimitiveHelpers.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // =======================================================================================
 // Polygons
@@ -88,3 +90,5 @@ const struct TNuvPolygonStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvPolygonStartUpAnchor() {}
+
+}  // namespace nuv

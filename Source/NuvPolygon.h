@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
-#include "NuvLines.h"
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/NuvLines.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Polygons
@@ -60,3 +62,5 @@ public:
 private:
   TPolygonParts FParts = kAllPolygonParts;
 };
+
+}  // namespace nuv

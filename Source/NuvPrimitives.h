@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace nuv {
+
 enum TNormalSmoothing : std::uint8_t { nsFlat, nsSmooth, nsNone };
 /// Which side of a surface is its outside; shared by the primitives.
 enum TNormalDirection : std::uint8_t { ndInside, ndOutside };
+
+}  // namespace nuv

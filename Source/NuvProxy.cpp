@@ -1,8 +1,10 @@
-#include "NuvProxy.h"
+#include <Nuv/NuvProxy.h>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // =======================================================================================
 // Proxy object
@@ -163,3 +165,5 @@ const struct TNuvProxyStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvProxyStartUpAnchor() {}
+
+}  // namespace nuv

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Proxy and direct-render objects
@@ -69,3 +71,5 @@ public:
 private:
   bool FUseBuildList = false;
 };
+
+}  // namespace nuv

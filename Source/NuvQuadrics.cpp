@@ -1,11 +1,13 @@
-#include "NuvQuadrics.h"
+#include <Nuv/NuvQuadrics.h>
 
 #include <cmath>
 
 #include "OpenGL12Calls.h"
-#include "Polynomials.h"
+#include <Nuv/Polynomials.h>
 #include "Private/NuvPrimitiveHelpers.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the primitives family name its unit, Source/NuvObjects.
 #undef NUV_ASSERTION_FILE
@@ -818,3 +820,5 @@ const struct TNuvQuadricsStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvQuadricsStartUpAnchor() {}
+
+}  // namespace nuv

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
-#include "NuvPrimitives.h"
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/NuvPrimitives.h>
+
+namespace nuv {
 
 enum TCapType : std::uint8_t { ctNone, ctCenter, ctFlat };
 /// Latitudes in degrees, -90..90, and longitudes in degrees, 0..360.
@@ -287,3 +289,5 @@ private:
   unsigned FRings = 25, FSides = 15;
   float FMinorRadius = 0.1f, FMajorRadius = 0.4f;
 };
+
+}  // namespace nuv

@@ -1,9 +1,11 @@
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include <algorithm>
 
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // =======================================================================================
 // Scene
@@ -245,3 +247,5 @@ const struct TNuvSceneStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvSceneStartUpAnchor() {}
+
+}  // namespace nuv

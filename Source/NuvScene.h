@@ -9,14 +9,16 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
-#include "NuvBehaviours.h"
-#include "NuvBuffer.h"
-#include "NuvCamera.h"
-#include "NuvFog.h"
-#include "NuvLights.h"
-#include "NuvMemoryViewer.h"
-#include "NuvProxy.h"
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/NuvBehaviours.h>
+#include <Nuv/NuvBuffer.h>
+#include <Nuv/NuvCamera.h>
+#include <Nuv/NuvFog.h>
+#include <Nuv/NuvLights.h>
+#include <Nuv/NuvMemoryViewer.h>
+#include <Nuv/NuvProxy.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Scene
@@ -84,3 +86,5 @@ private:
 /// Resets the engine's OpenGL state caches (material colours, polygon modes, texture
 /// bindings, front face), as every render pass and sfResetStateAfter objects do.
 void ResetNuvStateCaches();
+
+}  // namespace nuv

@@ -1,9 +1,11 @@
-#include "NuvSimpleObjects.h"
+#include <Nuv/NuvSimpleObjects.h>
 
 #include <cmath>
 
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // The assertions of the primitives family name its unit, Source/NuvObjects.
 #undef NUV_ASSERTION_FILE
@@ -368,3 +370,5 @@ const struct TNuvSimpleObjectsStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvSimpleObjectsStartUpAnchor() {}
+
+}  // namespace nuv

@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Dummy cube, plane and sprite
@@ -130,3 +132,5 @@ private:
   float FAlphaChannel = 1;
   bool FNoZWrite = false;
 };
+
+}  // namespace nuv

@@ -1,10 +1,12 @@
-#include "NuvSolids.h"
+#include <Nuv/NuvSolids.h>
 
 #include <cmath>
 
 #include "NuvTeapotData.h"
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // =======================================================================================
 // Cube, frustrum, dodecahedron and teapot
@@ -429,3 +431,5 @@ const struct TNuvSolidsStartUp {
 // Named by the hub unit's start-up anchor, so that a program linking the library keeps
 // this object, and with it the registrations above.
 extern "C" void NuvSolidsStartUpAnchor() {}
+
+}  // namespace nuv

@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvBaseSceneObject.h"
-#include "NuvPrimitives.h"
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/NuvPrimitives.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Cube, frustrum, dodecahedron and teapot
@@ -125,3 +127,5 @@ public:
 private:
   int FGrid = 5;
 };
+
+}  // namespace nuv

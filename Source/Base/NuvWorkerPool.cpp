@@ -1,8 +1,10 @@
-#include "NuvWorkerPool.h"
+#include <Nuv/NuvWorkerPool.h>
 
 #include <sched.h>
 
 #include <algorithm>
+
+namespace nuv {
 
 TNuvWorkerPool& TNuvWorkerPool::Instance() {
   static TNuvWorkerPool pool;
@@ -68,3 +70,5 @@ void TNuvWorkerPool::Loop() {
     if (--FBusy == 0) FIdle.notify_all();
   }
 }
+
+}  // namespace nuv

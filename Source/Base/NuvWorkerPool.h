@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace nuv {
+
 class TNuvWorkerPool {
 public:
   static TNuvWorkerPool& Instance();
@@ -47,3 +49,5 @@ private:
   std::uint64_t FGeneration = 0;
   bool FStop = false;
 };
+
+}  // namespace nuv

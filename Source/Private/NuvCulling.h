@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
+
+namespace nuv {
 
 namespace {
 
@@ -31,3 +33,5 @@ inline bool GroupOutsideViewCone(const TAffineVector& centre, float radius, floa
 }
 
 }  // namespace
+
+}  // namespace nuv

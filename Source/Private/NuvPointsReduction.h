@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "NuvPoints.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvPoints.h>
+#include <Nuv/OpenGL12.h>
+
+namespace nuv {
 
 // The per-frame scratch of a composed cloud, kept between frames to avoid reallocating.
 struct TNuvPointsComposition {
@@ -148,3 +150,5 @@ const TPointStyleState* PointStyleState(TNuvPointStyle style);
 void ApplyPointStyle(const TPointStyleState& state);
 // Sets what a drawing of the style leaves once its enables are restored.
 void LeavePointStyleState(const TPointStyleState& state);
+
+}  // namespace nuv

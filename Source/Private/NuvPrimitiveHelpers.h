@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "NuvBaseSceneObject.h"
+#include <Nuv/NuvBaseSceneObject.h>
+
+namespace nuv {
 
 template <class T> bool HasPart(std::uint8_t parts, T part) { return (parts >> part) & 1u; }
 
@@ -13,3 +15,5 @@ template <class T> void StoreGeometry(TNuvBaseSceneObject& object, T& field, T v
   field = value;
   object.GeometryChanged();
 }
+
+}  // namespace nuv
