@@ -75,7 +75,7 @@ std::array<float, 3> TPlanetLight::Surface(float sine) {
   const float day = (1 - kTail) * Smooth((h - kCentre + kHalfWidth) / (2 * kHalfWidth)) +
                     kTail * Smooth((h + 18) / (18 - kHalfWidth));
   const float evening = 1 - Smooth(h / 6);
-  constexpr std::array<float, 3> reddening{0, 0.15f, 0.4f}, moon{0.13f, 0.15f, 0.22f};
+  constexpr std::array<float, 3> reddening{0, 0.15f, 0.4f}, moon{0.1f, 0.11f, 0.17f};
   std::array<float, 3> rgb{};
   for (int c = 0; c < 3; ++c) rgb[c] = day * (1 - reddening[c] * evening) + (1 - day) * moon[c];
   return rgb;
@@ -87,7 +87,7 @@ float TPlanetLight::CityLights(float sine) { return Smooth((-1 - ElevationDegree
 // by day and reddened where the sun grazes it.
 std::array<float, 3> TPlanetLight::Atmosphere(float sine) {
   const float h = ElevationDegrees(sine);
-  const float strength = 0.85f * Smooth((h + 8) / 14), blue = Smooth((h + 2) / 10);
+  const float strength = 0.8f * Smooth((h + 8) / 14), blue = Smooth((h + 2) / 10);
   constexpr std::array<float, 3> evening{1.0f, 0.55f, 0.3f}, day{0.42f, 0.66f, 1.0f};
   std::array<float, 3> rgb{};
   for (int c = 0; c < 3; ++c) rgb[c] = strength * (evening[c] + (day[c] - evening[c]) * blue);
@@ -230,7 +230,7 @@ void TPlanetLighting::RenderAtmosphere(TRenderContextInfo& rci, const TVector& s
   const TVec s{sun.X, sun.Y, sun.Z};
 
   constexpr int kSegments = 360;
-  constexpr double kInside = 12 / 180.0 * std::numbers::pi, kAbove = 0.022;
+  constexpr double kInside = 10 / 180.0 * std::numbers::pi, kAbove = 0.017;
   // Rings from the inside out, with the share of the limb's glow each carries.
   constexpr double kShare[4] = {0, 1, 0.45, 0};
   struct TRingPoint { float X, Y, Z; };

@@ -332,6 +332,30 @@ TEST_F(MainWindow, CityLightsInTheViewMenuShowAndHideTheNightPass) {
   EXPECT_NE(shown.Texts[0].find("/nonexistent/night.jpg"), std::string::npos) << shown.Texts[0];
 }
 
+// "Realistic Lighting" follows "Limit Frame Rate", starts unchecked with the declared scene
+// untouched, and switches the realistic lighting on and off; --lighting realistic checks it.
+TEST_F(MainWindow, RealisticLightingInTheViewMenuSwitchesTheLighting) {
+  EXPECT_EQ(form->miView->actions().value(3), form->miRealisticLighting);
+  EXPECT_EQ(form->miRealisticLighting->text(), "Realistic Lighting");
+  EXPECT_TRUE(form->miRealisticLighting->isCheckable());
+  EXPECT_FALSE(form->miRealisticLighting->isChecked());
+  EXPECT_FALSE(form->Planet->RealisticLighting());
+  const int declaredChildren = form->Planet->sphEarth->Count();
+  form->miRealisticLighting->trigger();
+  EXPECT_TRUE(form->miRealisticLighting->isChecked());
+  EXPECT_TRUE(form->Planet->RealisticLighting());
+  EXPECT_EQ(form->Planet->sphEarth->Count(), declaredChildren + 1);
+  form->miRealisticLighting->trigger();
+  EXPECT_FALSE(form->miRealisticLighting->isChecked());
+  EXPECT_FALSE(form->Planet->RealisticLighting());
+
+  TPlanetOptions options = Shipped();
+  options.RealisticLighting = true;
+  Open(options);
+  EXPECT_TRUE(form->miRealisticLighting->isChecked());
+  EXPECT_TRUE(form->Planet->RealisticLighting());
+}
+
 // "Limit Frame Rate" comes third in "View", starts unchecked; checked, the cadencer steps
 // from the frame timer (still by real time, so the globe keeps its speed), unchecked it
 // goes back to the message loop's chain. --max-fps checks it at start.
