@@ -96,7 +96,11 @@ std::array<float, 3> TPlanetLight::Atmosphere(float sine) {
 
 TPlanetLighting::TPlanetLighting(TPlanetScene& planet) : FPlanet(planet) {
   TNuvMaterialLibrary* library = planet.NuvMaterialLibrary1;
-  FSurfaceRamp = AddRamp(library, "RealisticSurface", Ramp(TPlanetLight::Surface));
+  FSurfaceRamp = AddRamp(library, "RealisticSurface", Ramp([](float sine) {
+                           std::array<float, 3> dark = TPlanetLight::Surface(sine);
+                           for (float& c : dark) c = 1 - c;
+                           return dark;
+                         }));
   FLightsRamp = AddRamp(library, "RealisticLights", Ramp([](float sine) {
                           const float a = TPlanetLight::CityLights(sine);
                           return std::array<float, 3>{a, a, a};
@@ -124,9 +128,9 @@ void TPlanetLighting::Render(TRenderContextInfo& rci) {
 }
 
 // The globe's own triangles again (the same vertices give the same depths), replacing the
-// declared lit colour: the day texture on unit 0 times, on unit 1, the surface ramp looked up
-// by the sine of the sun's elevation, which object-linear generation gives per pixel (the
-// globe's vertices lie on the unit sphere before its scale). Where the ramp is below 1 the
+// declared lit colour: the day texture on unit 0 times, on unit 1, the surface's light looked
+// up by the sine of the sun's elevation, which object-linear generation gives per pixel (the
+// globe's vertices lie on the unit sphere before its scale). Where the light is below 1 the
 // night glow fills the rest. The city lights, when shown, are added in a second pass.
 void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun) {
   TNuvLibMaterial* earth = FPlanet.sphEarth->Material()->LinkedLibMaterial();
@@ -138,7 +142,6 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
   const unsigned lightsRamp = night ? FLightsRamp->Material()->Texture()->PreparedHandle() : 0;
   const float k = -0.5f / kRampRange;
   const GLfloat plane[4] = {k * sun.X, k * sun.Y, k * sun.Z, 0.5f};
-  const bool combine = OpenGLVersion1_3 || GLExt.ARB_texture_env_combine;
 
   GL.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
   GL.glDisable(GL_LIGHTING);
@@ -156,24 +159,11 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
   GL.glActiveTextureARB(GL_TEXTURE1_ARB);
   GL.glEnable(GL_TEXTURE_2D);
   GL.glBindTexture(GL_TEXTURE_2D, surface);
-  if (combine) {
-    // previous * ramp + glow * (1 - ramp)
-    const GLfloat glow[4] = {TPlanetLight::NightGlow[0], TPlanetLight::NightGlow[1], TPlanetLight::NightGlow[2], 1};
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_INTERPOLATE_ARB);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PREVIOUS_ARB);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_CONSTANT_ARB);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB_ARB, GL_TEXTURE);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB_ARB, GL_SRC_COLOR);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, GL_REPLACE);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, GL_PREVIOUS_ARB);
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_ARB, GL_SRC_ALPHA);
-    GL.glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, glow);
-  } else {
-    GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  }
+  // The blend environment: previous * (1 - ramp) + glow * ramp, the ramp holding the
+  // complement of the surface's light.
+  const GLfloat glow[4] = {TPlanetLight::NightGlow[0], TPlanetLight::NightGlow[1], TPlanetLight::NightGlow[2], 1};
+  GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+  GL.glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, glow);
   GL.glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
   GL.glTexGenfv(GL_S, GL_OBJECT_PLANE, plane);
   GL.glEnable(GL_TEXTURE_GEN_S);
