@@ -10,6 +10,8 @@
 #include "OpenGL12.h"
 #include "PlanetScene.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr float kDegrees = 180 / std::numbers::pi_v<float>;

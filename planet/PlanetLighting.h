@@ -11,7 +11,9 @@
 #include "NuvScene.h"
 
 class TPlanetScene;
+namespace nuv {
 class TNuvLibMaterial;
+}
 
 /// Light of a place by the sine of the sun's elevation there (1 overhead, 0 on the horizon,
 /// -1 underfoot), as RGB factors of 0 to 1.
@@ -44,12 +46,12 @@ public:
   void SetVisible(bool value) { FObject->SetVisible(value); }
 
 private:
-  void Render(TRenderContextInfo& rci);
-  void RenderSurface(TRenderContextInfo& rci, const TVector& sun);
-  void RenderAtmosphere(TRenderContextInfo& rci, const TVector& sun);
+  void Render(nuv::TRenderContextInfo& rci);
+  void RenderSurface(nuv::TRenderContextInfo& rci, const nuv::TVector& sun);
+  void RenderAtmosphere(nuv::TRenderContextInfo& rci, const nuv::TVector& sun);
 
   TPlanetScene& FPlanet;
-  TNuvDirectOpenGL* FObject = nullptr;
-  TNuvLibMaterial* FSurfaceRamp = nullptr;
-  TNuvLibMaterial* FLightsRamp = nullptr;
+  nuv::TNuvDirectOpenGL* FObject = nullptr;
+  nuv::TNuvLibMaterial* FSurfaceRamp = nullptr;
+  nuv::TNuvLibMaterial* FLightsRamp = nullptr;
 };

@@ -20,6 +20,8 @@
 #include "OpenGL12.h"
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr double kDegrees = 180 / std::numbers::pi;
