@@ -5,9 +5,10 @@
 #include <numbers>
 #include <vector>
 
-#include "NuvPictures.h"
-#include "NuvTexture.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvTexture.h>
+#include <Nuv/OpenGL12.h>
+
 #include "PlanetScene.h"
 
 using namespace nuv;

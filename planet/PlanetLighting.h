@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 class TPlanetScene;
 namespace nuv {

@@ -1,6 +1,7 @@
 #include "PlanetScene.h"
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
+
 #include "PlanetLighting.h"
 
 #include <algorithm>
