@@ -331,7 +331,7 @@ namespace {
 
 const struct TNuvLinesStartUp {
   TNuvLinesStartUp() {
-    RegisterSceneObjectClass<TNuvLines>("TNuvLines");
+    RegisterSceneObjectClass<TNuvLines>();
   }
 } gLinesStartUp;
 

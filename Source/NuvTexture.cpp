@@ -584,15 +584,14 @@ void TNuvCubeMapImage::LoadFromFile(const std::string& fileName) {
 // Image class registry
 
 namespace {
+// The image class T under its own class name.
+template <class T> TNuvTextureImageClass ImageClassOf() {
+  return {ClassNameOf(typeid(T)), [](TNuvTexture* o) { return std::make_unique<T>(o); }};
+}
+
 std::vector<TNuvTextureImageClass>& ImageClassList() {
-  static std::vector<TNuvTextureImageClass> list = [] {
-    std::vector<TNuvTextureImageClass> l;
-    l.push_back({"TNuvBlankImage", [](TNuvTexture* o) { return std::make_unique<TNuvBlankImage>(o); }});
-    l.push_back({"TNuvPersistentImage", [](TNuvTexture* o) { return std::make_unique<TNuvPersistentImage>(o); }});
-    l.push_back({"TNuvPicFileImage", [](TNuvTexture* o) { return std::make_unique<TNuvPicFileImage>(o); }});
-    l.push_back({"TNuvCubeMapImage", [](TNuvTexture* o) { return std::make_unique<TNuvCubeMapImage>(o); }});
-    return l;
-  }();
+  static std::vector<TNuvTextureImageClass> list = {ImageClassOf<TNuvBlankImage>(), ImageClassOf<TNuvPersistentImage>(),
+                                                    ImageClassOf<TNuvPicFileImage>(), ImageClassOf<TNuvCubeMapImage>()};
   return list;
 }
 }  // namespace

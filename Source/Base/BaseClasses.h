@@ -355,6 +355,12 @@ void RegisterClass(const std::string& name, std::function<std::unique_ptr<TPersi
 template <class T> void RegisterClass(const std::string& name) {
   RegisterClass(name, [] { return std::unique_ptr<TPersistent>(new T()); });
 }
+/// Registers T under its own class name (ClassNameOf), made by new T().
+template <class T> void RegisterClass() { RegisterClass<T>(ClassNameOf(typeid(T))); }
+/// Registers the component class T under its own class name, made with no owner.
+template <class T> void RegisterComponentClass() {
+  RegisterClass(ClassNameOf(typeid(T)), [] { return std::unique_ptr<TPersistent>(new T(nullptr)); });
+}
 /// The registered class, or nullptr.
 const TPersistentClassInfo* FindClass(std::string_view name);
 /// The registered class, or EClassNotFound "Class %s not found".

@@ -669,7 +669,7 @@ void TPersistentObjectList::ReadArchive(TVirtualReader& reader) {
 
 namespace {
 const bool vRegistered = [] {
-  RegisterClass<TPersistentObjectList>("TPersistentObjectList");
+  RegisterClass<TPersistentObjectList>();
   return true;
 }();
 }  // namespace
