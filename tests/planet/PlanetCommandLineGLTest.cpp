@@ -104,6 +104,21 @@ TEST(PlanetCommandLine, WindowWithoutADisplaySaysWhatIsMissingAndExitsWithOne) {
   }
 }
 
+// scripts/run.sh with a display it cannot open renders under an Xvfb of its own.
+TEST(PlanetCommandLine, RunScriptFallsBackToItsOwnXvfbWhenTheDisplayCannotBeOpened) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-run-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const TRun r = RunPlanet("--size 64x48",
+                           "cd " + dir.string() + " && NUV_RUN_PLANET=" NUV_PLANET_PROGRAM " DISPLAY=:4093 ",
+                           std::string(NUV_TEST_SOURCE_DIR) + "/scripts/run.sh");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  EXPECT_NE(r.Output.find("the display :4093 cannot be opened"), std::string::npos) << r.Output;
+  EXPECT_TRUE(fs::exists(dir / "planet.png")) << r.Output;
+  fs::remove_all(dir);
+}
+
 TEST(PlanetCommandLine, PacedWindowKeepsToItsRateAndReportsProcessCpu) {
   // Paced at 60 frames a second the window draws no faster, however fast it could.
   const TRun r = RunPlanet("--max-fps 60 --measure-frames 60", "ASAN_OPTIONS=detect_leaks=0 ");
