@@ -782,7 +782,7 @@ int TNuvTexture::ChooseInternalFormat() {
       {GL_LUMINANCE8_ALPHA8, GL_COMPRESSED_LUMINANCE_ALPHA_ARB},  // tfLuminanceAlpha
       {GL_INTENSITY8, GL_COMPRESSED_INTENSITY_ARB},            // tfIntensity
   };
-  NUV_ASSERT(FTextureFormat <= tfIntensity);
+  NUV_ASSERT_RULE(FTextureFormat <= tfIntensity, "the texture format must be one of the declared formats");
   const TFormats& f = formats[FTextureFormat];
   TNuvTextureCompression compression = tcNone;
   if (GLExt.ARB_texture_compression) compression = FCompression == tcDefault ? tcNone : FCompression;
@@ -836,7 +836,7 @@ void TNuvTexture::SendImage(unsigned target) {
 unsigned TNuvTexture::EnsureTextureObject() {
   if (FHandle.Handle() == 0) {
     FHandle.Allocate();
-    NUV_ASSERT(FHandle.Handle() != 0);
+    NUV_ASSERT_RULE(FHandle.Handle() != 0, "the texture handle must be allocated in a current context");
   }
   const unsigned target = FImage->TextureTarget();
   if (target != GL_TEXTURE_CUBE_MAP_ARB || GLExt.ARB_texture_cube_map) {
@@ -1403,7 +1403,7 @@ void TNuvLibMaterial::Assign(TPersistent* source) {
 }
 
 void TNuvLibMaterial::RegisterUser(TPersistent* user) {
-  NUV_ASSERT(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end());
+  NUV_ASSERT_RULE(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end(), "a user must not be registered twice");
   FUsers.push_back(user);
 }
 
@@ -1439,7 +1439,7 @@ void TNuvLibMaterial::NotifyUsers() {
     else if (auto* component = dynamic_cast<TNuvUpdateAbleComponent*>(user))
       component->SignalChange(this);
     else
-      NUV_ASSERT(false);
+      NUV_ASSERT_RULE(false, "a user must be a library material, an update-able object or an update-able component");
   }
 }
 

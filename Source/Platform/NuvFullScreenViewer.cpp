@@ -216,7 +216,7 @@ void TNuvFullScreenViewer::PrepareContext() {
 }
 
 void TNuvFullScreenViewer::Startup() {
-  NUV_ASSERT(!FForm);
+  NUV_ASSERT_RULE(!FForm, "the full-screen viewer must not be started twice");
   const int bitsPerPixel = 8 * (static_cast<int>(FScreenDepth) + 1);
   const int index = FindVideoMode(Width(), Height(), bitsPerPixel);
   if (index == 0) throw Exception("Unsupported video mode");

@@ -557,6 +557,34 @@ TEST(NuvQuadricRays, CylinderAgainstTheMarchedSolid) {
   for (const auto& c : moved) ExpectMatchesMarch(cylinder, inside, c, normal);
 }
 
+// The ray test is a straight cylinder of TopRadius, caps and side alike, whatever the
+// BottomRadius (narrower or wider) the drawing tapers to.
+TEST(NuvQuadricRays, CylinderRayTestIgnoresTheBottomRadius) {
+  const auto inside = [](const TVector& p) { return p.X * p.X + p.Z * p.Z <= 0.25f && p.Y >= -1 && p.Y <= 1; };
+  const auto normal = [](const TVector& p) -> TVector {
+    if (std::fabs(p.Y - 1) < 1e-4f) return {0, 1, 0, 0};
+    if (std::fabs(p.Y + 1) < 1e-4f) return {0, -1, 0, 0};
+    return {p.X, 0, p.Z, 0};
+  };
+  const TRayCase cases[] = {
+      {"side near the bottom, from +X", {3, -0.8f, 0, 1}, {-1, 0, 0, 0}},
+      {"side near the top, from -Z", {0.1f, 0.8f, -3, 1}, {0, 0, 1, 0}},
+      {"side, slanted", {2, -0.5f, 1, 1}, {-1, 0.1f, -0.5f, 0}},
+      {"bottom cap from below inside TopRadius", {0.3f, -3, 0.2f, 1}, {0, 1, 0, 0}},
+      {"below, between the two radii", {0.6f, -3, 0.3f, 1}, {0, 1, 0, 0}},
+      {"from inside, downwards and out", {0.1f, 0, 0.1f, 1}, {0.3f, -1, 0, 0}},
+      {"past the top radius at mid-height", {3, 0, 0.7f, 1}, {-1, 0, 0, 0}},
+  };
+  for (const float bottom : {1.0f, 0.2f, 0.0f}) {
+    SCOPED_TRACE(bottom);
+    TNuvCylinder cylinder(nullptr);
+    cylinder.SetHeight(2);
+    cylinder.SetTopRadius(0.5f);
+    cylinder.SetBottomRadius(bottom);
+    for (const auto& c : cases) ExpectMatchesMarch(cylinder, inside, c, normal);
+  }
+}
+
 TEST(NuvQuadricRays, CylinderEdgeCases) {
   TNuvCylinder cylinder(nullptr);
   // Parallel to the caps above the top: nothing; at mid-height towards the axis: the side.
