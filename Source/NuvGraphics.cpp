@@ -10,6 +10,8 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+
+namespace nuv {
 #endif
 
 static_assert(std::endian::native == std::endian::little, "pixel words assume little endian");
@@ -442,3 +444,5 @@ void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode) {
       break;
   }
 }
+
+}  // namespace nuv

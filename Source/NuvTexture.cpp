@@ -9,6 +9,8 @@
 #include "NuvScene.h"
 #include "OpenGL12Calls.h"
 
+namespace nuv {
+
 // =======================================================================================
 // TNuvColor
 
@@ -1735,3 +1737,5 @@ void TNuvMaterialLibrary::Loaded() {
   for (int i = 0; i < FMaterials->Count(); ++i) FMaterials->Items(i)->UpdateTextureMatrix();
   TNuvCadenceAbleComponent::Loaded();
 }
+
+}  // namespace nuv

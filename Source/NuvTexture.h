@@ -18,6 +18,8 @@
 #include "PersistentClasses.h"
 #include "XOpenGL.h"
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Named colours
 
@@ -713,3 +715,5 @@ private:
 /// The four built-in image classes are in the registry from its first use, whatever the
 /// linker keeps; this only makes that use happen (harmless again, never needed).
 void RegisterNuvTextureClasses();
+
+}  // namespace nuv

@@ -25,6 +25,8 @@
 // After Qt: the X headers define names (None, Status...) that collide with its.
 #include <X11/Xlib.h>
 
+using namespace nuv;
+
 namespace {
 
 struct TCommandLine {

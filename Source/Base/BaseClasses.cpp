@@ -11,6 +11,8 @@
 #include <typeindex>
 #include <unordered_set>
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Exceptions and assertions
 
@@ -627,3 +629,5 @@ double Random() {
 }
 
 std::uint32_t RandomState() { return gRandomState; }
+
+}  // namespace nuv

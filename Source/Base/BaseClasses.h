@@ -15,6 +15,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Exceptions
 
@@ -68,15 +70,15 @@ std::string UnitPathFromFile(std::string_view file);
 /// be negative (Source/Base/VectorLists, line 17)"), its Text() still "Assertion failure".
 #define NUV_ASSERT(cond)                                                        \
   do {                                                                          \
-    if (!(cond)) ::RaiseAssertion("Assertion failure", __FILE__, __LINE__);     \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", __FILE__, __LINE__);     \
   } while (0)
 #define NUV_ASSERT_RULE(cond, rule)                                              \
   do {                                                                           \
-    if (!(cond)) ::RaiseAssertion("Assertion failure", __FILE__, __LINE__, (rule)); \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", __FILE__, __LINE__, (rule)); \
   } while (0)
 #define NUV_ASSERT_MSG(cond, text)                                              \
   do {                                                                          \
-    if (!(cond)) ::RaiseAssertion((text), __FILE__, __LINE__);                  \
+    if (!(cond)) ::nuv::RaiseAssertion((text), __FILE__, __LINE__);                  \
   } while (0)
 
 /// The message of a caught exception ("Unknown exception" for one that is not a std::exception).
@@ -430,3 +432,5 @@ private:
 double Random();
 /// The generator's current state (read-only; for checks of a known sequence).
 std::uint32_t RandomState();
+
+}  // namespace nuv

@@ -3,6 +3,8 @@
 
 #include "BaseClasses.h"
 
+namespace nuv {
+
 namespace {
 
 TMapTexCoordMode CurrentMode = mtcmNull;
@@ -223,3 +225,5 @@ void EndTexCoordMappingUpdate() {
 }
 
 TMapTexCoordMode TexCoordMapping() { return CurrentMode; }
+
+}  // namespace nuv

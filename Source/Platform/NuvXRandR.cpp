@@ -15,6 +15,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+namespace nuv {
+
 namespace {
 
 // X errors of the requests between Trap and Release are counted, not fatal.
@@ -331,3 +333,5 @@ struct TNuvXRandRStartUp {
   TNuvXRandRStartUp() { RegisterXRandRDisplaySettings(); }
 } NuvXRandRStartUp;
 }  // namespace
+
+}  // namespace nuv

@@ -14,6 +14,9 @@
 
 struct _XDisplay;
 
+namespace nuv {
+
+
 class TNuvXRandRDisplaySettings final : public INuvDisplaySettings {
 public:
   /// Opens a connection of its own to `displayName` (empty: $DISPLAY). Without a display,
@@ -73,3 +76,5 @@ private:
 /// from at its first use (when no other settings are installed). Done at program start in
 /// every program that links this unit; calling it again changes nothing.
 void RegisterXRandRDisplaySettings();
+
+}  // namespace nuv

@@ -14,6 +14,8 @@
 #include "VectorLists.h"
 #include "XOpenGL.h"
 
+using namespace nuv;
+
 namespace {
 
 TEST(NuvAssertions, ABrokenPreconditionNamesItsRuleUnitAndLine) {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace nuv;
+
 namespace {
 
 namespace fs = std::filesystem;
