@@ -574,7 +574,7 @@ TEST(NuvQuadricRays, CylinderRayTestIgnoresTheBottomRadius) {
       {"side, slanted", {2, -0.5f, 1, 1}, {-1, 0.1f, -0.5f, 0}},
       {"bottom cap from below inside TopRadius", {0.3f, -3, 0.2f, 1}, {0, 1, 0, 0}},
       {"below, between the two radii", {0.6f, -3, 0.3f, 1}, {0, 1, 0, 0}},
-      {"from inside, downwards and out", {0.1f, 0, 0.1f, 1}, {0.3f, -1, 0, 0}},
+      {"from inside near the bottom, sideways", {0.1f, -0.9f, 0, 1}, {1, 0, 0.1f, 0}},
       {"past the top radius at mid-height", {3, 0, 0.7f, 1}, {-1, 0, 0, 0}},
   };
   for (const float bottom : {1.0f, 0.2f, 0.0f}) {
