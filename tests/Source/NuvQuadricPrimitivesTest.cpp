@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "RecordingGL.h"
 #include "XOpenGL.h"
@@ -490,6 +493,63 @@ void ExpectMatchesMarch(TNuvBaseSceneObject& object, const std::function<bool(co
   EXPECT_NEAR(got.Normal.Y, n.Y, 2e-3);
   EXPECT_NEAR(got.Normal.Z, n.Z, 2e-3);
   EXPECT_EQ(got.Normal.W, 0);
+}
+
+// Ray tests never fail: a zero, NaN or infinite vector, or a NaN or infinite start, is
+// no hit for every class that answers rays, and the outputs are left alone.
+TEST(NuvRays, DegenerateRaysAreNoHitForEveryClass) {
+  struct Class {
+    const char* name;
+    std::function<std::unique_ptr<TNuvBaseSceneObject>()> make;
+  };
+  const auto of = [](auto tag) {
+    using T = typename decltype(tag)::type;
+    return [] { return std::unique_ptr<TNuvBaseSceneObject>(new T(nullptr)); };
+  };
+  const Class classes[] = {
+      {"scene object (bounding sphere)", of(std::type_identity<TNuvSceneObject>{})},
+      {"sphere", of(std::type_identity<TNuvSphere>{})},
+      {"plane", of(std::type_identity<TNuvPlane>{})},
+      {"cube", of(std::type_identity<TNuvCube>{})},
+      {"dummy cube", of(std::type_identity<TNuvDummyCube>{})},
+      {"sprite", of(std::type_identity<TNuvSprite>{})},
+      {"frustrum", of(std::type_identity<TNuvFrustrum>{})},
+      {"dodecahedron", of(std::type_identity<TNuvDodecahedron>{})},
+      {"teapot", of(std::type_identity<TNuvTeapot>{})},
+      {"disk", of(std::type_identity<TNuvDisk>{})},
+      {"cone", of(std::type_identity<TNuvCone>{})},
+      {"cylinder", of(std::type_identity<TNuvCylinder>{})},
+      {"annulus", of(std::type_identity<TNuvAnnulus>{})},
+      {"arrow line", of(std::type_identity<TNuvArrowLine>{})},
+      {"torus", of(std::type_identity<TNuvTorus>{})},
+      {"points", of(std::type_identity<TNuvPoints>{})},
+      {"lines", of(std::type_identity<TNuvLines>{})},
+      {"polygon", of(std::type_identity<TNuvPolygon>{})},
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const TRayCase rays[] = {
+      {"zero vector", {0, 0, 3, 1}, {0, 0, 0, 0}},
+      {"zero vector at the centre", {0, 0, 0, 1}, {0, 0, 0, 0}},
+      {"NaN vector", {0, 0, 3, 1}, {nan, 0, -1, 0}},
+      {"all-NaN vector", {0, 0, 3, 1}, {nan, nan, nan, 0}},
+      {"infinite vector", {0, 0, 3, 1}, {0, 0, -inf, 0}},
+      {"NaN start", {nan, 0, 3, 1}, {0, 0, -1, 0}},
+      {"all-NaN start", {nan, nan, nan, 1}, {0, 0, -1, 0}},
+      {"infinite start", {0, 0, inf, 1}, {0, 0, -1, 0}},
+      {"infinitely far behind", {0, 0, -inf, 1}, {0, 0, 1, 0}},
+  };
+  for (const Class& c : classes) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<TNuvBaseSceneObject> object = c.make();
+    for (const TRayCase& r : rays) {
+      SCOPED_TRACE(r.name);
+      TRayHit hit;
+      EXPECT_NO_THROW(hit = Cast(*object, r.start, r.vector));
+      EXPECT_FALSE(hit.Hit);
+      EXPECT_EQ(hit.Point.X, 7) << "a miss leaves the outputs alone";
+      EXPECT_EQ(hit.Normal.X, 7);
+    }
+  }
 }
 
 TEST(NuvQuadricRays, DiskHitsItsRingOnly) {
