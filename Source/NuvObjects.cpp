@@ -2032,6 +2032,7 @@ TVector TNuvDisk::UnscaledHalfExtents() const {
 
 bool TNuvDisk::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
                             TVector* hitNormal) {
+  if (DegenerateRay(rayStart, rayVector)) return false;
   TVector start = rayStart, vector = rayVector;
   start.W = 1;
   vector.W = 0;
@@ -2426,12 +2427,16 @@ TVector TNuvTorus::UnscaledHalfExtents() const {
 
 bool TNuvTorus::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
                              TVector* hitNormal) {
+  // The quartic solver needs finite coefficients: a degenerate ray, or one that the local
+  // frame makes degenerate, is no hit.
+  if (DegenerateRay(rayStart, rayVector)) return false;
   TVector start = rayStart, vector = rayVector;
   start.W = 1;
   vector.W = 0;
   const TVector s = AbsToLocal(start);
   TVector v = AbsToLocal(vector);
   Vec4Normalize(v);
+  if (DegenerateRay(s, v)) return false;
   const double R2 = static_cast<double>(FMajorRadius) * FMajorRadius;
   const double r2 = static_cast<double>(FMinorRadius) * FMinorRadius;
   const double sx = s.X, sy = s.Y, sz = s.Z, vz = v.Z;
@@ -2440,6 +2445,8 @@ bool TNuvTorus::IntersectRay(const TVector& rayStart, const TVector& rayVector, 
   // (|p|^2 - R^2 - r^2)^2 = 4 R^2 (r^2 - z^2) along p = s + t v.
   const double c[5] = {d * d - 4 * R2 * (r2 - sz * sz), 4 * k * d + 8 * R2 * sz * vz, 4 * k * k + 2 * d + 4 * R2 * vz * vz,
                        4 * k, 1};
+  for (const double coefficient : c)
+    if (!std::isfinite(coefficient)) return false;
   double best = 1e20;
   bool found = false;
   for (const double root : SolveQuartic(c))

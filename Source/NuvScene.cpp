@@ -720,6 +720,7 @@ bool TNuvBaseSceneObject::ContainsPoint(const TVector& point) {
 
 bool TNuvBaseSceneObject::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
                                        TVector* hitNormal) {
+  if (DegenerateRay(rayStart, rayVector)) return false;
   const TVector centre = AbsPosition();
   TVector hit1{}, hit2{};
   if (RaySphereIntersect(rayStart, rayVector, centre, BoundingRadius(), hit1, hit2) == 0) return false;
