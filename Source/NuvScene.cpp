@@ -2343,6 +2343,7 @@ void TNuvSceneBuffer::CreateContext(const TNuvDevice& device, bool offscreen) {
   } deactivate{FRenderingContext.get()};
   FMaxLights = -1;
   FRedBits = -1;
+  FFogEnvironment->ContextCreated();
   if (!OpenGLVersion1_1) throw EOpenGLError("Need at least OpenGL version 1.1");
   glViewport(0, 0, FViewport.Width, FViewport.Height);
   SetupRenderingState();
