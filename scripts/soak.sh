@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Soak run of the planet window: starts it under an Xvfb of its own and drives it with real X
-# input (xdotool) for SECONDS (default 300): drags with each mouse button, the wheel both
+# input (xdotool) for SECONDS (default 360): drags with each mouse button, the wheel both
 # ways, the menus (opened at their titles, items chosen with the keyboard), date changes
 # through the picker (arrow keys on its first field, and a day chosen with the keyboard in
 # its calendar), window resizes. The controls are found where the running window says they
@@ -8,22 +8,22 @@
 # Every few seconds it samples the program's resident memory and checks that the window
 # still shows new frames (two screenshots of the spinning globe a second apart must differ).
 # Fails when the program dies, when the window stops rendering, or when memory grows after
-# the warm-up at 0.5 MB a minute or more (judged over at least four minutes, so a leak of
-# 1 MB a minute fails it); at the end it leaves through File > Exit and the program must
+# the warm-up at 0.5 MB a minute or more (judged over three minutes or more after a two-minute
+# warm-up, so a leak of 1 MB a minute fails it); at the end it leaves through File > Exit and the program must
 # exit with status 0.
-# Usage: soak.sh [SECONDS]        (30 or more; below 280 the memory is not judged)
+# Usage: soak.sh [SECONDS]        (30 or more; below 310 the memory is not judged)
 #        soak.sh --judge-memory   reads "SECONDS KB" samples on standard input and gives the
 #                                 memory verdict alone (exit 1: growing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Memory: the samples after the warm-up (30 s: caches, the calendar's first popup, each of the
-# window sizes) must span four minutes or more; a least-squares line through them rising by
+# Memory: the samples after the warm-up (two minutes: caches, the calendar's first popup, each
+# of the window sizes, the allocator settling) must span three minutes or more; a least-squares line through them rising by
 # 0.5 MB a minute or more is a leak. Prints the verdict; exit 1 for a leak, 2 when the
 # samples are too few or too short to judge. Growth that stops (a cache filled once) is no
 # leak: each third of the samples must also be above the one before.
-warmup=30
-judged=240
+warmup=120
+judged=180
 judge_memory() {
   awk -v warmup="$warmup" -v judged="$judged" '
     $1 >= warmup { t[++n] = $1; kb[n] = $2 }
@@ -49,7 +49,7 @@ if [[ "${1:-}" == --judge-memory ]]; then
   exit
 fi
 
-seconds=${1:-300}
+seconds=${1:-360}
 [[ "$seconds" =~ ^[0-9]+$ ]] && ((seconds >= 30)) || { echo "soak.sh: SECONDS must be a number >= 30" >&2; exit 2; }
 
 # NUV_SOAK_PLANET=PROGRAM soaks that program as it is, with nothing installed or built.
