@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "Geometry.h"
-#include "NuvCrossPlatform.h"
-#include "NuvQtCadencer.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/NuvCrossPlatform.h>
+#include <Nuv/NuvQtCadencer.h>
+#include <Nuv/NuvSceneViewer.h>
 #include "PlanetPick.h"
 
 using namespace nuv;

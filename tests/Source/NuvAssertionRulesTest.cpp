@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Geometry.h"
-#include "NuvGraphics.h"
-#include "NuvMisc.h"
-#include "NuvPictures.h"
-#include "VectorLists.h"
-#include "XOpenGL.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/VectorLists.h>
+#include <Nuv/XOpenGL.h>
 
 using namespace nuv;
 

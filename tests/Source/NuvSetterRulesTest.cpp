@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "NuvObjects.h"
-#include "NuvScene.h"
-#include "NuvSkydome.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSkydome.h>
 
 using namespace nuv;
 
