@@ -72,7 +72,7 @@ void TNuvQuadricObject::Assign(TPersistent* source) {
 void TNuvQuadricObject::PrepareQuadric(GLUquadric* quadric) const {
   gluQuadricDrawStyle(quadric, GLU_FILL);
   static const GLenum modes[] = {GLU_FLAT, GLU_SMOOTH, GLU_NONE};
-  NUV_ASSERT(FNormals <= nsNone);
+  NUV_ASSERT_RULE(FNormals <= nsNone, "the normals must be nsFlat, nsSmooth or nsNone");
   gluQuadricNormals(quadric, modes[FNormals]);
   ApplyQuadricOrientation(quadric);
   gluQuadricTexture(quadric, GL_TRUE);
@@ -128,7 +128,7 @@ void TNuvSphere::SetBottom(int value) {
 void TNuvSphere::SetStart(int value) {
   const auto v = static_cast<TAngleLimit2>(std::clamp(value, 0, 360));
   if (v == FStart) return;
-  NUV_ASSERT(v <= FStop);
+  NUV_ASSERT_RULE(v <= FStop, "Start must not be above Stop");
   FStart = v;
   GeometryChanged();
 }
@@ -136,7 +136,7 @@ void TNuvSphere::SetStart(int value) {
 void TNuvSphere::SetStop(int value) {
   const auto v = static_cast<TAngleLimit2>(std::clamp(value, 0, 360));
   if (v == FStop) return;
-  NUV_ASSERT(v >= FStart);
+  NUV_ASSERT_RULE(v >= FStart, "Stop must not be below Start");
   FStop = v;
   GeometryChanged();
 }
@@ -1162,7 +1162,7 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
       glDisableClientState(GL_VERTEX_ARRAY);
       if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
       glPopAttrib();
-      NUV_ASSERT(false);
+      NUV_ASSERT_RULE(false, "the point style must be one of the declared styles");
   }
   glDrawArrays(GL_POINTS, 0, n);
   if (locked) glUnlockArraysEXT();
@@ -2810,7 +2810,7 @@ void TNuvLines::EmitMarkers(TRenderContextInfo& rci) {
       default:
         glPopMatrix();
         glPopAttrib();
-        NUV_ASSERT(false);
+        NUV_ASSERT_RULE(false, "the nodes aspect must be one of the declared aspects");
     }
     glPopMatrix();
   }

@@ -70,7 +70,7 @@ void TNuvBaseBehaviour::WriteData(TVirtualWriter& writer) const {
 void TNuvBaseBehaviour::ReadData(TVirtualReader& reader) {
   TXCollectionItem::ReadData(reader);
   const std::int32_t version = reader.ReadInteger();
-  NUV_ASSERT(version == 0);
+  NUV_ASSERT_RULE(version == 0, "a behaviour's stored version must be 0");
 }
 
 // The kind of item must match the collection: an effect among behaviours would never be
@@ -84,7 +84,7 @@ TNuvObjectEffect::TNuvObjectEffect(TXCollection* owner) : TNuvBaseBehaviour(owne
 }
 
 TNuvBehaviours::TNuvBehaviours(TPersistent* owner) : TXCollection(owner) {
-  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+  NUV_ASSERT_RULE(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr, "the behaviours must belong to a scene object");
 }
 
 bool TNuvBehaviours::AcceptsClass(const TXCollectionItemClass* itemClass) const {
@@ -96,7 +96,7 @@ void TNuvBehaviours::StepProgress(const TProgressTimes& times) {
 }
 
 TNuvObjectEffects::TNuvObjectEffects(TPersistent* owner) : TXCollection(owner) {
-  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+  NUV_ASSERT_RULE(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr, "the effects must belong to a scene object");
 }
 
 bool TNuvObjectEffects::AcceptsClass(const TXCollectionItemClass* itemClass) const {
@@ -447,7 +447,7 @@ GLuint TNuvBaseSceneObject::CompiledList(TRenderContextInfo& rci) {
   if (FListHandle.Handle() != 0 && !(FChangeFlags & chDisplayList)) return FListHandle.Handle();
   FChangeFlags &= static_cast<TNuvChangeFlags>(~chDisplayList);
   if (FListHandle.Handle() == 0) FListHandle.Allocate();
-  NUV_ASSERT(FListHandle.Handle() != 0);
+  NUV_ASSERT_RULE(FListHandle.Handle() != 0, "the display list must be allocated in a current context");
   glNewList(FListHandle.Handle(), GL_COMPILE);
   try {
     EmitGeometry(rci);
@@ -735,7 +735,7 @@ bool TNuvBaseSceneObject::IntersectRay(const TVector& rayStart, const TVector& r
 
 std::unique_ptr<TNuvSilhouette> TNuvBaseSceneObject::BuildSilhouette(const TSilhouetteRequest& request) {
   const int style = request.Style;
-  NUV_ASSERT(style == 0 || style == 1);
+  NUV_ASSERT_RULE(style == 0 || style == 1, "the silhouette style must be 0 (omni) or 1 (parallel)");
   const float r = UnscaledBoundingRadius();
   const float d = Vec3Length(request.Viewpoint);
   float radius = r;
@@ -1077,7 +1077,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       sortMode != osInherited) {
     rci.SortMode = savedSort;
     rci.CullMode = savedCull;
-    NUV_ASSERT(false);
+    NUV_ASSERT_RULE(false, "the sort mode must be one of the declared modes");
     return;
   }
   const bool sorting = sortMode == osRenderBlendedLast || sortMode == osRenderFarthestFirst;
@@ -1796,7 +1796,7 @@ void TNuvCamera::ApplyProjection(const TRectangle& viewport, int width, int heig
       glMultMatrixf(&m[0].X);
       break;
     }
-    default: NUV_ASSERT(false);
+    default: NUV_ASSERT_RULE(false, "the camera style must be one of the declared styles");
   }
   FViewPortRadius = static_cast<float>(std::sqrt(right * right + top * top) / FNearPlane);
 }
@@ -2140,7 +2140,7 @@ void TNuvFogEnvironment::Apply() {
         else
           glFogi(GL_FOG_DISTANCE_MODE_NV, defaultMode);
         break;
-      default: NUV_ASSERT(false);
+      default: NUV_ASSERT_RULE(false, "the fog distance must be one of the declared modes");
     }
   }
 }
@@ -2412,7 +2412,7 @@ void TNuvSceneBuffer::SetupRenderingState() {
     case smDefault:
     case smSmooth: glShadeModel(GL_SMOOTH); break;
     case smFlat: glShadeModel(GL_FLAT); break;
-    default: NUV_ASSERT(false);
+    default: NUV_ASSERT_RULE(false, "the shade model must be one of the declared models");
   }
 }
 

@@ -210,11 +210,20 @@ public:
   TNuvCoordinates* Up() const { return &FUp; }
   TNuvCoordinates* Scale() const { return &FScale; }
   /// Copies the value of `value` (see the placement rules: an all-zero direction is ignored).
+  /// Direction and Up stay orthonormal: a new Direction is kept as given (normalised) and Up
+  /// is turned to be perpendicular to it; a new Up (SetUp, or Up()->Set...) is kept and
+  /// Direction is turned instead, so SetUp re-orthogonalises Direction.
   void SetPosition(const TNuvCoordinates* value);
   void SetDirection(const TNuvCoordinates* value);
   void SetUp(const TNuvCoordinates* value);
   void SetScale(const TNuvCoordinates* value);
-  /// Rotations about the object's own X (pitch), Y (turn) and Z (roll) axes, in degrees.
+  /// Rotations in degrees, wrapped into -180..180. Setting one turns Direction and Up by the
+  /// difference from the stored angle, right-handed about an axis of the reference frame (the
+  /// object's own; the parent's when TransformationMode is not tmLocal): TurnAngle about Up
+  /// (on a default object +90 takes Direction from +Z to +X), PitchAngle about Direction x Up,
+  /// the object's -X (+90 raises Direction from +Z to +Y, towards Up), RollAngle about
+  /// Direction (+90 takes Up from +Y to -X). Setting Direction or Up directly leaves the
+  /// stored angles as they are.
   float PitchAngle() const { return FRotation.X(); }
   float TurnAngle() const { return FRotation.Y(); }
   float RollAngle() const { return FRotation.Z(); }
@@ -255,7 +264,13 @@ public:
   /// class that overrides RenderContent to draw something in that case answers True.
   virtual bool DrawsWhenCulled() const { return false; }
   virtual bool ContainsPoint(const TVector& point);
-  /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit.
+  /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit and
+  /// are left alone on a miss. This base test meets the bounding sphere (AbsPosition,
+  /// BoundingRadius), with the normal from its centre; the sphere, plane, cube, disk,
+  /// cylinder, annulus and torus answer for their own surface, a proxy asks its master,
+  /// cameras, lights and the dummy cube never hit, and every other class (cone, arrow line,
+  /// points, lines, sprite...) keeps the sphere. A degenerate ray (a zero vector,
+  /// a NaN or infinite start or vector) never hits.
   virtual bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
                             TVector* hitNormal = nullptr);
   virtual std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest& request);
@@ -556,8 +571,10 @@ enum TLightStyle : std::uint8_t { lsSpot, lsOmni, lsParallel };
 /// Defaults: lsSpot (with SpotCutOff 180 it shines in every direction from Position),
 /// Shining, Ambient (0, 0, 0, 1), Diffuse (1, 1, 1, 1), Specular (0, 0, 0, 1),
 /// attenuation 1 + 0 d + 0 d^2, SpotExponent 0, SpotDirection (0, 0, -1). An lsParallel
-/// light arrives along SpotDirection (turned with the light's absolute orientation), from
-/// infinitely far: its Position does not matter. A light shines only while it is in the
+/// light comes from infinitely far in the direction SpotDirection points to: SpotDirection
+/// points towards the light (as OpenGL's GL_POSITION with w 0), so (0, 0, 1) lights the faces
+/// that look towards +Z. It is turned with the light's absolute orientation; its Position
+/// does not matter. A spot's SpotDirection is the other way: where it shines. A light shines only while it is in the
 /// scene (under Objects() or Cameras()); the buffer adds AmbientColor (0.2 grey) to all.
 class TNuvLightSource : public TNuvBaseSceneObject {
 public:

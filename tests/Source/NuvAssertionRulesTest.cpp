@@ -10,6 +10,7 @@
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvGraphics.h>
 #include <Nuv/NuvMisc.h>
+#include <Nuv/NuvObjects.h>
 #include <Nuv/NuvPictures.h>
 #include <Nuv/VectorLists.h>
 #include <Nuv/XOpenGL.h>
@@ -24,6 +25,9 @@ TEST(NuvAssertions, ABrokenPreconditionNamesItsRuleUnitAndLine) {
   TNuvBitmap32 bitmap;
   TNuvPicture picture(4, 2, pf32bit);
   std::vector<std::uint8_t> pixels(64);
+  TNuvSphere sphere(nullptr);
+  sphere.SetStop(90);
+  TNuvSceneObject object(nullptr);
   struct Case {
     const char* rule;
     const char* unit;
@@ -45,6 +49,14 @@ TEST(NuvAssertions, ABrokenPreconditionNamesItsRuleUnitAndLine) {
       {"both sizes must be positive", "Source/NuvGraphics",
        [&] { ScaleImageRGBA(pixels.data(), 0, 4, pixels.data(), 2, 2); }},
       {"the row must lie inside the picture", "Source/NuvPictures", [&] { picture.ScanLine(2); }},
+      {"Start must not be above Stop", "Source/NuvObjects", [&] { sphere.SetStart(120); }},
+      {"the silhouette style must be 0 (omni) or 1 (parallel)", "Source/NuvScene",
+       [&] {
+         TSilhouetteRequest request;
+         request.Viewpoint = {0, 0, 5};
+         request.Style = 2;
+         object.BuildSilhouette(request);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
