@@ -473,7 +473,7 @@ struct TNuvPointsComposition {
   std::vector<std::uint64_t> Keys;
   std::vector<std::uint32_t> PixelColor;
   std::vector<std::uint8_t> Covered;
-  std::vector<std::uint8_t> ColorOut;
+  std::vector<std::uint8_t> ColorOut, AlphaOut;
 };
 
 // =======================================================================================
@@ -588,6 +588,10 @@ struct TPointsProjection {
 
 // The pixels a point covers: those whose centres lie in the square of its size, or in the
 // disc of that diameter for the smoothed styles.
+// The footprint below is the rasteriser's for whole sizes of 2 pixels or more only: smaller
+// and fractional sizes cover pixels it does not model, so such clouds are drawn in full.
+bool FootprintIsExact(float size) { return size >= 2 && size == std::round(size); }
+
 struct TPointFootprint {
   TPointFootprint(float size, TNuvPointStyle style)
       : Side(std::max(1, static_cast<int>(std::lround(size)))),
@@ -792,7 +796,8 @@ inline std::uint32_t PackColor(const TVector& c) {
 
 bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   GLint depthFunc = GL_LESS, depthBits = 0;
-  if (FNoZWrite || FStyle > psSmoothAdditive || !DrawsPointsInSoftware() ||
+  // The alpha the points write goes in a pass of its own, under a blend of its own.
+  if (FNoZWrite || FStyle > psSmoothAdditive || !DrawsPointsInSoftware() || !GLExt.EXT_blend_func_separate ||
       !CompositionReproducesState(FStyle, depthFunc, depthBits))
     return false;
   TMatrix mv, proj;
@@ -909,11 +914,14 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   // the nearest of its points (the first of equals for GL_LESS, the last for GL_LEQUAL) if
   // it passes the depth below, for psSmooth too; psSmoothAdditive adds up the colours of
   // every point that passes the running depth test, starting from the depth below. The
-  // colour is drawn with glBlendFunc(GL_ONE, GL_SRC_ALPHA) (GL_ONE, GL_ONE when adding):
-  // its alpha is what remains of the colour below. Counted as kept, as the point drawing
+  // colour is drawn over what is below where a point passed (its alpha is the coverage:
+  // 1 there, 0 elsewhere), and the alpha the point drawing writes (the point's own; 1 where
+  // opaque points are added up) in a second pass over the alpha alone; where no point
+  // passed, colour and alpha stay as they were. Counted as kept, as the point drawing
   // keeps them: the nearest of some pixel, or for the blended styles every point passing
   // the depth test among the cloud's own points somewhere.
   k.ColorOut.resize(pixels * 4);
+  k.AlphaOut.resize(pixels);
   k.DepthOut.resize(pixels);
   if (additive) {
     k.Running.resize(pixels);
@@ -1006,6 +1014,8 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
       if (additive) {
         covered = k.Covered[j] != 0;
         depth = k.Running[j];
+        out[4 * j + 3] = covered ? 255 : 0;
+        k.AlphaOut[j] = covered ? 255 : 0;
       } else {
         const std::uint64_t key = k.Keys[j];
         depth = static_cast<std::uint32_t>(key >> 32);
@@ -1018,9 +1028,11 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
         std::uint8_t* rgba = out + 4 * j;
         if (covered) {
           std::memcpy(rgba, &k.PixelColor[j], 4);
-          rgba[3] = 0;
+          k.AlphaOut[j] = rgba[3];
+          rgba[3] = 255;
         } else {
-          rgba[0] = rgba[1] = rgba[2] = 0, rgba[3] = 255;
+          rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+          k.AlphaOut[j] = 0;
         }
       }
       // Where no point passes, a depth that never passes GL_LESS.
@@ -1050,10 +1062,19 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   glDisable(GL_ALPHA_TEST);
   glDisable(GL_DEPTH_TEST);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_ONE, additive ? GL_ONE : GL_SRC_ALPHA);
+  // The colour: added, or drawn over what is below where the coverage is 1; the alpha
+  // below is cleared where a point passed, and the points' alpha then added to it.
+  if (additive)
+    glBlendFuncSeparateEXT(GL_ONE, GL_ONE, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
+  else
+    glBlendFuncSeparateEXT(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
   // A quarter pixel in, so that rounding cannot clip the raster position.
   glRasterPos2f(rect.X0 + 0.25f, rect.Y0 + 0.25f);
   glDrawPixels(rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, k.ColorOut.data());
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glDrawPixels(rw, rh, GL_ALPHA, GL_UNSIGNED_BYTE, k.AlphaOut.data());
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
@@ -1098,8 +1119,8 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   // would replay one frame's selection.
   GLint listIndex = 0;
   if (FReduceAbove > 0 && n > FReduceAbove) glGetIntegerv(GL_LIST_INDEX, &listIndex);
-  const bool mayReduce =
-      FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() && listIndex == 0;
+  const bool mayReduce = FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() &&
+                         listIndex == 0 && FootprintIsExact(FSize);
   FComposed = mayReduce && ComposeReducedCloud(n, c);
   if (FComposed) {
     if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
