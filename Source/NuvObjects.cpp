@@ -588,6 +588,8 @@ struct TPointsProjection {
 
 // The pixels a point covers: those whose centres lie in the square of its size, or in the
 // disc of that diameter for the smoothed styles.
+bool DrawsPointsInSoftware();
+
 // The footprint below is the rasteriser's for whole sizes of 2 pixels or more only: smaller
 // and fractional sizes cover pixels it does not model, so such clouds are drawn in full.
 bool FootprintIsExact(float size) { return size >= 2 && size == std::round(size); }
@@ -641,6 +643,46 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // a farther point show: such points are all drawn, and hide none.
   const TVector* colors = FColors->List();
   const bool anyRoundTranslucent = FStyle == psRound && FColors->Count() > 0 && !(colors[0].W >= 1);
+  // Squares are placed as the software rasteriser places them; other drivers may place them
+  // up to half a pixel off (softpipe does). There a point is kept when it is the nearest in
+  // some pixel it may cover (its square grown by half a pixel) among the points that surely
+  // cover that pixel (their squares shrunk by half a pixel): the point a pixel shows is kept
+  // wherever the driver puts the squares.
+  if (radius < 0 && !blended && !DrawsPointsInSoftware()) {
+    const auto place = [&](int i, float& xw, float& yw, std::uint64_t& key) {
+      const float x = p[i].X, y = p[i].Y, z = p[i].Z;
+      float cx, cy, cz, w;
+      if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) return false;
+      const float iw = 1.0f / w;
+      xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
+      const float depth = cz * iw + 2.0f;
+      std::uint32_t bits;
+      std::memcpy(&bits, &depth, sizeof bits);
+      key = (std::uint64_t{bits} << 32) | (lastWins ? 0xFFFFFFFFu - static_cast<std::uint32_t>(i) : std::uint32_t(i));
+      return true;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < n; ++i) {
+        float xw, yw;
+        std::uint64_t key;
+        if (!place(i, xw, yw, key)) continue;
+        // Pass 0: the pixels surely covered; pass 1: those perhaps covered.
+        const int grow = pass == 0 ? -1 : 1;
+        const int x0 = static_cast<int>(std::ceil(xw - half - 0.5f * grow - 0.5f));
+        const int y0 = static_cast<int>(std::ceil(yw - half - 0.5f * grow - 0.5f));
+        const int last = side - 1 + grow;
+        bool nearest = false;
+        for (int py = std::max(y0, 0); py <= std::min(y0 + last, vh - 1); ++py) {
+          std::uint64_t* row = keys + static_cast<std::size_t>(py) * vw;
+          for (int px = std::max(x0, 0); px <= std::min(x0 + last, vw - 1); ++px)
+            if (pass == 0)
+              row[px] = std::min(row[px], key);
+            else
+              nearest = nearest || key <= row[px];
+        }
+        if (pass == 1) selected[i] = nearest;
+      }
+  } else {
   for (int i = 0; i < n; ++i) {
     const float x = p[i].X, y = p[i].Y, z = p[i].Z;
     float cx, cy, cz, w;
@@ -694,6 +736,7 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
         const std::uint32_t low = static_cast<std::uint32_t>(key);
         selected[lastWins ? 0xFFFFFFFFu - low : low] = 1;
       }
+  }
   // Drawn in the cloud's own order, as the full draw would meet them.
   FDrawPositions.clear();
   FDrawColors.clear();
