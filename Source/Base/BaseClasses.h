@@ -65,20 +65,23 @@ std::string UnitPathFromFile(std::string_view file);
 
 [[noreturn]] void RaiseAssertion(std::string_view text, const char* file, int line, std::string_view rule = {});
 
+/// The file an assertion names: the file it stands in. A unit of a family whose assertions
+/// name the family's unit redefines it after its includes, for its own code only.
+#define NUV_ASSERTION_FILE __FILE__
 /// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure";
 /// NUV_ASSERT_RULE reports it with the rule broken ("Assertion failure: the count must not
 /// be negative (Source/Base/VectorLists, line 17)"), its Text() still "Assertion failure".
-#define NUV_ASSERT(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", __FILE__, __LINE__);     \
+#define NUV_ASSERT(cond)                                                             \
+  do {                                                                               \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", NUV_ASSERTION_FILE, __LINE__);\
   } while (0)
-#define NUV_ASSERT_RULE(cond, rule)                                              \
-  do {                                                                           \
-    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", __FILE__, __LINE__, (rule)); \
+#define NUV_ASSERT_RULE(cond, rule)                                                  \
+  do {                                                                               \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", NUV_ASSERTION_FILE, __LINE__, (rule)); \
   } while (0)
-#define NUV_ASSERT_MSG(cond, text)                                              \
-  do {                                                                          \
-    if (!(cond)) ::nuv::RaiseAssertion((text), __FILE__, __LINE__);                  \
+#define NUV_ASSERT_MSG(cond, text)                                                   \
+  do {                                                                               \
+    if (!(cond)) ::nuv::RaiseAssertion((text), NUV_ASSERTION_FILE, __LINE__);             \
   } while (0)
 
 /// The message of a caught exception ("Unknown exception" for one that is not a std::exception).
