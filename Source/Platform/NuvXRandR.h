@@ -6,6 +6,8 @@
 // it when the program ends without doing so itself: by a signal, a crash or SIGKILL.
 #pragma once
 
+#include <Nuv/NuvGLXStartUp.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@
 
 struct _XDisplay;
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 
 class TNuvXRandRDisplaySettings final : public INuvDisplaySettings {
