@@ -111,7 +111,7 @@ void TNuvCamera::ApplyProjection(const TRectangle& viewport, int width, int heig
       glMultMatrixf(&m[0].X);
       break;
     }
-    default: NUV_ASSERT(false);
+    default: NUV_ASSERT_RULE(false, "the camera style must be one of the declared styles");
   }
   FViewPortRadius = static_cast<float>(std::sqrt(right * right + top * top) / FNearPlane);
 }

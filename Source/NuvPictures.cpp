@@ -81,12 +81,12 @@ TNuvPicture& TNuvPicture::operator=(const TNuvPicture& other) {
 }
 
 std::uint8_t* TNuvPicture::ScanLine(int row) {
-  NUV_ASSERT(row >= 0 && row < FHeight);
+  NUV_ASSERT_RULE(row >= 0 && row < FHeight, "the row must lie inside the picture");
   return FBits.get() + Stride() * std::size_t(row);
 }
 
 const std::uint8_t* TNuvPicture::ScanLine(int row) const {
-  NUV_ASSERT(row >= 0 && row < FHeight);
+  NUV_ASSERT_RULE(row >= 0 && row < FHeight, "the row must lie inside the picture");
   return FBits.get() + Stride() * std::size_t(row);
 }
 
@@ -919,7 +919,7 @@ TNuvPicture LoadPNGFromMemory(const void* data, std::size_t size, const std::str
 void SavePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
              bool bottomUp) {
   CheckSize(width, height, fileName);
-  NUV_ASSERT(rgbaPixels != nullptr);
+  NUV_ASSERT_RULE(rgbaPixels != nullptr, "the pixels must not be null");
   std::string bytes;
   TPNGState state;
   state.Out = &bytes;

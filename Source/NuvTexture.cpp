@@ -783,7 +783,7 @@ int TNuvTexture::ChooseInternalFormat() {
       {GL_LUMINANCE8_ALPHA8, GL_COMPRESSED_LUMINANCE_ALPHA_ARB},  // tfLuminanceAlpha
       {GL_INTENSITY8, GL_COMPRESSED_INTENSITY_ARB},            // tfIntensity
   };
-  NUV_ASSERT(FTextureFormat <= tfIntensity);
+  NUV_ASSERT_RULE(FTextureFormat <= tfIntensity, "the texture format must be one of the declared formats");
   const TFormats& f = formats[FTextureFormat];
   TNuvTextureCompression compression = tcNone;
   if (GLExt.ARB_texture_compression) compression = FCompression == tcDefault ? tcNone : FCompression;
@@ -837,7 +837,7 @@ void TNuvTexture::SendImage(unsigned target) {
 unsigned TNuvTexture::EnsureTextureObject() {
   if (FHandle.Handle() == 0) {
     FHandle.Allocate();
-    NUV_ASSERT(FHandle.Handle() != 0);
+    NUV_ASSERT_RULE(FHandle.Handle() != 0, "the texture handle must be allocated in a current context");
   }
   const unsigned target = FImage->TextureTarget();
   if (target != GL_TEXTURE_CUBE_MAP_ARB || GLExt.ARB_texture_cube_map) {
@@ -1230,6 +1230,13 @@ TNuvShader::~TNuvShader() {
   for (auto it = users.rbegin(); it != users.rend(); ++it) (*it)->SetShader(nullptr);
 }
 
+void TNuvShader::operator delete(TNuvShader* shader, std::destroying_delete_t) {
+  void* whole = dynamic_cast<void*>(shader);
+  shader->FinalizeBeforeDestruction();  // as the destructor's own call, never throwing out
+  shader->~TNuvShader();
+  ::operator delete(whole);
+}
+
 void TNuvShader::FinalizeBeforeDestruction() {
   FVirtualHandle.Release();
   FinalizeShader();
@@ -1397,7 +1404,7 @@ void TNuvLibMaterial::Assign(TPersistent* source) {
 }
 
 void TNuvLibMaterial::RegisterUser(TPersistent* user) {
-  NUV_ASSERT(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end());
+  NUV_ASSERT_RULE(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end(), "a user must not be registered twice");
   FUsers.push_back(user);
 }
 
@@ -1433,7 +1440,7 @@ void TNuvLibMaterial::NotifyUsers() {
     else if (auto* component = dynamic_cast<TNuvUpdateAbleComponent*>(user))
       component->SignalChange(this);
     else
-      NUV_ASSERT(false);
+      NUV_ASSERT_RULE(false, "a user must be a library material, an update-able object or an update-able component");
   }
 }
 

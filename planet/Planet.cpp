@@ -8,6 +8,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +21,9 @@
 #include "PlanetScene.h"
 #include "PlanetSnapshot.h"
 #include "Unit1.h"
+
+// After Qt: the X headers define names (None, Status...) that collide with its.
+#include <X11/Xlib.h>
 
 using namespace nuv;
 
@@ -230,6 +235,28 @@ bool NeedsNoWindow(int argc, char** argv) {
   return false;
 }
 
+// The window needs an X display (the toolkit would abort without one): without it, a clear
+// word and status 1. Another platform chosen through QT_QPA_PLATFORM, or a Wayland session
+// that may serve the window, is left to the toolkit.
+void RequireDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform && std::string_view(platform).substr(0, 3) != "xcb") return;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!platform || !*platform) && wayland && *wayland) return;
+  const char* name = std::getenv("DISPLAY");
+  if (name && *name) {
+    if (Display* display = XOpenDisplay(name)) {
+      XCloseDisplay(display);
+      return;
+    }
+    std::fprintf(stderr, "planet: cannot open the display \"%s\": no X server answers there\n", name);
+  } else {
+    std::fprintf(stderr, "planet: no display to open the window on (DISPLAY is not set)\n");
+  }
+  std::fprintf(stderr, "planet: to render a picture without a display: planet --snapshot FILE.png\n");
+  std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,8 +281,9 @@ int main(int argc, char** argv) {
   }
   int widgetArgc = static_cast<int>(widgetArgv.size());
   widgetArgv.push_back(nullptr);
-  QApplication app(widgetArgc, widgetArgv.data());
   const TCommandLine c = ParseCommandLine(args);
+  RequireDisplay();
+  QApplication app(widgetArgc, widgetArgv.data());
   InstallQtCadencerDriver();
   InstallQtCrossPlatformHooks();  // message boxes for the error report
   TForm1 form(c.Options);

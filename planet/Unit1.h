@@ -113,6 +113,8 @@ private:
   void CreateMenu();
   void UpdateTooltip();
   void PacedStep();
+  /// With NUV_PLANET_CONTROLS set: keeps that file listing where the controls are.
+  void WriteControlPlaces(const QString& file);
   std::optional<QPointF> FPointer;  // logical position over the viewer, while there
   QString FTooltip;                 // the text shown
   QTimer* FFrameTimer = nullptr;

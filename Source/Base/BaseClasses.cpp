@@ -16,9 +16,10 @@ namespace nuv {
 // ---------------------------------------------------------------------------------------
 // Exceptions and assertions
 
-EAssertionFailed::EAssertionFailed(std::string text, std::string source, int line)
-    : Exception(Format("%s (%s, line %d)", text.c_str(), source.c_str(), line)),
-      FText(std::move(text)), FSource(std::move(source)), FLine(line) {}
+EAssertionFailed::EAssertionFailed(std::string text, std::string source, int line, std::string rule)
+    : Exception(rule.empty() ? Format("%s (%s, line %d)", text.c_str(), source.c_str(), line)
+                             : Format("%s: %s (%s, line %d)", text.c_str(), rule.c_str(), source.c_str(), line)),
+      FText(std::move(text)), FSource(std::move(source)), FRule(std::move(rule)), FLine(line) {}
 
 std::string UnitPathFromFile(std::string_view file) {
   std::size_t start = std::string_view::npos;
@@ -40,8 +41,8 @@ std::string UnitPathFromFile(std::string_view file) {
   return std::string(unit);
 }
 
-void RaiseAssertion(std::string_view text, const char* file, int line) {
-  throw EAssertionFailed(std::string(text), UnitPathFromFile(file), line);
+void RaiseAssertion(std::string_view text, const char* file, int line, std::string_view rule) {
+  throw EAssertionFailed(std::string(text), UnitPathFromFile(file), line, std::string(rule));
 }
 
 std::string ExceptionMessage(std::exception_ptr error) {

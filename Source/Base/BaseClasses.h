@@ -44,17 +44,20 @@ class EWriteError : public Exception { using Exception::Exception; };
 /// Invalid property values ("Invalid property value").
 class EPropertyError : public Exception { using Exception::Exception; };
 
-/// A broken precondition. Message() is "<text> (<source path>, line <n>)".
+/// A broken precondition. Message() is "<text> (<source path>, line <n>)", or
+/// "<text>: <rule> (<source path>, line <n>)" when the assertion names the rule broken.
 class EAssertionFailed : public Exception {
 public:
-  EAssertionFailed(std::string text, std::string source, int line);
+  EAssertionFailed(std::string text, std::string source, int line, std::string rule = {});
   const std::string& Text() const { return FText; }
+  /// The rule that was broken, in words (empty when the assertion names none).
+  const std::string& Rule() const { return FRule; }
   /// Unit path without extension, for example "Source/NuvScene" or "Source/Base/Geometry".
   const std::string& Source() const { return FSource; }
   int Line() const { return FLine; }
 
 private:
-  std::string FText, FSource;
+  std::string FText, FSource, FRule;
   int FLine;
 };
 
@@ -62,15 +65,21 @@ private:
 /// last "Source/" or "planet/" on, without extension.
 std::string UnitPathFromFile(std::string_view file);
 
-[[noreturn]] void RaiseAssertion(std::string_view text, const char* file, int line);
+[[noreturn]] void RaiseAssertion(std::string_view text, const char* file, int line, std::string_view rule = {});
 
 /// The file an assertion names: the file it stands in. A unit of a family whose assertions
 /// name the family's unit redefines it after its includes, for its own code only.
 #define NUV_ASSERTION_FILE __FILE__
-/// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure".
+/// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure";
+/// NUV_ASSERT_RULE reports it with the rule broken ("Assertion failure: the count must not
+/// be negative (Source/Base/VectorLists, line 17)"), its Text() still "Assertion failure".
 #define NUV_ASSERT(cond)                                                             \
   do {                                                                               \
     if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", NUV_ASSERTION_FILE, __LINE__);\
+  } while (0)
+#define NUV_ASSERT_RULE(cond, rule)                                                  \
+  do {                                                                               \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", NUV_ASSERTION_FILE, __LINE__, (rule)); \
   } while (0)
 #define NUV_ASSERT_MSG(cond, text)                                                   \
   do {                                                                               \

@@ -114,6 +114,37 @@ TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
   EXPECT_NE(RunPlanet("--measure-frames 0").Status, 0);
 }
 
+TEST(PlanetCommandLine, WindowWithoutADisplaySaysWhatIsMissingAndExitsWithOne) {
+  struct Case { const char* name; const char* environment; const char* missing; };
+  const Case cases[] = {
+      {"no DISPLAY", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ", "DISPLAY is not set"},
+      {"no server behind DISPLAY", "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4093 ",
+       "cannot open the display \":4093\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRun r = RunPlanet("--measure-frames 1", c.environment);
+    EXPECT_EQ(r.Status, 1) << r.Output;
+    EXPECT_NE(r.Output.find(c.missing), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("planet --snapshot FILE.png"), std::string::npos) << r.Output;
+  }
+}
+
+// scripts/run.sh with a display it cannot open renders under an Xvfb of its own.
+TEST(PlanetCommandLine, RunScriptFallsBackToItsOwnXvfbWhenTheDisplayCannotBeOpened) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-run-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const TRun r = RunPlanet("--size 64x48",
+                           "cd " + dir.string() + " && NUV_RUN_PLANET=" NUV_PLANET_PROGRAM " DISPLAY=:4093 ",
+                           std::string(NUV_TEST_SOURCE_DIR) + "/scripts/run.sh");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  EXPECT_NE(r.Output.find("the display :4093 cannot be opened"), std::string::npos) << r.Output;
+  EXPECT_TRUE(fs::exists(dir / "planet.png")) << r.Output;
+  fs::remove_all(dir);
+}
+
 TEST(PlanetCommandLine, PacedWindowKeepsToItsRateAndReportsProcessCpu) {
   // Paced at 60 frames a second the window draws no faster, however fast it could.
   const TRun r = RunPlanet("--max-fps 60 --measure-frames 60", "ASAN_OPTIONS=detect_leaks=0 ");
