@@ -1,6 +1,7 @@
 #include "NuvPictures.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -876,6 +877,7 @@ struct TPNGState {
   TStream* Stream = nullptr;           // the stream they are read from
   std::exception_ptr Pending;          // what the stream raised
   std::size_t Size = 0, Pos = 0;
+  std::size_t ChunkAt = 8;             // where the next chunk's header starts
   std::string* Out = nullptr;
   char Message[512] = {0};
   char Warning[200] = {0};  // the last warning: libpng explains some errors only there
@@ -883,11 +885,7 @@ struct TPNGState {
 
 extern "C" void PNGError(png_structp png, png_const_charp message) {
   auto* s = static_cast<TPNGState*>(png_get_error_ptr(png));
-  if (std::strstr(message, "chunk data is too large"))
-    std::snprintf(s->Message, sizeof s->Message,
-                  "PNG error: %s (chunks other than image data are limited to %zu bytes)", message,
-                  MaxPNGChunkBytes);
-  else if (s->Warning[0])
+  if (s->Warning[0])
     std::snprintf(s->Message, sizeof s->Message, "PNG error: %s (%s)", message, s->Warning);
   else
     std::snprintf(s->Message, sizeof s->Message, "PNG error: %s", message);
@@ -907,6 +905,10 @@ extern "C" void PNGRead(png_structp png, png_bytep out, png_size_t count) {
                   static_cast<std::size_t>(count), s->Pos, s->Size);
     png_longjmp(png, 1);
   }
+  // Every chunk's length is checked as libpng reads its header, before libpng allocates
+  // what the length claims: no chunk runs past the data, none but image data is larger
+  // than the limit.
+  const bool header = s->Pos == s->ChunkAt && count == 8;
   if (s->Stream) {
     bool whole = false;
     try {
@@ -921,6 +923,26 @@ extern "C" void PNGRead(png_structp png, png_bytep out, png_size_t count) {
     }
   } else {
     std::memcpy(out, s->Data + s->Pos, count);
+  }
+  if (header) {
+    const std::uint32_t length = std::uint32_t(out[0]) << 24 | std::uint32_t(out[1]) << 16 |
+                                 std::uint32_t(out[2]) << 8 | std::uint32_t(out[3]);
+    char type[5] = {};
+    for (int i = 0; i < 4; ++i) type[i] = std::isalpha(out[4 + i]) ? char(out[4 + i]) : '?';
+    const std::size_t left = s->Size - s->Pos - 8;
+    if (std::memcmp(type, "IDAT", 4) != 0 && length > MaxPNGChunkBytes) {
+      std::snprintf(s->Message, sizeof s->Message,
+                    "PNG error: the %s chunk at byte offset %zu is %u bytes long, more than the limit of %zu bytes a chunk",
+                    type, s->Pos, unsigned(length), MaxPNGChunkBytes);
+      png_longjmp(png, 1);
+    }
+    if (std::uint64_t(length) + 4 > left) {
+      std::snprintf(s->Message, sizeof s->Message,
+                    "PNG error: the %s chunk at byte offset %zu claims %u bytes, but only %zu follow", type, s->Pos,
+                    unsigned(length), left >= 4 ? left - 4 : 0);
+      png_longjmp(png, 1);
+    }
+    s->ChunkAt = s->Pos + 8 + length + 4;
   }
   s->Pos += count;
 }
