@@ -1,5 +1,6 @@
 // Marker files from other tools (CSV, GeoJSON): what they read, and the errors that name
 // the file and the line or byte where a bad file went wrong.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -277,7 +278,7 @@ TEST(MarkerFiles, AFaultNearTheStartOfALargeFileIsFoundWithoutReadingTheRest) {
 TEST(MarkerFiles, TextMarkersAcrossBlockEndsReadAsFromTheWholeText) {
   std::string text = "\xEF\xBB\xBF";
   for (int i = 0; i < 150000; ++i)
-    text += i % 3 ? std::to_string(i % 360 - 180) + ".25\n" + std::to_string(i % 180 - 90) + "\n" + std::to_string(i % 7) +
+    text += i % 7 ? std::to_string(i % 360 - 180) + ".25\n" + std::to_string(i % 180 - 90) + "\n" + std::to_string(i % 7) +
                         " 0" + std::to_string(i % 9 + 1) + "/07/2003\n"
                   : "1.5 2.5 0 31/12/1999\n";
   TMarkerList whole, blocks;
@@ -297,7 +298,8 @@ TEST(MarkerFiles, TextMarkersAcrossBlockEndsReadAsFromTheWholeText) {
     LoadMarkersFromStream(blocks, bad, "m.txt");
     ADD_FAILURE() << "no error";
   } catch (const EInOutError& e) {
-    EXPECT_EQ(std::string(e.what()), "m.txt:350001: invalid date \"32/01/2000\"");
+    EXPECT_EQ(std::string(e.what()),
+              "m.txt:" + std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + ": invalid date \"32/01/2000\"");
   }
   TMemoryStream endless("1 2 3 " + std::string(MaxMarkerBytes + 10, ' ') + "01/01/2000\n2 3 4 01/01/2000\n");
   try {
