@@ -15,6 +15,8 @@
 #include <jerror.h>
 #include <png.h>
 
+namespace nuv {
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& sourceName, const std::string& what) {
@@ -1159,3 +1161,5 @@ std::string SavePNGToMemory(const TNuvPicture& picture) {
     throw EPictureError(state.Message);
   return bytes;
 }
+
+}  // namespace nuv

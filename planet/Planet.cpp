@@ -25,6 +25,8 @@
 #include "PlanetSnapshot.h"
 #include "Unit1.h"
 
+using namespace nuv;
+
 namespace {
 
 struct TCommandLine {

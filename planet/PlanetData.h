@@ -9,7 +9,9 @@
 
 #include "Geometry.h"
 
+namespace nuv {
 class TStream;
+}
 
 /// One marker line of the marker file.
 struct TMarkerPosition {
@@ -76,11 +78,11 @@ void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std:
 /// dates as yyyy-mm-dd (ISO 8601, optionally with a time) or dd/mm/yyyy.
 void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
 /// The CSV reader on a stream, read 64 KB at a time from its position to its end.
-void LoadCsvMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName);
+void LoadCsvMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName);
 /// The declared format on a stream, read a block at a time: a fault early in a large file
 /// is found without reading the rest. A marker (from its first number to the end of its
 /// date's line) longer than MaxMarkerBytes fails.
-void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName);
+void LoadMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName);
 /// Longest cell of a CSV marker file: 64 MiB.
 constexpr std::size_t MaxCsvCellBytes = std::size_t(64) << 20;
 /// Longest marker of the declared format: 64 MiB.
@@ -95,16 +97,16 @@ std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view te
 
 /// The marker's point on a sphere of `radius` centred at the origin, +Y to the north pole,
 /// longitude 0 at (0, 0, -radius), 90 east at (-radius, 0, 0).
-TAffineVector MarkerToSpherePoint(const TMarkerPosition& marker, float radius);
+nuv::TAffineVector MarkerToSpherePoint(const TMarkerPosition& marker, float radius);
 
 /// The colour a marker of `kind` is drawn in: yellow for 0, red for 1, white for any other
 /// kind (so every shown marker has a colour paired with its position).
-TVector MarkerKindColor(std::uint8_t kind);
+nuv::TVector MarkerKindColor(std::uint8_t kind);
 
 /// Positions and colours of the shown markers, in marker order, paired by index.
 struct TMarkerPoints {
-  std::vector<TAffineVector> Positions;
-  std::vector<TVector> Colors;
+  std::vector<nuv::TAffineVector> Positions;
+  std::vector<nuv::TVector> Colors;
 };
 
 /// The markers dated strictly before `pickedDate`, on a sphere of `radius`.
@@ -125,7 +127,7 @@ bool ParseIsoDate(std::string_view text, double& date);
 double UtcNow();
 /// Direction from the globe's centre to the sun at `utc` (w = 0), in the globe's axes:
 /// over the 180th meridian at 00:00 UTC, over the prime meridian at 12:00.
-TVector SunDirection(double utc);
+nuv::TVector SunDirection(double utc);
 
 /// Where the true sun stands at `utc`, from the apparent solar position of libnova
 /// (VSOP87 with nutation and aberration).
@@ -138,4 +140,4 @@ TSolarPosition SolarPosition(double utc);
 /// Direction from the globe's centre to the true sun at `utc` (w = 0), in the globe's axes
 /// (those of MarkerToSpherePoint): towards the subsolar point, with the seasons and the
 /// equation of time.
-TVector TrueSunDirection(double utc);
+nuv::TVector TrueSunDirection(double utc);

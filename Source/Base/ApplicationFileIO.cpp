@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace nuv {
+
 TAFIOCreateFileStream vAFIOCreateFileStream;
 std::function<int(TFileWriteStep step, const std::string& fileName)> vAFIOWriteFault;
 
@@ -344,3 +346,5 @@ void WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
   writer.Write(bytes.data(), bytes.size());
   writer.Commit();
 }
+
+}  // namespace nuv

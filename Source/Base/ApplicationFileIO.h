@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace nuv {
+
 /// File mode values: an access mode or fmCreate, combined with a sharing mode. Sharing
 /// modes are accepted and ignored: POSIX files have no mandatory sharing locks.
 constexpr std::uint16_t fmCreate = 0xFFFF;
@@ -101,3 +103,5 @@ private:
 
 /// `bytes` as the whole new content of `fileName`, through TAtomicFileWriter.
 void WriteFileAtomically(const std::string& fileName, std::string_view bytes);
+
+}  // namespace nuv

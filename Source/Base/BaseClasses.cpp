@@ -11,6 +11,8 @@
 #include <typeindex>
 #include <unordered_set>
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Exceptions and assertions
 
@@ -591,3 +593,5 @@ double Random() {
 }
 
 std::uint32_t RandomState() { return gRandomState; }
+
+}  // namespace nuv

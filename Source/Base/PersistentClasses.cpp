@@ -9,6 +9,8 @@
 #include <limits>
 #include <typeinfo>
 
+namespace nuv {
+
 namespace {
 constexpr std::size_t kBufferSize = 16384;
 }
@@ -672,3 +674,5 @@ const bool vRegistered = [] {
   return true;
 }();
 }  // namespace
+
+}  // namespace nuv
