@@ -860,6 +860,7 @@ TNuvPicture LoadJPEGFromStream(TStream& stream, const std::string& sourceName) {
   TJPEGErrorManager errors;
   std::exception_ptr pending;
   const std::int64_t left = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
+  if (left == 0) return LoadJPEGFromMemory("", 0, sourceName);  // libjpeg's word for no data
   if (!DecodeJPEG(nullptr, static_cast<std::size_t>(left), &stream, picture, errors, pending)) {
     if (pending) std::rethrow_exception(pending);
     Fail(sourceName, errors.Message);

@@ -142,8 +142,9 @@ public:
       FStart = false;
       if (FBom != "\xEF\xBB\xBF") FeedText(FBom.data(), FBom.data() + FBom.size());
     }
-    if (csv_fini(&FParser, OnField, OnRow, this) != 0) Fail(FRowLine, SyntaxError());
+    const int finished = csv_fini(&FParser, OnField, OnRow, this);
     if (!FError.empty()) Fail(FErrorLine, FError);
+    if (finished != 0) Fail(FRowLine, SyntaxError());
   }
 
 private:
@@ -178,8 +179,10 @@ private:
   }
 
   void Parse(const char* p, std::size_t n) {
-    if (csv_parse(&FParser, p, n, OnField, OnRow, this) != n) Fail(FRowLine, SyntaxError());
+    // A fault the callbacks met comes before the byte where libcsv stopped.
+    const std::size_t parsed = csv_parse(&FParser, p, n, OnField, OnRow, this);
     if (!FError.empty()) Fail(FErrorLine, FError);
+    if (parsed != n) Fail(FRowLine, SyntaxError());
     // No row begun (blank lines are skipped): the next row begins on a later line.
     if (FParser.pstate == 0) FRowLine = 0;
   }
@@ -331,12 +334,13 @@ void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const s
   reader.Finish();
 }
 
-void LoadCsvMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName) {
+void LoadCsvMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName,
+                              std::size_t blockBytes) {
   ClearMarkers(markers);
   const std::int64_t size = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
   markers.Reserve(static_cast<std::size_t>(size) / 16 + 1);
   TCsvReader reader(markers, fileName);
-  std::string block(std::size_t(1) << 16, '\0');
+  std::string block(std::max<std::size_t>(blockBytes, 1), '\0');
   while (const std::int64_t n = stream.Read(block.data(), static_cast<std::int64_t>(block.size())))
     reader.Feed(block.data(), static_cast<std::size_t>(n));
   reader.Finish();

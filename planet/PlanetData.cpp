@@ -298,7 +298,7 @@ void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std:
   TMarkerReader(fileName).Read(text.data(), text.data() + text.size(), true, markers);
 }
 
-void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName) {
+void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName, std::size_t blockBytes) {
   ClearMarkers(markers);
   const std::int64_t size = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
   if (size == 0) return;
@@ -306,7 +306,7 @@ void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::str
   TMarkerReader reader(fileName);
   // Blocks end after a line end; a marker a block leaves unfinished moves to the front and
   // the block is filled up behind it. The buffer grows only for markers longer than it.
-  std::string buffer(std::min<std::size_t>(std::size_t(1) << 20, static_cast<std::size_t>(size)), '\0');
+  std::string buffer(std::max<std::size_t>(3, std::min(blockBytes, static_cast<std::size_t>(size))), '\0');
   std::size_t held = 0;
   bool first = true;
   for (;;) {

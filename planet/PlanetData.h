@@ -77,12 +77,15 @@ void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std:
 /// optionally `name`, in any order (other columns are ignored); RFC 4180 quoting, UTF-8,
 /// dates as yyyy-mm-dd (ISO 8601, optionally with a time) or dd/mm/yyyy.
 void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
-/// The CSV reader on a stream, read 64 KB at a time from its position to its end.
-void LoadCsvMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName);
-/// The declared format on a stream, read a block at a time: a fault early in a large file
-/// is found without reading the rest. A marker (from its first number to the end of its
-/// date's line) longer than MaxMarkerBytes fails.
-void LoadMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName);
+/// The CSV reader on a stream, read `blockBytes` at a time from its position to its end.
+void LoadCsvMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName,
+                              std::size_t blockBytes = std::size_t(1) << 16);
+/// The declared format on a stream, read a block of `blockBytes` at a time (more for a
+/// marker longer than that): a fault early in a large file is found without reading the
+/// rest. A marker (from its first number to the end of its date's line) longer than
+/// MaxMarkerBytes fails. The result is that of LoadMarkersFromText on the whole text.
+void LoadMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName,
+                           std::size_t blockBytes = std::size_t(1) << 20);
 /// Longest cell of a CSV marker file: 64 MiB.
 constexpr std::size_t MaxCsvCellBytes = std::size_t(64) << 20;
 /// Longest marker of the declared format: 64 MiB.

@@ -376,8 +376,8 @@ TEST(MarkerFiles, AFileCutWhileReadIsReported) {
     std::string bytes;
     std::function<void(TMarkerList&, TStream&, const std::string&)> read;
   } cases[] = {
-      {".txt", text, LoadMarkersFromStream},
-      {".csv", csv, LoadCsvMarkersFromStream},
+      {".txt", text, [](TMarkerList& m, TStream& s, const std::string& f) { LoadMarkersFromStream(m, s, f); }},
+      {".csv", csv, [](TMarkerList& m, TStream& s, const std::string& f) { LoadCsvMarkersFromStream(m, s, f); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
