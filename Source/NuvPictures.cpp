@@ -1,4 +1,4 @@
-#include "NuvPictures.h"
+#include <Nuv/NuvPictures.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include <exception>
 
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 
 #include <jpeglib.h>
 #include <jerror.h>

@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "ApplicationFileIO.h"
-#include "BaseClasses.h"
-#include "NuvPictures.h"
+#include <Nuv/ApplicationFileIO.h>
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvPictures.h>
 #include "PlanetData.h"
 
 using namespace nuv;

@@ -1,6 +1,6 @@
 // The GeoJSON marker reader on arbitrary bytes, from a copy and in place: markers or
 // EInOutError, values in range.
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 #include <cmath>
 #include <string>

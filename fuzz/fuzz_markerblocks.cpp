@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 
 using namespace nuv;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "NuvGraphics.h"
-#include "NuvPictures.h"
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvPictures.h>
 
 using namespace nuv;
 

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ApplicationFileIO.h"
-#include "BaseClasses.h"
+#include <Nuv/ApplicationFileIO.h>
+#include <Nuv/BaseClasses.h>
 #include "MarkerText.h"
 
 #include <libnova/precession.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
 
 namespace nuv {
 class TStream;

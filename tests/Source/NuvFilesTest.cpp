@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ApplicationFileIO.h"
-#include "NuvMisc.h"
-#include "NuvPictures.h"
+#include <Nuv/ApplicationFileIO.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvPictures.h>
 #include "MessageOf.h"
 #include "TempFiles.h"
 
