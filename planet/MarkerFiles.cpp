@@ -149,7 +149,15 @@ public:
 
 private:
   void FeedText(const char* p, const char* end) {
-    const char* lf = nullptr;  // the next '\n' at or after p (end when none)
+    // The next '\n', '\r' and zero byte at or after p (end when none), each found once.
+    const char *lf = nullptr, *crNext = nullptr, *zeroNext = nullptr;
+    const auto next = [&](const char*& at, int c) {
+      if (!at || at < p) {
+        at = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+        if (!at) at = end;
+      }
+      return at;
+    };
     while (p < end) {
       if (FAfterCR && *p == '\n') {  // the LF of a CR LF whose CR ended the last piece
         FAfterCR = false;
@@ -158,23 +166,21 @@ private:
         continue;
       }
       FAfterCR = false;
-      if (!lf || lf < p) {
-        lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!lf) lf = end;
-      }
-      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(lf - p)));
-      const char* next;  // past this line's end, or the end of what is there
-      if (cr && cr + 1 < end && cr[1] == '\n') next = cr + 2;
-      else if (cr) next = cr + 1, FAfterCR = cr + 1 == end;
-      else next = lf < end ? lf + 1 : end;
+      next(lf, '\n');
+      const char* cr = next(crNext, '\r');
+      if (cr == end || cr > lf) cr = nullptr;
+      const char* after;  // past this line's end, or the end of what is there
+      if (cr && cr + 1 < end && cr[1] == '\n') after = cr + 2;
+      else if (cr) after = cr + 1, FAfterCR = cr + 1 == end;
+      else after = lf < end ? lf + 1 : end;
       if (FRowLine == 0) FRowLine = FLine;
-      if (const void* zero = std::memchr(p, 0, static_cast<std::size_t>(next - p))) {
-        Parse(p, static_cast<std::size_t>(static_cast<const char*>(zero) - p));
+      if (const char* zero = next(zeroNext, 0); zero < after) {
+        Parse(p, static_cast<std::size_t>(zero - p));
         Fail(FLine, "a zero byte (the file is not text)");
       }
-      Parse(p, static_cast<std::size_t>(next - p));
-      if (next[-1] == '\n' || next[-1] == '\r') ++FLine;
-      p = next;
+      Parse(p, static_cast<std::size_t>(after - p));
+      if (after[-1] == '\n' || after[-1] == '\r') ++FLine;
+      p = after;
     }
   }
 
