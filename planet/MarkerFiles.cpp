@@ -343,12 +343,16 @@ void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const s
 void LoadCsvMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName,
                               std::size_t blockBytes) {
   ClearMarkers(markers);
-  const std::int64_t size = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
-  markers.Reserve(static_cast<std::size_t>(size) / 16 + 1);
   TCsvReader reader(markers, fileName);
   std::string block(std::max<std::size_t>(blockBytes, 1), '\0');
-  while (const std::int64_t n = stream.Read(block.data(), static_cast<std::int64_t>(block.size())))
+  while (const std::int64_t n = stream.Read(block.data(), static_cast<std::int64_t>(block.size()))) {
+    // Room for the rows this block can hold, grown geometrically (names too, when there is
+    // a name column): what is reserved follows what is read.
+    if (const std::size_t need = markers.Items().size() + static_cast<std::size_t>(n) / 16 + 1;
+        markers.Items().capacity() < need)
+      markers.Reserve(std::max(need, markers.Items().capacity() * 2));
     reader.Feed(block.data(), static_cast<std::size_t>(n));
+  }
   reader.Finish();
 }
 

@@ -302,7 +302,6 @@ void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::str
   ClearMarkers(markers);
   const std::int64_t size = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
   if (size == 0) return;
-  markers.Reserve(static_cast<std::size_t>(size) / 14 + 1);
   TMarkerReader reader(fileName);
   // Blocks end after a line end; a marker a block leaves unfinished moves to the front and
   // the block is filled up behind it. The buffer grows only for markers longer than it.
@@ -326,6 +325,10 @@ void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::str
       held -= text.size() - rest.size();
       text = std::string_view(buffer.data(), held);
     }
+    // Room for the markers this block can hold, grown geometrically: what is reserved
+    // follows what is read, not what the file's size promises.
+    if (const std::size_t need = markers.Items().size() + text.size() / 14 + 1; markers.Items().capacity() < need)
+      markers.Reserve(std::max(need, markers.Items().capacity() * 2));
     if (last) {
       reader.Read(text.data(), text.data() + text.size(), true, markers);
       return;
