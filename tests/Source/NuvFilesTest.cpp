@@ -19,6 +19,7 @@
 #include <Nuv/ApplicationFileIO.h>
 #include <Nuv/NuvMisc.h>
 #include <Nuv/NuvPictures.h>
+#include <Nuv/NuvTexture.h>
 #include "MessageOf.h"
 #include "TempFiles.h"
 
@@ -207,6 +208,13 @@ TEST(NuvFiles, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     EXPECT_EQ(MessageWithin(fifo, [&] { CreateFileStream(p.path); }), expected);
     EXPECT_EQ(MessageWithin(fifo, [&] { TNuvPicture().LoadFromFile(p.path); }),
               p.path == "/dev/zero" ? p.path + ": no picture file extension (.bmp, .jpg, .jpeg, .png)" : expected);
+    // A texture names what the path is.
+    EXPECT_EQ(MessageWithin(fifo, [&] {
+                TNuvTexture texture(nullptr);
+                texture.SetImageClassName("TNuvPersistentImage");
+                texture.Image()->LoadFromFile(p.path);
+              }),
+              "Could not open file: " + p.path + " (" + p.what + ")");
     // Nothing is written into or over them either.
     EXPECT_EQ(MessageWithin(fifo, [&] { WriteFileAtomically(p.path, "x"); }), expected);
   }
