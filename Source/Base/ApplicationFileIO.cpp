@@ -224,7 +224,9 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::Commit() {
-  if (FWriter) FWriter->Commit();
+  if (!FWriter) return;
+  FWriter->Commit();
+  FHandle = -1;  // closed by the writer
 }
 
 void TFileStream::CheckUnchanged() const {
@@ -273,7 +275,8 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& fileName) : FFileName(fi
         std::free(real);
       }
   }
-  const auto [folder, name] = SplitPath(FTarget);
+  auto [folder, name] = SplitPath(FTarget);
+  if (name.size() > 200) name.resize(200);  // room for the rest of the new file's name
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0;; ++attempt) {
     FTemporary = Format("%s/.%s.%d-%u.tmp", folder.c_str(), name.c_str(), int(::getpid()), counter++);
