@@ -2,6 +2,8 @@
 // application can serve files from elsewhere (archives, resources).
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// File mode values: an access mode or fmCreate, combined with a sharing mode. Sharing
 /// modes are accepted and ignored: POSIX files have no mandatory sharing locks.
