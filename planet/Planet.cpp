@@ -13,6 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -193,6 +198,62 @@ std::string FindSnapshotProgram() {
   return {};
 }
 
+// Runs the snapshot program and returns its exit status, or -1 when it could not be
+// started. Its standard error passes through this program, so that a failure it did not
+// explain itself (a status other than 0 without a word, a signal) is reported here.
+int RunSnapshotProgram(const std::string& program, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+  std::fflush(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (spawned != 0) {
+    ::close(pipe[0]);
+    return -1;
+  }
+  bool spoke = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    spoke = true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += w;
+    }
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) {
+      std::fprintf(stderr, "planet: the snapshot program %s: %s\n", program.c_str(), std::strerror(errno));
+      return 1;
+    }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    std::fprintf(stderr, "planet: the snapshot program %s was killed by signal %d (%s)\n", program.c_str(), signal,
+                 strsignal(signal));
+    return 128 + signal;
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (code != 0 && !spoke)
+    std::fprintf(stderr, "planet: the snapshot program %s failed with exit status %d and no message\n", program.c_str(),
+                 code);
+  return code;
+}
+
 // One frame off screen (or a time-lapse): the declared scene after the creation handler,
 // the markers for the picked date, the sun for the UTC time, one cadencer step at the given
 // time. The frame is rendered by planet-snapshot, which has none of the toolkit's libraries
@@ -213,13 +274,8 @@ int Snapshot(const TCommandLine& c) {
   r.Settings.NightTextureFile = FindPlanetDataFile(r.Settings.NightTextureFile);
   const std::string program = FindSnapshotProgram();
   if (!program.empty()) {
-    std::vector<std::string> arguments = SnapshotArguments(r);
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(program.c_str(), argv.data());
+    const int status = RunSnapshotProgram(program, SnapshotArguments(r));
+    if (status >= 0) return status;
     // Not started (an unreadable installation): render here.
   }
   return RunSnapshot(r);

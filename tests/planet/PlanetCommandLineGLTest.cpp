@@ -39,6 +39,11 @@ TRun RunPlanet(const std::string& arguments, const std::string& environment = ""
   return r;
 }
 
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
   const TRun version = RunPlanet("--version");
   EXPECT_EQ(version.Status, 0);
@@ -258,6 +263,74 @@ TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
   EXPECT_NE(arguments.find("--markers=" + (withHelper / "share" / "planet" / "Installed.txt").string() + "\n"), std::string::npos) << arguments;
   EXPECT_NE(arguments.find("--texture=" + (withHelper / "share" / "planet" / "Earth.jpg").string() + "\n"), std::string::npos) << arguments;
   EXPECT_NE(arguments.find("--frames=2\n"), std::string::npos) << arguments;
+  fs::remove_all(dir);
+}
+
+// A snapshot program that fails without a word, or dies, is reported with how it failed;
+// one that says why it failed is left to say it.
+TEST(PlanetCommandLine, AFailingSnapshotProgramIsReported) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-helper-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path libexec = dir / "bin" / NUV_PLANET_SNAPSHOT_FROM_BIN;
+  fs::create_directories(libexec);
+  fs::copy_file(NUV_PLANET_PROGRAM, dir / "bin" / "planet");
+  const std::string helper = (fs::canonical(dir / "bin") / NUV_PLANET_SNAPSHOT_FROM_BIN / "planet-snapshot").string();
+  const struct {
+    const char* name;
+    const char* script;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"silent failure", "exit 3", 3, "planet: the snapshot program " + helper + " failed with exit status 3 and no message\n"},
+      {"killed", "kill -SEGV $$", 128 + 11, "planet: the snapshot program " + helper + " was killed by signal 11 (Segmentation fault)\n"},
+      {"its own message", "echo 'planet: no room' >&2; exit 1", 1, "planet: no room\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(libexec / "planet-snapshot");
+    std::ofstream(libexec / "planet-snapshot") << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(libexec / "planet-snapshot", fs::perms::owner_all);
+    const TRun r = RunPlanet("--snapshot " + (dir / "x.png").string(), "", (dir / "bin" / "planet").string());
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.Output, c.output);
+  }
+  fs::remove_all(dir);
+}
+
+// A time-lapse onto a disk that fills up (a file size limit stands in for it, with its
+// signal ignored as a full disk sends none) stops with the reason at the first picture
+// that does not fit: the pictures before it are whole, and no partial, empty or later
+// picture is left.
+TEST(PlanetCommandLine, ATimeLapseOntoAFullDiskStopsWithTheReason) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-full-" + std::to_string(getpid()));
+  const std::string arguments = "--frames 4 --step 4 --size 96x80 --utc 2026-12-22T00:00:00Z";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "free");
+  fs::create_directories(dir / "full");
+  ASSERT_EQ(RunPlanet("--snapshot '" + (dir / "free" / "spin.png").string() + "' " + arguments).Status, 0);
+  std::vector<std::string> whole;
+  std::uintmax_t largest = 0;
+  int firstLargest = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const fs::path f = dir / "free" / ("spin-000" + std::to_string(k) + ".png");
+    whole.push_back(ReadBytes(f));
+    if (fs::file_size(f) > largest) largest = fs::file_size(f), firstLargest = k;
+  }
+  const TRun r = RunPlanet("--snapshot '" + (dir / "full" / "spin.png").string() + "' " + arguments,
+                           "trap '' XFSZ; prlimit --fsize=" + std::to_string(largest - 1) + " ");
+  EXPECT_EQ(r.Status, 1) << r.Output;
+  EXPECT_NE(r.Output.find("spin-000" + std::to_string(firstLargest) + ".png: cannot write: File too large"), std::string::npos)
+      << r.Output;
+  std::vector<std::string> names, expected;
+  for (const auto& e : fs::directory_iterator(dir / "full")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (int k = 1; k < firstLargest; ++k) {
+    expected.push_back("spin-000" + std::to_string(k) + ".png");
+    EXPECT_EQ(ReadBytes(dir / "full" / expected.back()), whole[std::size_t(k - 1)]) << k;
+  }
+  EXPECT_EQ(names, expected);
   fs::remove_all(dir);
 }
 
