@@ -18,6 +18,7 @@
 #include "NuvQtCrossPlatform.h"
 #include "PlanetScene.h"
 #include "PlanetSnapshot.h"
+#include "PlanetView.h"
 #include "Unit1.h"
 
 namespace {
@@ -73,11 +74,13 @@ struct TOptions {
   QCommandLineOption pick{"pick", "Snapshot: print what pixel X,Y shows (marker, globe or sky); repeatable.", "X,Y"};
   QCommandLineOption tooltips{"tooltips", "Window: show what is under the pointer in a tooltip."};
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
+  QCommandLineOption lookAt{"look-at", "The camera looks at latitude LAT, longitude LON (degrees) of the globe as the first frame shows it.", "LAT,LON"};
+  QCommandLineOption distance{"distance", "The camera's distance from the globe's centre in globe radii (default 2), within the zoom bounds.", "D"};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &lookAt, &distance}) parser.addOption(*o);
   }
 };
 
@@ -101,7 +104,8 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps,
+               lookAt, distance] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -158,6 +162,23 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   if (parser.isSet(maxFps)) {
     c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
     if (!ok || c.Options.MaxFps < 1 || c.Options.MaxFps > 1000) Fail("invalid --max-fps \"" + parser.value(maxFps) + "\" (1 to 1000)");
+  }
+  if (parser.isSet(lookAt)) {
+    const QStringList parts = parser.value(lookAt).split(',');
+    bool latOk = false, lonOk = false;
+    const double lat = parts.size() == 2 ? parts[0].toDouble(&latOk) : 0, lon = parts.size() == 2 ? parts[1].toDouble(&lonOk) : 0;
+    if (!latOk || !lonOk || !(lat >= -90 && lat <= 90) || !(lon >= -180 && lon <= 180))
+      Fail("invalid --look-at \"" + parser.value(lookAt) + "\" (expected LAT,LON: -90 to 90, -180 to 180)");
+    c.Options.LookAt = std::pair(lat, lon);
+  }
+  if (parser.isSet(distance)) {
+    const TZoomBounds bounds = DeclaredZoomBoundsInRadii(c.Width, c.Height);
+    const double d = parser.value(distance).toDouble(&ok);
+    if (!ok || !(d >= bounds.Nearest && d <= bounds.Farthest))
+      Fail("invalid --distance \"" + parser.value(distance) + "\" (" + QString::number(bounds.Nearest, 'f', 3) + " to " +
+           QString::number(bounds.Farthest, 'f', 3) + " globe radii for a " + QString::number(c.Width) + "x" +
+           QString::number(c.Height) + " picture)");
+    c.Options.Distance = d;
   }
   if (parser.isSet(style)) {
     const QString s = parser.value(style);

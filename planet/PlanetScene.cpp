@@ -1,6 +1,7 @@
 #include "PlanetScene.h"
 
 #include "OpenGL12.h"
+#include "PlanetView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -297,6 +298,8 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double
   planet.ApplyChoices();
   planet.NuvCadencer1->SetEnabled(false);
   planet.Spin(settings.Time);
+  PlaceCamera(planet, settings.Time);
+  KeepCameraInZoomBounds(planet, settings.Width, settings.Height, TNuvSceneBuffer::RenderResolution);
   const double sunTime = planet.SunTime();
 
   TNuvMemoryViewer viewer(&form);

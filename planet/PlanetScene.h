@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 #include <string>
+#include <utility>
 
 #include "BaseClasses.h"
 #include "NuvCadencer.h"
@@ -51,6 +52,12 @@ struct TPlanetSceneOptions {
   /// fails as early; a later upload reads the file again): the off-screen frames, which
   /// upload once, so hold no picture beside the driver's copy.
   bool KeepTexturePictures = true;
+  /// The camera's start (PlanetView.h): looking at this latitude and longitude (degrees) of
+  /// the globe as the first frame shows it; empty keeps the declared place.
+  std::optional<std::pair<double, double>> LookAt;
+  /// The camera's start distance from the globe's centre, in globe radii; empty keeps the
+  /// declared 2.
+  std::optional<double> Distance;
 };
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
@@ -78,6 +85,8 @@ public:
   /// The night side's second pass, a child of sphEarth after the declared ones; created when
   /// city lights are first turned on.
   TNuvDirectOpenGL* dglCityLights = nullptr;
+  /// Device pixels per logical pixel of the screen the scene is shown on (ScaleToScreen).
+  double PixelScale = 1;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.

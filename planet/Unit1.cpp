@@ -19,6 +19,7 @@
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
 #include "PlanetPick.h"
+#include "PlanetView.h"
 
 namespace {
 const QDate kDayZero(1899, 12, 30);
@@ -209,6 +210,17 @@ void TForm1::FormCreate() {
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
+  // The camera's start for the globe of the cadencer's first steps (time 0).
+  if (Planet->sphEarth) PlaceCamera(*Planet, 0);
+}
+
+void TForm1::FitViewToScreen() {
+  if (!Planet) return;
+  ScaleToScreen(*Planet, NuvSceneViewer1->devicePixelRatioF());
+  // The near plane's distance follows the ratio of dpi to size, the same in logical and
+  // device pixels.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::FormDestroy() {
@@ -254,6 +266,9 @@ void TForm1::NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 
 void TForm1::FormMouseWheel(int wheelDelta) {
   Planet->NuvCamera1->ScaleDistanceToTarget(RaiseToPower(1.1f, static_cast<float>(wheelDelta) / 120.0f));
+  // Never so near that the near plane cuts the globe, nor so far that the far plane does.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::DateTimePicker1Change() { RebuildMarkerPoints(); }
@@ -348,6 +363,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == NuvSceneViewer1) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+        event->type() == QEvent::ScreenChangeInternal)
+      FitViewToScreen();
     if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseDown(e->button(), qRound(e->position().x()), qRound(e->position().y()));

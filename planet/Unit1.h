@@ -106,6 +106,9 @@ protected:
 private:
   void SelectStyle(QAction* item, TNuvPointStyle style);
   void CreateMenu();
+  /// Markers and stars sized for the viewer's screen scale, the camera kept in the zoom
+  /// bounds of the viewer's size (on showing, resizing and moving to another screen).
+  void FitViewToScreen();
   void UpdateTooltip();
   void PacedStep();
   std::optional<QPointF> FPointer;  // logical position over the viewer, while there

@@ -1,6 +1,8 @@
 #include "PlanetScene.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include "NuvGLXContext.h"
 #include "NuvPictures.h"
 #include "OpenGL12.h"
+#include "PlanetPick.h"
+#include "PlanetSnapshot.h"
+#include "PlanetView.h"
 
 namespace {
 
@@ -265,3 +270,119 @@ TEST_F(PlanetSnapshot, CityLightsShowTheGuineaCoastAtNightAndNotTheSea) {
 }
 
 }  // namespace
+
+namespace {
+
+// The place a pixel of the snapshot shows (the scene as the frame renders it).
+TPickResult PickedAt(const TSnapshotSettings& settings, double x, double y) {
+  TPickResult picked;
+  RenderPlanetSnapshot(settings, [&](TPlanetScene& p) {
+    picked = PickPlanet(p, TPickView{settings.Width, settings.Height, 96}, x, y);
+  });
+  return picked;
+}
+
+// Great-circle distance in degrees.
+double ArcDegrees(double lat1, double lon1, double lat2, double lon2) {
+  const double r = M_PI / 180;
+  const double c = std::sin(lat1 * r) * std::sin(lat2 * r) + std::cos(lat1 * r) * std::cos(lat2 * r) * std::cos((lon2 - lon1) * r);
+  return std::acos(std::clamp(c, -1.0, 1.0)) / r;
+}
+
+}  // namespace
+
+// The camera looks at the asked place at the time of the frame, the poles too, from any
+// distance within the bounds: the picture's centre shows it.
+TEST_F(PlanetSnapshot, LookAtPutsThePlaceAtThePicturesCentre) {
+  Markers("");
+  settings.Width = 400;
+  settings.Height = 400;
+  struct Case { const char* name; double lat, lon, time; std::optional<double> distance; };
+  const Case cases[] = {
+      {"the north pole", 90, 0, 0, {}},
+      {"the south pole, turned", -90, 0, 5, {}},
+      {"Anchorage", 61.2, -149.9, 0, {}},
+      {"Oslo, turned, near", 59.9, 10.7, 7.3, 1.3},
+      {"Cape Town, far", -33.9, 18.4, 1, 6},
+      {"the date line", 0, 180, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.LookAt = std::pair(c.lat, c.lon);
+    settings.Distance = c.distance;
+    settings.Time = c.time;
+    const TPickResult centre = PickedAt(settings, 200, 200);
+    ASSERT_EQ(centre.What, TPickResult::Globe);
+    EXPECT_LT(ArcDegrees(centre.Latitude, centre.Longitude, c.lat, c.lon), 0.5)
+        << centre.Latitude << " " << centre.Longitude;
+  }
+}
+
+// The disc of the globe seen from D radii spans asin(1 / D) from the centre: its share of
+// the picture follows the lens (as the window's own test measures it at the declared 2).
+TEST_F(PlanetSnapshot, DistanceSetsTheGlobesSize) {
+  Markers("");
+  settings.Utc = 37806.0;  // the face towards the camera is lit
+  const auto noStars = [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); };
+  for (const double d : {1.25, 3.0, 8.0}) {
+    SCOPED_TRACE(d);
+    settings.Distance = d;
+    pixels = RenderPlanetSnapshot(settings, noStars);
+    int globe = 0;
+    for (int y = 0; y < settings.Height; ++y)
+      for (int x = 0; x < settings.Width; ++x) globe += Brightness(At(x, y)) > 0;
+    const double tanHalfView = settings.Height * 25.4 / (4 * 96 * 50.0);
+    const double radius = settings.Height / 2.0 * std::tan(std::asin(1 / d)) / tanHalfView;
+    // Near, the disc overflows the picture: the share is that of the disc clipped to it.
+    double share = 0;
+    for (int y = 0; y < settings.Height; ++y)
+      for (int x = 0; x < settings.Width; ++x)
+        share += std::hypot(x + 0.5 - settings.Width / 2.0, y + 0.5 - settings.Height / 2.0) < radius;
+    EXPECT_NEAR(globe / share, 1.0, 0.02) << globe << " of " << share;
+  }
+}
+
+// Outside the bounds a camera is moved onto them; inside them it stays where it is; the
+// bounds keep the surface beyond the near plane and the far side before the far plane.
+TEST_F(PlanetSnapshot, ZoomBoundsKeepTheWholeGlobeBetweenTheClippingPlanes) {
+  Markers("");
+  TComponent owner(nullptr);
+  TPlanetScene planet(&owner);
+  const TZoomBounds b = ZoomBounds(planet, 483, 462, 96);
+  const TZoomBounds declared = DeclaredZoomBoundsInRadii(483, 462);
+  EXPECT_FLOAT_EQ(b.Nearest / 5, declared.Nearest);
+  EXPECT_FLOAT_EQ(b.Farthest / 5, declared.Farthest);
+  const double near = 50 * 2.0 * 96 / (25.4 * 483);
+  EXPECT_GT(b.Nearest - 5, near);
+  EXPECT_LT(b.Farthest + 5, near + 100);
+  EXPECT_FALSE(KeepCameraInZoomBounds(planet, 483, 462, 96)) << "the declared 10 lies within";
+  struct Case { float z, expected; };
+  for (const Case c : {Case{5.1f, b.Nearest}, Case{0, b.Nearest}, Case{500, b.Farthest}}) {
+    planet.NuvCamera1->Position()->SetPosition(0, 0, c.z);
+    EXPECT_TRUE(KeepCameraInZoomBounds(planet, 483, 462, 96));
+    EXPECT_NEAR(Vec3Length(planet.NuvCamera1->AbsPosition()), c.expected, 1e-4);
+  }
+}
+
+// The snapshot file is as opaque as the window, also where the sky's bands (drawn with an
+// alpha of 0) are in view: behind the camera as declared, before it when it looks the other way.
+TEST_F(PlanetSnapshot, SnapshotFileIsOpaqueWhereverTheCameraLooks) {
+  Markers("");
+  const std::string png = (std::filesystem::temp_directory_path() /
+                           ("nuv-planet-opaque-" + std::to_string(getpid()) + ".png")).string();
+  TSnapshotRequest r;
+  static_cast<TPlanetSceneOptions&>(r.Settings) = settings;
+  r.Settings.LookAt = std::pair(-60.0, 0.0);
+  r.Settings.Distance = 4;
+  r.Output = png;
+  ASSERT_EQ(RunSnapshot(r), 0);
+  TNuvPicture written;
+  written.LoadFromFile(png);
+  std::filesystem::remove(png);
+  ASSERT_EQ(written.Width(), 483);
+  int transparent = 0;
+  if (written.PixelFormat() == pf32bit)
+    for (int y = 0; y < written.Height(); ++y)
+      for (int x = 0; x < written.Width(); ++x) transparent += written.ScanLine(y)[4 * x + 3] != 255;
+  EXPECT_EQ(transparent, 0);
+}

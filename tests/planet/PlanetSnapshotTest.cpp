@@ -83,3 +83,24 @@ TEST(PlanetSnapshotRequest, BadArgumentsAreRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlanetSnapshotRequest, CameraPlaceArrivesExactlyAndBadOnesAreRefused) {
+  TSnapshotRequest r;
+  r.Output = "a.png";
+  r.Settings.LookAt = std::pair(-33.9 / 7, 0.1);
+  r.Settings.Distance = 1.0 + 1.0 / 3;
+  const TSnapshotRequest back = ParseSnapshotArguments(SnapshotArguments(r));
+  EXPECT_EQ(back.Settings.LookAt, r.Settings.LookAt);
+  EXPECT_EQ(back.Settings.Distance, r.Settings.Distance);
+  const TSnapshotRequest plain = ParseSnapshotArguments({"--output=a.png"});
+  EXPECT_FALSE(plain.Settings.LookAt);
+  EXPECT_FALSE(plain.Settings.Distance);
+  for (const char* bad : {"--look-at=1", "--look-at=1,x", "--look-at=nan,0", "--distance=1", "--distance=-3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(RefusalOf({"--output=a.png", bad}), std::string("invalid argument \"") + bad + "\"");
+  }
+}
+
+}  // namespace
