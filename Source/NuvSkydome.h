@@ -10,6 +10,8 @@
 
 #include "NuvScene.h"
 
+namespace nuv {
+
 class TNuvSkyDome;
 
 // ---------------------------------------------------------------------------------------
@@ -230,3 +232,5 @@ private:
   TAffineVector FSunDirection{};
   float FSunDirectionLength = 1;
 };
+
+}  // namespace nuv

@@ -21,6 +21,8 @@
 #include "PlanetView.h"
 #include "Unit1.h"
 
+using namespace nuv;
+
 namespace {
 
 struct TCommandLine {

@@ -14,6 +14,8 @@
 #include "OpenGL12.h"
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 namespace {
 
 // The window shows its picture without the destination alpha the frame leaves (the sky

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace nuv;
+
 namespace {
 
 // Declared in TPlanetScene::DeclareEarth and DeclareCamera.

@@ -21,6 +21,8 @@
 #include "PlanetPick.h"
 #include "PlanetView.h"
 
+using namespace nuv;
+
 namespace {
 const QDate kDayZero(1899, 12, 30);
 

@@ -16,6 +16,8 @@
 #include "PlanetSnapshot.h"
 #include "PlanetView.h"
 
+using namespace nuv;
+
 namespace {
 
 struct TRGB { int r, g, b; };

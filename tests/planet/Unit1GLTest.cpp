@@ -33,6 +33,8 @@
 #include "OpenGL12.h"
 #include "ViewerPixels.h"  // X headers last
 
+using namespace nuv;
+
 namespace {
 
 QApplication& App() {
