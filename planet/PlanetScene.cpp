@@ -1,6 +1,7 @@
 #include "PlanetScene.h"
 
 #include "OpenGL12.h"
+#include "PlanetLabels.h"
 #include "PlanetView.h"
 
 #include <algorithm>
@@ -47,7 +48,10 @@ TPlanetScene::TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options
     c->Loaded();
 }
 
-TPlanetScene::~TPlanetScene() = default;
+TPlanetScene::~TPlanetScene() {
+  // The passes outlive this scene in their owner: they no longer reach it.
+  if (dglLabels) dglLabels->OnRender = nullptr;
+}
 
 void TPlanetScene::DeclareSky(TComponent* owner) {
   sdSky = Declared(new TNuvSkyDome(owner), "sdSky");
@@ -126,6 +130,7 @@ void TPlanetScene::FormCreate(const std::function<void()>& setPickerToNow) {
 void TPlanetScene::ApplyChoices() {
   if (Options.TrueSun) SetTrueSun(true);
   if (Options.CityLights) SetCityLights(true);
+  if (Options.Labels) SetLabels(*this, true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }

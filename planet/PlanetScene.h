@@ -58,7 +58,11 @@ struct TPlanetSceneOptions {
   /// The camera's start distance from the globe's centre, in globe radii; empty keeps the
   /// declared 2.
   std::optional<double> Distance;
+  /// Marker names beside their markers (PlanetLabels.h), as if "Labels" in "View" had been checked.
+  bool Labels = false;
 };
+
+class TPlanetLabels;
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
 /// component owner, or a plain component for the snapshot; the scene objects belong to the
@@ -87,6 +91,10 @@ public:
   nuv::TNuvDirectOpenGL* dglCityLights = nullptr;
   /// Device pixels per logical pixel of the screen the scene is shown on (ScaleToScreen).
   double PixelScale = 1;
+  /// The labels' pass, the object root's last child, and their layout (PlanetLabels.h);
+  /// made when labels are first turned on.
+  nuv::TNuvDirectOpenGL* dglLabels = nullptr;
+  std::unique_ptr<TPlanetLabels> LabelLayer;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.

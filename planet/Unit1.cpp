@@ -18,6 +18,7 @@
 #include "NuvCrossPlatform.h"
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
+#include "PlanetLabels.h"
 #include "PlanetPick.h"
 #include "PlanetView.h"
 
@@ -186,6 +187,9 @@ void TForm1::CreateMenu() {
   miLimitFrameRate = miView->addAction("Limit Frame Rate");
   miLimitFrameRate->setCheckable(true);
   connect(miLimitFrameRate, &QAction::triggered, this, [this] { miLimitFrameRateClick(); });
+  miLabels = miView->addAction("Labels");
+  miLabels->setCheckable(true);
+  connect(miLabels, &QAction::triggered, this, [this] { miLabelsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -211,6 +215,7 @@ void TForm1::FormCreate() {
   }
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
+  if (FOptions.Labels) miLabels->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
   // The camera's start for the globe of the cadencer's first steps (time 0).
   if (Planet->sphEarth) PlaceCamera(*Planet, 0);
@@ -242,6 +247,15 @@ void TForm1::miCityLightsClick() {
     Planet->SetCityLights(miCityLights->isChecked());
   } catch (const std::exception& e) {
     miCityLights->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miLabelsClick() {
+  try {
+    SetLabels(*Planet, miLabels->isChecked());
+  } catch (const std::exception& e) {
+    miLabels->setChecked(false);
     ReportError(e.what());
   }
 }

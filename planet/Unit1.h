@@ -52,6 +52,7 @@ public:
   QAction* miTrueSun = nullptr;
   QAction* miCityLights = nullptr;
   QAction* miLimitFrameRate = nullptr;
+  QAction* miLabels = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   nuv::TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -78,6 +79,9 @@ public:
   /// "City Lights" toggles its own mark; a night picture that does not load is reported and
   /// the mark goes off again.
   void miCityLightsClick();
+  /// "Labels" toggles its own mark; without a font the failure is reported and the mark
+  /// goes off again.
+  void miLabelsClick();
   void NuvSceneViewer1MouseDown(Qt::MouseButton button, int x, int y);
   void NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y);
   void FormMouseWheel(int wheelDelta);

@@ -12,6 +12,7 @@
 #include "NuvGLXContext.h"
 #include "NuvPictures.h"
 #include "OpenGL12.h"
+#include "PlanetLabels.h"
 #include "PlanetPick.h"
 #include "PlanetSnapshot.h"
 #include "PlanetView.h"
@@ -387,4 +388,103 @@ TEST_F(PlanetSnapshot, SnapshotFileIsOpaqueWhereverTheCameraLooks) {
     for (int y = 0; y < written.Height(); ++y)
       for (int x = 0; x < written.Width(); ++x) transparent += written.ScanLine(y)[4 * x + 3] != 255;
   EXPECT_EQ(transparent, 0);
+}
+
+namespace {
+
+// Renders one frame and hands back the labels it placed (marker indices in priority order).
+std::vector<TPlacedLabel> PlacedLabels(const TSnapshotSettings& settings, std::vector<std::uint8_t>* pixels = nullptr) {
+  TPlanetScene* planet = nullptr;
+  std::vector<TPlacedLabel> placed;
+  RenderPlanetTimeLapse(
+      settings, 1, 0,
+      [&](int, const std::vector<std::uint8_t>& rgba) {
+        placed = planet->LabelLayer ? planet->LabelLayer->Placed() : std::vector<TPlacedLabel>{};
+        if (pixels) *pixels = rgba;
+      },
+      [&](TPlanetScene& p) {
+        planet = &p;
+        p.sdSky->Stars()->Clear();
+      });
+  return placed;
+}
+
+}  // namespace
+
+// A label's letters (white) and outline (dark) lie right of its marker's pixel; a marker on
+// the far side and one dated after the picked date get none.
+TEST_F(PlanetSnapshot, LabelsShowBesideTheirMarkersOnTheNearSideOnly) {
+  Markers("");
+  const std::string csv = markers + ".csv";
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\n"
+                        "Near,0,180,1,2001-01-01\n"
+                        "Far,10,20,0,2001-01-01\n"
+                        "Later,20,-170,0,2030-01-01\n";
+  settings.MarkersFile = csv;
+  settings.PickedDateTime = 40000;  // 2009
+  settings.Utc = 37806.0;           // the near face lit
+  settings.TextureFile = Uniform("grey", 160, 160, 160);  // the letters lighter, the outline darker
+  std::vector<std::uint8_t> plain, labelled;
+  PlacedLabels(settings, &plain);
+  settings.Labels = true;
+  const std::vector<TPlacedLabel> placed = PlacedLabels(settings, &labelled);
+  std::filesystem::remove(csv);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].Marker, 0);
+  // The marker's pixel: the picture's centre.
+  const int mx = 483 / 2, my = 462 / 2;
+  int changed = 0, outside = 0, white = 0, dark = 0;
+  for (int y = 0; y < 462; ++y)
+    for (int x = 0; x < 483; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 483 + x) * 4;
+      const int before = plain[i] + plain[i + 1] + plain[i + 2], after = labelled[i] + labelled[i + 1] + labelled[i + 2];
+      if (before == after) continue;
+      ++changed;
+      outside += !(x > mx + 2 && x < mx + 60 && std::abs(y - my) < 12);
+      white += after > 650;
+      dark += after < before / 2;
+    }
+  EXPECT_GT(changed, 60);
+  EXPECT_EQ(outside, 0) << "only beside the near marker";
+  EXPECT_GT(white, 10) << "the letters";
+  EXPECT_GT(dark, 10) << "the outline";
+}
+
+// Where labels would collide, the lower kind wins, then the earlier in the file; among many,
+// no two placed labels overlap, each lies in the picture and names a marker on the near side.
+TEST_F(PlanetSnapshot, LabelsNeverOverlapAndTheLowerKindThenTheEarlierWins) {
+  Markers("");
+  const std::string csv = markers + ".csv";
+  {
+    std::ofstream out(csv);
+    out << "name,latitude,longitude,kind,date\n"
+           "Kind one,0,180,1,2001-01-01\n"       // 0: loses to 1, of a lower kind
+           "Kind zero,0.3,179.9,0,2001-01-01\n"  // 1: wins
+           "Later zero,-0.3,180,0,2001-01-01\n"  // 2: loses to 1, earlier
+           "Apart,30,180,0,2001-01-01\n";        // 3: before every station of its kind
+    std::uint32_t state = 12345;
+    const auto next = [&] { return (state = state * 134775813u + 1u) / 4294967296.0; };
+    for (int i = 0; i < 3000; ++i)
+      out << "Station " << i << "," << std::asin(2 * next() - 1) * 180 / M_PI << "," << next() * 360 - 180 << ","
+          << static_cast<int>(next() * 4) << ",2001-01-01\n";
+  }
+  settings.MarkersFile = csv;
+  settings.PickedDateTime = 40000;
+  settings.Labels = true;
+  const std::vector<TPlacedLabel> placed = PlacedLabels(settings);
+  std::filesystem::remove(csv);
+  std::vector<int> firstFour;
+  for (const TPlacedLabel& l : placed)
+    if (l.Marker < 4) firstFour.push_back(l.Marker);
+  EXPECT_EQ(firstFour, (std::vector<int>{1, 3}));
+  EXPECT_GT(placed.size(), 30u);
+  for (std::size_t a = 0; a < placed.size(); ++a) {
+    const TPlacedLabel& p = placed[a];
+    EXPECT_TRUE(p.Left >= 0 && p.Top >= 0 && p.Right <= 483 && p.Bottom <= 462) << p.Marker;
+    for (std::size_t b = a + 1; b < placed.size(); ++b) {
+      const TPlacedLabel& q = placed[b];
+      EXPECT_FALSE(p.Left < q.Right && q.Left < p.Right && p.Top < q.Bottom && q.Top < p.Bottom)
+          << p.Marker << " and " << q.Marker;
+    }
+  }
 }

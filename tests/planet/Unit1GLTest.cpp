@@ -24,6 +24,7 @@
 
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
+#include "PlanetLabels.h"
 #include "PlanetView.h"
 
 #include <QElapsedTimer>
@@ -738,4 +739,48 @@ TEST(ScaledScreen, MarkersAndStarsGrowWithTheScreen) {
   const int status = pclose(p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// "Labels" follows "Limit Frame Rate", starts unchecked; with --labels the window's first
+// frame shows the snapshot's labels.
+TEST_F(MainWindow, LabelsInTheViewMenuAndTheFirstFrameWithThemIsTheSnapshot) {
+  EXPECT_EQ(form->miView->actions().value(3), form->miLabels);
+  EXPECT_EQ(form->miLabels->text(), "Labels");
+  EXPECT_TRUE(form->miLabels->isCheckable());
+  EXPECT_FALSE(form->miLabels->isChecked());
+  EXPECT_EQ(form->Planet->dglLabels, nullptr) << "the declared scene is unchanged";
+  form->miLabels->trigger();
+  EXPECT_TRUE(LabelsShown(*form->Planet));
+  form->miLabels->trigger();
+  EXPECT_FALSE(LabelsShown(*form->Planet));
+
+  const std::string csv = (std::filesystem::temp_directory_path() /
+                           ("nuv-planet-labels-" + std::to_string(getpid()) + ".csv")).string();
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\nNull Island,0,180,1,2001-02-03\nFiji,-17.7,178.1,0,2001-02-03\n";
+  TPlanetOptions options = Shipped();
+  options.MarkersFile = csv;
+  options.Utc = 37806.0;
+  options.Labels = true;
+  Open(options);
+  std::filesystem::remove(csv);
+  EXPECT_TRUE(form->miLabels->isChecked());
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = Shipped();
+  settings.Utc = options.Utc;
+  settings.Labels = true;
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\nNull Island,0,180,1,2001-02-03\nFiji,-17.7,178.1,0,2001-02-03\n";
+  settings.MarkersFile = csv;
+  const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(
+      settings, [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); });
+  std::filesystem::remove(csv);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  // Two more rounding steps than without the labels: their two blends round once each.
+  EXPECT_EQ(Differing(snapshot, shown.RGBA, 3), 0);
+  ASSERT_NE(form->Planet->LabelLayer, nullptr);
+  EXPECT_EQ(form->Planet->LabelLayer->Placed().size(), 2u);
 }
