@@ -1,6 +1,7 @@
 #include "PlanetScene.h"
 
 #include "OpenGL12.h"
+#include "PlanetArcs.h"
 #include "PlanetLabels.h"
 #include "PlanetView.h"
 
@@ -51,6 +52,7 @@ TPlanetScene::TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options
 TPlanetScene::~TPlanetScene() {
   // The passes outlive this scene in their owner: they no longer reach it.
   if (dglLabels) dglLabels->OnRender = nullptr;
+  if (dglArcs) dglArcs->OnRender = nullptr;
 }
 
 void TPlanetScene::DeclareSky(TComponent* owner) {
@@ -131,6 +133,7 @@ void TPlanetScene::ApplyChoices() {
   if (Options.TrueSun) SetTrueSun(true);
   if (Options.CityLights) SetCityLights(true);
   if (Options.Labels) SetLabels(*this, true);
+  AddArcs(*this);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }

@@ -60,6 +60,8 @@ struct TPlanetSceneOptions {
   std::optional<double> Distance;
   /// Marker names beside their markers (PlanetLabels.h), as if "Labels" in "View" had been checked.
   bool Labels = false;
+  /// Great-circle arcs from this CSV file (PlanetArcs.h); none when empty.
+  std::string ArcsFile;
 };
 
 class TPlanetLabels;
@@ -95,6 +97,8 @@ public:
   /// made when labels are first turned on.
   nuv::TNuvDirectOpenGL* dglLabels = nullptr;
   std::unique_ptr<TPlanetLabels> LabelLayer;
+  /// The arcs' pass, a child of sphEarth (PlanetArcs.h); made by AddArcs.
+  nuv::TNuvDirectOpenGL* dglArcs = nullptr;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.

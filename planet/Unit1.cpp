@@ -18,6 +18,7 @@
 #include "NuvCrossPlatform.h"
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
+#include "PlanetArcs.h"
 #include "PlanetLabels.h"
 #include "PlanetPick.h"
 #include "PlanetView.h"
@@ -216,6 +217,11 @@ void TForm1::FormCreate() {
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.Labels) miLabels->trigger();
+  try {
+    AddArcs(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
   // The camera's start for the globe of the cadencer's first steps (time 0).
   if (Planet->sphEarth) PlaceCamera(*Planet, 0);

@@ -1,6 +1,7 @@
 #include "PlanetScene.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <filesystem>
@@ -487,4 +488,54 @@ TEST_F(PlanetSnapshot, LabelsNeverOverlapAndTheLowerKindThenTheEarlierWins) {
           << p.Marker << " and " << q.Marker;
     }
   }
+}
+
+// An arc across the date line on the near face shows along its great circle, projected here
+// through the declared lens (at cadencer time 0 the globe's axes are the scene's); an arc on
+// the far side shows nowhere.
+TEST_F(PlanetSnapshot, ArcsShowAlongTheirGreatCircleAndNotBehindTheGlobe) {
+  Markers("");
+  const std::string csv = markers + "-arcs.csv";
+  std::ofstream(csv) << "lat1,lon1,lat2,lon2,color\n10,170,-10,-170,#ff00ff\n30,-20,-30,20,#ff00ff\n";
+  settings.ArcsFile = csv;
+  settings.TextureFile = Uniform("grey", 90, 90, 90);
+  settings.Utc = 37806.0;
+  const auto noStars = [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); };
+  pixels = RenderPlanetSnapshot(settings, noStars);
+  std::filesystem::remove(csv);
+  const auto magenta = [&](int x, int y) {
+    const TRGB c = At(x, y);
+    return c.r > 200 && c.g < 60 && c.b > 200;
+  };
+  // The near arc's points, from the ends' places on the unit sphere, slerped, at 1.005 radii.
+  const double f = 2 * 50 * 96 / 25.4;  // pixels per unit of x / z
+  std::vector<std::pair<double, double>> expected;
+  const auto unit = [](double lat, double lon) {
+    const double t = (-lon - 90) * M_PI / 180, p = lat * M_PI / 180;
+    return std::array<double, 3>{std::cos(t) * std::cos(p), std::sin(p), std::sin(t) * std::cos(p)};
+  };
+  const auto a = unit(10, 170), b = unit(-10, -170);
+  const double angle = std::acos(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
+  for (int i = 0; i <= 100; ++i) {
+    const double t = i / 100.0, wa = std::sin((1 - t) * angle) / std::sin(angle), wb = std::sin(t * angle) / std::sin(angle);
+    const double x = 5.025 * (wa * a[0] + wb * b[0]), y = 5.025 * (wa * a[1] + wb * b[1]), z = 5.025 * (wa * a[2] + wb * b[2]);
+    expected.emplace_back(483 / 2.0 + f * x / (10 - z), 462 / 2.0 - f * y / (10 - z));
+  }
+  int found = 0;
+  for (const auto& [x, y] : expected) {
+    bool near = false;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) near |= magenta(static_cast<int>(x) + dx, static_cast<int>(y) + dy);
+    found += near;
+  }
+  EXPECT_EQ(found, 101) << "every point of the near arc";
+  int stray = 0;
+  for (int y = 0; y < 462; ++y)
+    for (int x = 0; x < 483; ++x) {
+      if (!magenta(x, y)) continue;
+      double nearest = 1e9;
+      for (const auto& [ex, ey] : expected) nearest = std::min(nearest, std::hypot(x + 0.5 - ex, y + 0.5 - ey));
+      stray += nearest > 3;
+    }
+  EXPECT_EQ(stray, 0) << "nothing of the far arc";
 }
