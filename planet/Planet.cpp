@@ -79,12 +79,13 @@ struct TOptions {
   QCommandLineOption lookAt{"look-at", "The camera looks at latitude LAT, longitude LON (degrees) of the globe as the first frame shows it.", "LAT,LON"};
   QCommandLineOption distance{"distance", "The camera's distance from the globe's centre in globe radii (default 2), within the zoom bounds.", "D"};
   QCommandLineOption arcs{"arcs", "Great-circle arcs from FILE.csv (columns lat1, lon1, lat2, lon2, optional color as #rrggbb and name).", "FILE.csv"};
+  QCommandLineOption clouds{"clouds", "A cloud map over the globe (an equirectangular grey JPEG or PNG, white cloud on black; RGBA too), as \"Clouds\" in \"View\"; read again by \"Reload Clouds\".", "FILE"};
   QCommandLineOption labels{"labels", "Marker names beside their markers, as \"Labels\" in \"View\"."};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &lookAt, &distance, &arcs, &labels}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps, &lookAt, &distance, &arcs, &clouds, &labels}) parser.addOption(*o);
   }
 };
 
@@ -109,7 +110,7 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
   const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps,
-               lookAt, distance, arcs, labels] = o;
+               lookAt, distance, arcs, clouds, labels] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -164,6 +165,10 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   if (!c.Picks.empty() && c.Frames > 0) Fail("--pick goes with a single --snapshot, not with --frames");
   c.Options.Tooltips = parser.isSet(tooltips);
   c.Options.Labels = parser.isSet(labels);
+  if (parser.isSet(clouds)) {
+    c.Options.CloudsFile = parser.value(clouds).toStdString();
+    if (c.Options.CloudsFile.empty()) Fail("invalid --clouds \"\" (a picture file)");
+  }
   if (parser.isSet(arcs)) {
     c.Options.ArcsFile = parser.value(arcs).toStdString();
     if (c.Options.ArcsFile.empty()) Fail("invalid --arcs \"\" (a CSV file)");
@@ -232,6 +237,7 @@ int Snapshot(const TCommandLine& c) {
   r.Settings.TextureFile = FindPlanetDataFile(r.Settings.TextureFile);
   r.Settings.NightTextureFile = FindPlanetDataFile(r.Settings.NightTextureFile);
   r.Settings.ArcsFile = FindPlanetDataFile(r.Settings.ArcsFile);
+  r.Settings.CloudsFile = FindPlanetDataFile(r.Settings.CloudsFile);
   const std::string program = FindSnapshotProgram();
   if (!program.empty()) {
     std::vector<std::string> arguments = SnapshotArguments(r);

@@ -2,6 +2,7 @@
 
 #include "OpenGL12.h"
 #include "PlanetArcs.h"
+#include "PlanetClouds.h"
 #include "PlanetLabels.h"
 #include "PlanetView.h"
 
@@ -53,6 +54,7 @@ TPlanetScene::~TPlanetScene() {
   // The passes outlive this scene in their owner: they no longer reach it.
   if (dglLabels) dglLabels->OnRender = nullptr;
   if (dglArcs) dglArcs->OnRender = nullptr;
+  if (dglClouds) dglClouds->OnRender = nullptr;
 }
 
 void TPlanetScene::DeclareSky(TComponent* owner) {
@@ -134,6 +136,7 @@ void TPlanetScene::ApplyChoices() {
   if (Options.CityLights) SetCityLights(true);
   if (Options.Labels) SetLabels(*this, true);
   AddArcs(*this);
+  if (!Options.CloudsFile.empty()) SetClouds(*this, true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }

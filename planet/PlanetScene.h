@@ -62,6 +62,9 @@ struct TPlanetSceneOptions {
   bool Labels = false;
   /// Great-circle arcs from this CSV file (PlanetArcs.h); none when empty.
   std::string ArcsFile;
+  /// A cloud map shown over the globe (PlanetClouds.h), as if "Clouds" in "View" had been
+  /// checked; none when empty.
+  std::string CloudsFile;
 };
 
 class TPlanetLabels;
@@ -99,6 +102,8 @@ public:
   std::unique_ptr<TPlanetLabels> LabelLayer;
   /// The arcs' pass, a child of sphEarth (PlanetArcs.h); made by AddArcs.
   nuv::TNuvDirectOpenGL* dglArcs = nullptr;
+  /// The clouds' pass, after sphEarth in the object root (PlanetClouds.h).
+  nuv::TNuvDirectOpenGL* dglClouds = nullptr;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.

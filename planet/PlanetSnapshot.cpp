@@ -119,6 +119,7 @@ std::vector<std::string> SnapshotArguments(const TSnapshotRequest& r) {
   if (s.Distance) a.push_back("--distance=" + Exact(*s.Distance));
   if (s.Labels) a.push_back("--labels=1");
   if (!s.ArcsFile.empty()) a.push_back("--arcs=" + s.ArcsFile);
+  if (!s.CloudsFile.empty()) a.push_back("--clouds=" + s.CloudsFile);
   for (const auto& [x, y] : r.Picks) a.push_back("--pick=" + std::to_string(x) + "," + std::to_string(y));
   return a;
 }
@@ -146,6 +147,7 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
     else if (name == "true-sun") s.TrueSun = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "city-lights") s.CityLights = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "arcs") s.ArcsFile = value;
+    else if (name == "clouds") s.CloudsFile = value;
     else if (name == "labels") s.Labels = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "look-at") {
       const std::size_t comma = value.find(',');

@@ -19,6 +19,7 @@
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
 #include "PlanetArcs.h"
+#include "PlanetClouds.h"
 #include "PlanetLabels.h"
 #include "PlanetPick.h"
 #include "PlanetView.h"
@@ -191,6 +192,11 @@ void TForm1::CreateMenu() {
   miLabels = miView->addAction("Labels");
   miLabels->setCheckable(true);
   connect(miLabels, &QAction::triggered, this, [this] { miLabelsClick(); });
+  miClouds = miView->addAction("Clouds");
+  miClouds->setCheckable(true);
+  connect(miClouds, &QAction::triggered, this, [this] { miCloudsClick(); });
+  miReloadClouds = miView->addAction("Reload Clouds");
+  connect(miReloadClouds, &QAction::triggered, this, [this] { miReloadCloudsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -222,6 +228,7 @@ void TForm1::FormCreate() {
   } catch (const std::exception& e) {
     ReportError(e.what());
   }
+  if (!FOptions.CloudsFile.empty()) miClouds->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
   // The camera's start for the globe of the cadencer's first steps (time 0).
   if (Planet->sphEarth) PlaceCamera(*Planet, 0);
@@ -262,6 +269,23 @@ void TForm1::miLabelsClick() {
     SetLabels(*Planet, miLabels->isChecked());
   } catch (const std::exception& e) {
     miLabels->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miCloudsClick() {
+  try {
+    SetClouds(*Planet, miClouds->isChecked());
+  } catch (const std::exception& e) {
+    miClouds->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miReloadCloudsClick() {
+  try {
+    ReloadClouds(*Planet);
+  } catch (const std::exception& e) {
     ReportError(e.what());
   }
 }

@@ -53,6 +53,8 @@ public:
   QAction* miCityLights = nullptr;
   QAction* miLimitFrameRate = nullptr;
   QAction* miLabels = nullptr;
+  QAction* miClouds = nullptr;
+  QAction* miReloadClouds = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   nuv::TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -82,6 +84,11 @@ public:
   /// "Labels" toggles its own mark; without a font the failure is reported and the mark
   /// goes off again.
   void miLabelsClick();
+  /// "Clouds" toggles its own mark; a cloud map that does not load (or none named) is
+  /// reported and the mark goes off again.
+  void miCloudsClick();
+  /// "Reload Clouds" reads the cloud map again; a failure is reported, the clouds stay.
+  void miReloadCloudsClick();
   void NuvSceneViewer1MouseDown(Qt::MouseButton button, int x, int y);
   void NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y);
   void FormMouseWheel(int wheelDelta);

@@ -255,6 +255,10 @@ TEST(PlanetCommandLine, CameraPlaceOptions) {
       {"--snapshot x.png --distance 20", "invalid --distance \"20\""},
       {"--snapshot x.png --size 100x100 --distance 1.5", "for a 100x100 picture"},
       {"--distance near", "invalid --distance \"near\""},
+      {"--snapshot x.png --arcs /nonexistent/a.csv", "/nonexistent/a.csv: No such file or directory"},
+      {"--snapshot x.png --arcs ''", "invalid --arcs \"\""},
+      {"--snapshot x.png --clouds /nonexistent/c.png", "/nonexistent/c.png"},
+      {"--snapshot x.png --clouds ''", "invalid --clouds \"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -13,6 +13,7 @@
 #include "NuvGLXContext.h"
 #include "NuvPictures.h"
 #include "OpenGL12.h"
+#include "PlanetClouds.h"
 #include "PlanetLabels.h"
 #include "PlanetPick.h"
 #include "PlanetSnapshot.h"
@@ -538,4 +539,110 @@ TEST_F(PlanetSnapshot, ArcsShowAlongTheirGreatCircleAndNotBehindTheGlobe) {
       stray += nearest > 3;
     }
   EXPECT_EQ(stray, 0) << "nothing of the far arc";
+}
+
+namespace {
+
+// A 64 x 32 equirectangular map, removed by the caller: `alpha` < 0 writes an opaque grey
+// map (the cloud's brightness its opacity), else RGBA with that alpha under the cloud. The
+// cloud covers latitudes -20..20 around longitude 180 (the picture's left and right edges).
+std::string CloudMap(const std::string& name, int alpha, std::uint8_t r = 255, std::uint8_t g = 255, std::uint8_t b = 255,
+                     bool anyCloud = true) {
+  std::vector<std::uint8_t> rgba(64 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const double lat = 90 - (y + 0.5) * 180 / 32, lon = -180 + (x + 0.5) * 360 / 64;
+      const bool cloud = anyCloud && std::abs(lat) < 20 && std::abs(lon) > 150;
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * 64 + x) * 4];
+      if (alpha < 0) {
+        p[0] = p[1] = p[2] = cloud ? 255 : 0;
+        p[3] = 255;
+      } else {
+        p[0] = r, p[1] = g, p[2] = b;
+        p[3] = cloud ? static_cast<std::uint8_t>(alpha) : 0;
+      }
+    }
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("nuv-planet-clouds-" + name + "-" + std::to_string(getpid()) + ".png")).string();
+  SavePNG(file, 64, 32, rgba.data(), false);
+  return file;
+}
+
+}  // namespace
+
+// Over the cloud cell the picture is brighter by day and dark at night; where the map has no
+// cloud, it is the picture without clouds, exactly.
+TEST_F(PlanetSnapshot, CloudsAreLitByTheSunAndLeaveClearSkyAsItWas) {
+  Markers("");
+  settings.TextureFile = Uniform("grey", 100, 100, 100);
+  const auto noStars = [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); };
+  const std::string map = CloudMap("grey", -1);
+  const int cx = 483 / 2, cy = 462 / 2;
+  struct Look { int day, night; };
+  Look without{}, with{};
+  std::vector<std::uint8_t> clearDay, cloudyDay;
+  for (const bool clouds : {false, true}) {
+    settings.CloudsFile = clouds ? map : "";
+    settings.Utc = 37806.0;  // midnight UTC: noon at longitude 180, the face towards the camera
+    pixels = RenderPlanetSnapshot(settings, noStars);
+    (clouds ? cloudyDay : clearDay) = pixels;
+    const int day = Patch(cx, cy);
+    settings.Utc = 37806.5;  // noon UTC: midnight there
+    pixels = RenderPlanetSnapshot(settings, noStars);
+    (clouds ? with : without) = Look{day, Patch(cx, cy)};
+  }
+  std::filesystem::remove(map);
+  EXPECT_GT(with.day, without.day + 150) << "white cloud by day";
+  EXPECT_LT(with.night, with.day / 3) << "dark at night";
+  EXPECT_LT(with.night, without.day) << "darker than the clear day";
+  // Latitudes beyond 45 degrees (more than 165 pixels up) have no cloud on the map.
+  int changed = 0;
+  for (int y = 0; y < cy - 165; ++y)
+    for (int x = 0; x < 483; ++x)
+      for (int c = 0; c < 3; ++c) changed += clearDay[(static_cast<std::size_t>(y) * 483 + x) * 4 + c] !=
+                                             cloudyDay[(static_cast<std::size_t>(y) * 483 + x) * 4 + c];
+  EXPECT_EQ(changed, 0);
+}
+
+// An RGBA map keeps its colour and alpha; a map read again replaces the shown clouds; a map
+// that does not read is refused naming the file.
+TEST_F(PlanetSnapshot, CloudMapsOfRgbaAreTakenAsTheyAreAndReloadReplacesThem) {
+  Markers("");
+  settings.TextureFile = Uniform("grey", 100, 100, 100);
+  settings.Utc = 37806.0;
+  const auto noStars = [](TPlanetScene& p) { p.sdSky->Stars()->Clear(); };
+  const std::string map = CloudMap("rgba", 160, 255, 0, 0);
+  settings.CloudsFile = map;
+  pixels = RenderPlanetSnapshot(settings, noStars);
+  const TRGB red = At(483 / 2, 462 / 2);
+  EXPECT_GT(red.r, red.g + 80) << red.r << "," << red.g << "," << red.b;
+  // Frame 1 with the red clouds; then the file holds none and is read again for frame 2.
+  TPlanetScene* planet = nullptr;
+  std::vector<std::vector<std::uint8_t>> frames;
+  RenderPlanetTimeLapse(
+      settings, 2, 0,
+      [&](int k, const std::vector<std::uint8_t>& rgba) {
+        frames.push_back(rgba);
+        if (k == 1) {
+          ASSERT_EQ(CloudMap("rgba", 160, 255, 0, 0, false), map);
+          ReloadClouds(*planet);
+        }
+      },
+      [&](TPlanetScene& p) {
+        noStars(p);
+        planet = &p;
+      });
+  ASSERT_EQ(frames.size(), 2u);
+  std::filesystem::remove(map);
+  settings.CloudsFile = "";
+  const std::vector<std::uint8_t> clear = RenderPlanetSnapshot(settings, noStars);
+  EXPECT_TRUE(frames[0] != clear);
+  EXPECT_TRUE(frames[1] == clear) << "the reloaded map has no cloud";
+  settings.CloudsFile = "/nonexistent/clouds.png";
+  try {
+    RenderPlanetSnapshot(settings);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/clouds.png"), std::string::npos) << e.what();
+  }
 }

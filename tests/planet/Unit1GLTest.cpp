@@ -24,6 +24,8 @@
 
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
+#include "NuvPictures.h"
+#include "PlanetClouds.h"
 #include "PlanetLabels.h"
 #include "PlanetView.h"
 
@@ -783,4 +785,62 @@ TEST_F(MainWindow, LabelsInTheViewMenuAndTheFirstFrameWithThemIsTheSnapshot) {
   EXPECT_EQ(Differing(snapshot, shown.RGBA, 3), 0);
   ASSERT_NE(form->Planet->LabelLayer, nullptr);
   EXPECT_EQ(form->Planet->LabelLayer->Placed().size(), 2u);
+}
+
+// "Clouds" and "Reload Clouds" follow "Labels"; --clouds checks "Clouds" at start, and the
+// first frame with clouds and arcs is the snapshot's; a map that does not load is reported
+// and leaves "Clouds" unchecked.
+TEST_F(MainWindow, CloudsInTheViewMenuAndTheFirstFrameWithCloudsAndArcsIsTheSnapshot) {
+  EXPECT_EQ(form->miView->actions().value(4), form->miClouds);
+  EXPECT_EQ(form->miClouds->text(), "Clouds");
+  EXPECT_TRUE(form->miClouds->isCheckable());
+  EXPECT_FALSE(form->miClouds->isChecked());
+  EXPECT_EQ(form->miView->actions().value(5), form->miReloadClouds);
+  EXPECT_EQ(form->miReloadClouds->text(), "Reload Clouds");
+  EXPECT_EQ(form->Planet->dglClouds, nullptr) << "the declared scene is unchanged";
+  {
+    const TShownMessages shown;
+    form->miClouds->trigger();  // no map named
+    QApplication::processEvents();
+    EXPECT_FALSE(form->miClouds->isChecked());
+    ASSERT_EQ(shown.Texts.size(), 1u);
+    EXPECT_NE(shown.Texts[0].find("--clouds"), std::string::npos) << shown.Texts[0];
+  }
+  const std::string dir = std::filesystem::temp_directory_path() / ("nuv-planet-clouds-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::uint8_t> rgba(32 * 16 * 4, 0);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = (i / 4) % 32 >= 28 && (i / 4) % 32 < 31 ? 255 : 0, rgba[i + 3] = 255;
+  SavePNG(dir + "/clouds.png", 32, 16, rgba.data(), false);
+  std::ofstream(dir + "/arcs.csv") << "lat1,lon1,lat2,lon2,color\n10,170,-10,-170,#ff00ff\n";
+  TPlanetOptions options = Shipped();
+  options.Utc = 37806.0;
+  options.CloudsFile = dir + "/clouds.png";
+  options.ArcsFile = dir + "/arcs.csv";
+  Open(options);
+  EXPECT_TRUE(form->miClouds->isChecked());
+  EXPECT_TRUE(CloudsShown(*form->Planet));
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  const std::vector<std::uint8_t> snapshot = SnapshotOf(*form, options, 0);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  EXPECT_EQ(Differing(snapshot, shown.RGBA, 2), 0);
+  const auto centre = shown.At(shown.Width / 2, shown.Height / 2);
+  EXPECT_TRUE(centre.R > 200 && centre.G < 60 && centre.B > 200) << "the arc across the date line";
+  int cloudy = 0;  // the cloud band over longitudes 135 to 169 east, left of the centre
+  for (int x = 0; x < shown.Width / 2; ++x) {
+    const auto c = shown.At(x, shown.Height / 2);
+    cloudy += c.R > 150 && c.G > 150 && c.B > 150;
+  }
+  EXPECT_GT(cloudy, 20);
+  {
+    const TShownMessages shownMessages;
+    std::filesystem::remove(dir + "/clouds.png");
+    form->miReloadClouds->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(shownMessages.Texts.size(), 1u);
+    EXPECT_NE(shownMessages.Texts[0].find("clouds.png"), std::string::npos) << shownMessages.Texts[0];
+    EXPECT_TRUE(CloudsShown(*form->Planet)) << "the clouds shown stay";
+  }
+  std::filesystem::remove_all(dir);
 }
