@@ -10,7 +10,7 @@
 
 #include <csv.h>
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 
 using namespace nuv;
 

@@ -1,6 +1,6 @@
 #include "PlanetClouds.h"
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 #include "PlanetLabels.h"
 
 using namespace nuv;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "NuvPictures.h"
+#include <Nuv/NuvPictures.h>
 #include "PlanetScene.h"
 
 /// The cloud map of `fileName` as the shell's texture: a picture without alpha (or opaque

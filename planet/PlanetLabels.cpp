@@ -12,8 +12,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "NuvContext.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvContext.h>
+#include <Nuv/OpenGL12.h>
 
 using namespace nuv;
 
