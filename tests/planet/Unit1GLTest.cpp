@@ -824,8 +824,13 @@ TEST_F(MainWindow, CloudsInTheViewMenuAndTheFirstFrameWithCloudsAndArcsIsTheSnap
   const std::vector<std::uint8_t> snapshot = SnapshotOf(*form, options, 0);
   ASSERT_EQ(snapshot.size(), shown.RGBA.size());
   EXPECT_EQ(Differing(snapshot, shown.RGBA, 2), 0);
-  const auto centre = shown.At(shown.Width / 2, shown.Height / 2);
-  EXPECT_TRUE(centre.R > 200 && centre.G < 60 && centre.B > 200) << "the arc across the date line";
+  bool arc = false;  // the arc across the date line, through the centre (a line of 2 pixels)
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const auto c = shown.At(shown.Width / 2 + dx, shown.Height / 2 + dy);
+      arc |= c.R > 200 && c.G < 60 && c.B > 200;
+    }
+  EXPECT_TRUE(arc);
   int cloudy = 0;  // the cloud band over longitudes 135 to 169 east, left of the centre
   for (int x = 0; x < shown.Width / 2; ++x) {
     const auto c = shown.At(x, shown.Height / 2);
