@@ -646,3 +646,25 @@ TEST_F(PlanetSnapshot, CloudMapsOfRgbaAreTakenAsTheyAreAndReloadReplacesThem) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/clouds.png"), std::string::npos) << e.what();
   }
 }
+
+// Labels go over everything: the clouds, made after them, are drawn under them.
+TEST_F(PlanetSnapshot, LabelsStayOverTheClouds) {
+  Markers("");
+  const std::string csv = markers + "-over.csv";
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\nUnder the cloud,0,180,1,2001-01-01\n";
+  const std::string map = CloudMap("over", -1);
+  settings.MarkersFile = csv;
+  settings.Labels = true;
+  settings.CloudsFile = map;
+  settings.Utc = 37806.0;
+  const std::vector<TPlacedLabel> placed = PlacedLabels(settings, &pixels);
+  std::filesystem::remove(csv);
+  std::filesystem::remove(map);
+  ASSERT_EQ(placed.size(), 1u);
+  // The white cloud all around; the label's dark outline shows on it.
+  int dark = 0;
+  for (int y = static_cast<int>(placed[0].Top); y < static_cast<int>(placed[0].Bottom); ++y)
+    for (int x = static_cast<int>(placed[0].Left); x < static_cast<int>(placed[0].Right); ++x) dark += Brightness(At(x, y)) < 150;
+  EXPECT_GT(dark, 20);
+  EXPECT_GT(Brightness(At(static_cast<int>(placed[0].Right) + 5, 462 / 2)), 600) << "the cloud beside it";
+}
