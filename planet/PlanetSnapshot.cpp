@@ -115,6 +115,7 @@ std::vector<std::string> SnapshotArguments(const TSnapshotRequest& r) {
   if (s.Style) a.push_back("--style=" + std::to_string(int(*s.Style)));
   if (s.TrueSun) a.push_back("--true-sun=1");
   if (s.CityLights) a.push_back("--city-lights=1");
+  if (s.RealisticLighting) a.push_back("--realistic-lighting=1");
   if (s.LookAt) a.push_back("--look-at=" + Exact(s.LookAt->first) + "," + Exact(s.LookAt->second));
   if (s.Distance) a.push_back("--distance=" + Exact(*s.Distance));
   if (s.Labels) a.push_back("--labels=1");
@@ -146,6 +147,7 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
     else if (name == "style") s.Style = static_cast<TNuvPointStyle>(ReadInt(value, psSquare, psSmoothAdditive, argument));
     else if (name == "true-sun") s.TrueSun = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "city-lights") s.CityLights = ReadInt(value, 0, 1, argument) == 1;
+    else if (name == "realistic-lighting") s.RealisticLighting = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "arcs") s.ArcsFile = value;
     else if (name == "clouds") s.CloudsFile = value;
     else if (name == "labels") s.Labels = ReadInt(value, 0, 1, argument) == 1;

@@ -189,6 +189,9 @@ void TForm1::CreateMenu() {
   miLimitFrameRate = miView->addAction("Limit Frame Rate");
   miLimitFrameRate->setCheckable(true);
   connect(miLimitFrameRate, &QAction::triggered, this, [this] { miLimitFrameRateClick(); });
+  miRealisticLighting = miView->addAction("Realistic Lighting");
+  miRealisticLighting->setCheckable(true);
+  connect(miRealisticLighting, &QAction::triggered, this, [this] { miRealisticLightingClick(); });
   miLabels = miView->addAction("Labels");
   miLabels->setCheckable(true);
   connect(miLabels, &QAction::triggered, this, [this] { miLabelsClick(); });
@@ -222,6 +225,7 @@ void TForm1::FormCreate() {
   }
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
+  if (FOptions.RealisticLighting) miRealisticLighting->trigger();
   if (FOptions.Labels) miLabels->trigger();
   try {
     AddArcs(*Planet);
@@ -264,6 +268,7 @@ void TForm1::miCityLightsClick() {
   }
 }
 
+void TForm1::miRealisticLightingClick() { Planet->SetRealisticLighting(miRealisticLighting->isChecked()); }
 void TForm1::miLabelsClick() {
   try {
     SetLabels(*Planet, miLabels->isChecked());

@@ -52,6 +52,7 @@ public:
   QAction* miTrueSun = nullptr;
   QAction* miCityLights = nullptr;
   QAction* miLimitFrameRate = nullptr;
+  QAction* miRealisticLighting = nullptr;
   QAction* miLabels = nullptr;
   QAction* miClouds = nullptr;
   QAction* miReloadClouds = nullptr;
@@ -81,6 +82,8 @@ public:
   /// "City Lights" toggles its own mark; a night picture that does not load is reported and
   /// the mark goes off again.
   void miCityLightsClick();
+  /// "Realistic Lighting" toggles its own mark; the globe is lit realistically or as declared.
+  void miRealisticLightingClick();
   /// "Labels" toggles its own mark; without a font the failure is reported and the mark
   /// goes off again.
   void miLabelsClick();
