@@ -9,6 +9,9 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <Nuv/NuvGLXContext.h>
 #include <Nuv/OpenGL12.h>
@@ -53,6 +56,16 @@ Pixmap PropertyPixmap(Display* display, Window root, Atom property) {
     pixmap = *reinterpret_cast<Pixmap*>(data);
   if (data) XFree(data);
   return pixmap;
+}
+
+// SIGTERM and SIGINT, whichever thread of the process (the driver's too) they reach: a byte
+// down a pipe that the wait between pictures watches.
+int gStopPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gStopped = 0;
+void OnStopSignal(int) {
+  gStopped = 1;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
 }
 
 // Killing the client of a pixmap that is gone already fails harmlessly.
@@ -116,12 +129,16 @@ unsigned long SetRootPicture(struct _XDisplay* display, int width, int height, c
 }
 
 int RunRoot(const TSnapshotSettings& settings, double interval) {
-  // The stop signals wait for the loop below, in every thread the driver starts.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  if (gStopPipe[0] < 0 && ::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("planet: pipe");
+    return 1;
+  }
+  struct sigaction action{};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
   Display* display = nullptr;
   try {
     display = XOpenDisplay(nullptr);
@@ -152,26 +169,19 @@ int RunRoot(const TSnapshotSettings& settings, double interval) {
       viewer.Render();
       pixels = viewer.ReadPixelsRGBA();
       // Stopped while drawing: the picture shown stays.
-      const timespec now{0, 0};
-      const int signal = sigtimedwait(&stop, nullptr, &now);
-      if (signal == SIGTERM || signal == SIGINT) break;
+      if (gStopped) break;
       SetRootPicture(display, width, height, pixels);
       // The next picture on a fixed schedule from the start (at once when drawing took
       // longer); a stop signal ends the wait, also one that came while drawing.
       const auto next = start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(k * interval));
-      bool stopped = false;
-      for (;;) {
-        const auto left = std::max(next - TClock::now(), TClock::duration::zero());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        const int signal = sigtimedwait(&stop, nullptr, &wait);
-        if (signal == SIGTERM || signal == SIGINT) {
-          stopped = true;
-          break;
-        }
-        if (next <= TClock::now()) break;
+      while (!gStopped) {
+        const auto left = next - TClock::now();
+        if (left <= TClock::duration::zero()) break;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+        pollfd wake{gStopPipe[0], POLLIN, 0};
+        ::poll(&wake, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
       }
-      if (stopped) break;
+      if (gStopped) break;
     }
     planet.ClearAllMarkers();
   } catch (const std::exception& e) {

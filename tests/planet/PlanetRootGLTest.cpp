@@ -121,6 +121,16 @@ TEST(PlanetRoot, TheWallpaperIsTheMapRedrawnEachIntervalAndStaysWhenStopped) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // A failing check leaves no wallpaper program behind.
+  struct TStop {
+    pid_t& Pid;
+    ~TStop() {
+      if (Pid > 0 && waitpid(Pid, nullptr, WNOHANG) == 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+      }
+    }
+  } stop{pid};
 
   // The first picture, then two intervals later the third; each replaces and frees the
   // one before.
@@ -146,10 +156,9 @@ TEST(PlanetRoot, TheWallpaperIsTheMapRedrawnEachIntervalAndStaysWhenStopped) {
     if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
     FAIL() << "still running 30 s after SIGTERM";
   }
+  pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   // The last picture stays (the third, or one more drawn as the signal came), and it is
