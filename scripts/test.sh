@@ -32,11 +32,6 @@ groups=()
 cd "$root"
 cores=$(nproc)
 
-# Work that waits for nothing (builds, the fuzz targets, the tests without GL) runs at a
-# lower priority than what watches the clock (the GL tests count frames in real time, the
-# soak run drives the window with real input).
-background() { nice -n 10 "$@"; }
-
 # One build tree's tests: those without GL on all cores, the GL tests (each needs the
 # screen to itself) split over several X servers of their own, one test at a time on each.
 # Every part's output is printed, in turn, when all have ended.
@@ -48,7 +43,7 @@ run_ctest() {
   ctest --test-dir "$dir" -N >/dev/null </dev/null
   if ((own_display)); then
     shards=$((cores / 2)); ((shards >= 1)) || shards=1; ((shards <= 6)) || shards=6
-    background scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -j "$cores" -LE gl \
+    scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -j "$cores" -LE gl \
       >"$logs/0" 2>&1 </dev/null & pids+=($!)
     for ((k = 1; k <= shards; ++k)); do
       scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -L gl -I "$k,,$shards" \
@@ -69,13 +64,13 @@ run_ctest() {
 }
 
 # The steps: NAME, the steps it needs, and the command (a function below).
-step_build() { background scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+step_build() { scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 step_tests() { run_ctest build; }
-step_packages() { background scripts/package-check.sh build; }
-step_docs() { NUV_BUILD_TARGET=docs background scripts/build.sh build; }
-step_build_asan() { background scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON; }
+step_packages() { scripts/package-check.sh build; }
+step_docs() { NUV_BUILD_TARGET=docs scripts/build.sh build; }
+step_build_asan() { scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON; }
 step_tests_asan() { (source scripts/sanitizer-env.sh && run_ctest build-asan); }
-step_fuzz() { background scripts/fuzz.sh "$fuzz"; }
+step_fuzz() { scripts/fuzz.sh "$fuzz"; }
 step_soak() { scripts/soak.sh "$soak"; }
 
 names=(); declare -A needs=() titles=()
