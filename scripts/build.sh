@@ -13,4 +13,4 @@ if [[ ! -f "$dir/build.ninja" ]]; then
 elif (($#)); then
   cmake "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)" ${NUV_BUILD_TARGET:+--target "$NUV_BUILD_TARGET"}
+cmake --build "$dir" --parallel "$("$root/scripts/cores.sh")" ${NUV_BUILD_TARGET:+--target "$NUV_BUILD_TARGET"}

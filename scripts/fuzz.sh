@@ -111,7 +111,7 @@ done
 if [[ -n "${NUV_FUZZ_JOBS:-}" ]]; then
   jobs=$NUV_FUZZ_JOBS
 else
-  jobs=$(nproc)
+  jobs=$("$root/scripts/cores.sh")
   memory_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
   ((memory_gb >= jobs)) || jobs=$((memory_gb > 1 ? memory_gb : 1))
 fi

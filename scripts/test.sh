@@ -30,7 +30,7 @@ groups=()
 ((soak > 0)) && groups+=(--soak)
 "$root/scripts/setup.sh" "${groups[@]}"
 cd "$root"
-cores=$(nproc)
+cores=$(scripts/cores.sh)
 
 # One build tree's tests: those without GL on all cores, the GL tests (each needs the
 # screen to itself) split over several X servers of their own, one test at a time on each.
