@@ -18,6 +18,7 @@
 #include "NuvCrossPlatform.h"
 #include "NuvQtCadencer.h"
 #include "NuvSceneViewer.h"
+#include "OpenGL12.h"
 #include "PlanetPick.h"
 
 namespace {
@@ -117,6 +118,17 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     std::printf("frames per second: %.1f\nmain-thread CPU per frame: %.3f ms\n"
                 "process CPU: %.1f%% of one core, %.3f ms per frame\n",
                 measured / wall, cpu * 1e3, 100 * process / wall, process / measured * 1e3);
+    // What the frames drew: the markers read and shown, and how the last frame drew them.
+    const TNuvPoints* points = Planet->ptsLocations;
+    std::printf("markers: %d read, %d shown, %d drawn by the last frame, %s\n",
+                Planet->Markers ? Planet->Markers->Count() : 0, points->Positions()->Count(), points->DrawnCount(),
+                points->Composed() ? "composed on the CPU" : "drawn by the driver");
+    if (TNuvContext* context = NuvSceneViewer1->Buffer()->RenderingContext()) {
+      context->Activate();
+      const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+      std::printf("renderer: %s\n", renderer ? renderer : "unknown");
+      context->Deactivate();
+    }
     std::fflush(stdout);
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   };

@@ -137,7 +137,7 @@ while ((${#step_of[@]})); do
   if ((status == 0)); then
     echo "== ${titles[$n]}: passed in ${took[$n]}s"
   else
-    echo "== ${titles[$n]}: FAILED (exit status $status) after ${took[$n]}s" >&2
+    echo "== ${titles[$n]}: FAILED (exit status $status) after ${took[$n]}s"
   fi
   start_ready
 done

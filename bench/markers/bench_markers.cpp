@@ -4,7 +4,11 @@
 // differs by more than kTolerance; at most 1% may differ. Then the window spins with the
 // million markers in each style and its frame rate is printed next to the goal (30 fps),
 // with the CPU time a frame takes on the main thread and in the whole process (the
-// composing workers and the rasteriser's threads), the styles and sizes alternating.
+// composing workers and the rasteriser's threads), the styles and sizes alternating. Each
+// run must have read and shown every marker and drawn them through the reduction (composed
+// on the CPU on the software rasteriser); a missed goal fails the run.
+#include "BenchGoals.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -75,6 +79,9 @@ TComparison Compare(const TSnapshotSettings& settings) {
 
 struct TFrameRate {
   double Fps = 0, MainMs = 0, ProcessMs = 0;  // frames a second; CPU a frame: main thread, process
+  int Read = -1, Shown = -1, Drawn = -1;      // markers read, shown, drawn by the last frame
+  std::string How;                            // "composed on the CPU" or "drawn by the driver"
+  std::string Renderer;
 };
 
 TFrameRate MeasureFps(const std::string& markers, const char* style, int w, int h) {
@@ -90,6 +97,12 @@ TFrameRate MeasureFps(const std::string& markers, const char* style, int w, int 
     std::sscanf(line, "frames per second: %lf", &r.Fps);
     std::sscanf(line, "main-thread CPU per frame: %lf", &r.MainMs);
     std::sscanf(line, "process CPU: %lf%% of one core, %lf", &share, &r.ProcessMs);
+    char how[64] = "";
+    if (std::sscanf(line, "markers: %d read, %d shown, %d drawn by the last frame, %63[^\n]", &r.Read, &r.Shown,
+                    &r.Drawn, how) == 4)
+      r.How = how;
+    char renderer[128] = "";
+    if (std::sscanf(line, "renderer: %127[^\n]", renderer) == 1) r.Renderer = renderer;
   }
   pclose(p);
   return r;
@@ -129,12 +142,26 @@ int main() {
                     time, share * 100, c.Differing, share <= kMaxDiffering ? "" : "  FAILS");
         ok = ok && share <= kMaxDiffering;
       }
+  // Every run read and showed every marker, and drew them through the composition.
+  TBenchGoals goals;
   std::printf("window spinning with %d markers (%d frames, median of %d, styles and sizes alternating):\n", kMarkers,
               kMeasureFrames, kMeasureRuns);
   std::vector<TFrameRate> runs[4][2];
   for (int run = 0; run < kMeasureRuns; ++run)
     for (int st = 0; st < 4; ++st)
-      for (int k = 0; k < 2; ++k) runs[st][k].push_back(MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H));
+      for (int k = 0; k < 2; ++k) {
+        const TFrameRate r = MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H);
+        const std::string what = std::to_string(sizes[k].W) + "x" + std::to_string(sizes[k].H) + " " + styles[st].Name;
+        if (!goals.Require(what + ": the window read and showed every marker",
+                           r.Read == kMarkers && r.Shown == kMarkers) ||
+            !goals.Require(what + ": the reduction drew fewer points than shown", r.Drawn > 0 && r.Drawn < r.Shown) ||
+            !goals.Require(what + ": composed on the CPU on llvmpipe",
+                           r.Renderer.find("llvmpipe") == std::string::npos || r.How == "composed on the CPU"))
+          std::printf("  %s: %d markers read, %d shown, %d drawn by the last frame, %s (renderer: %s)\n",
+                      what.c_str(), r.Read, r.Shown, r.Drawn, r.How.empty() ? "no report" : r.How.c_str(),
+                      r.Renderer.c_str());
+        runs[st][k].push_back(r);
+      }
   for (int st = 0; st < 4; ++st)
     for (int k = 0; k < 2; ++k) {
       // The run of the median rate, with its CPU a frame (where the time goes).
@@ -144,7 +171,10 @@ int main() {
       std::printf("  %4dx%-4d %-15s %5.1f fps, ratio to goal %.2f (goal >= 30 fps, ratio >= 1); CPU a frame: "
                   "main thread %.1f ms, process %.1f ms\n",
                   sizes[k].W, sizes[k].H, styles[st].Name, m.Fps, m.Fps / 30, m.MainMs, m.ProcessMs);
+      goals.AtLeast(std::to_string(sizes[k].W) + "x" + std::to_string(sizes[k].H) + " " + styles[st].Name +
+                        ": frames per second",
+                    m.Fps, 30);
     }
   std::filesystem::remove(markers);
-  return ok ? 0 : 1;
+  return goals.Exit() == 0 && ok ? 0 : 1;
 }
