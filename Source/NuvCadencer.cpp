@@ -1,4 +1,4 @@
-#include "NuvCadencer.h"
+#include <Nuv/NuvCadencer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,9 @@
 #include <sched.h>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
+
+namespace nuv {
 
 namespace {
 
@@ -388,3 +390,5 @@ void TNuvCadencer::Progress() {
   }
   if (OnProgress && !HasState(csDesigning)) OnProgress(this, deltaTime, newTime);
 }
+
+}  // namespace nuv

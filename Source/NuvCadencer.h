@@ -9,8 +9,10 @@
 #include <exception>
 #include <functional>
 
-#include "BaseClasses.h"
-#include "NuvMisc.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvMisc.h>
+
+namespace nuv {
 
 class TNuvScene;
 
@@ -157,3 +159,5 @@ private:
   int FProgressDepth = 0;
 };
 #pragma pop_macro("CurrentTime")
+
+}  // namespace nuv

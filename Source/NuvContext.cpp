@@ -1,7 +1,9 @@
-#include "NuvContext.h"
+#include <Nuv/NuvContext.h>
 #include "OpenGL12Calls.h"
 
 #include <algorithm>
+
+namespace nuv {
 
 namespace {
 
@@ -338,3 +340,5 @@ void RaiseOnGLError() {
   throw EOpenGLError(text ? reinterpret_cast<const char*>(text)
                           : Format("OpenGL error 0x%04X", error));
 }
+
+}  // namespace nuv

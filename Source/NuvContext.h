@@ -3,8 +3,8 @@
 // object in the context it was made in, and the process-wide context manager.
 #pragma once
 
-#include "BaseClasses.h"
-#include "OpenGL12.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/OpenGL12.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace nuv {
 
 /// Context misuse.
 class ENuvContext : public Exception { using Exception::Exception; };
@@ -215,3 +217,5 @@ TNuvContextManager* ContextManager();
 void DrainGLErrors();
 /// Raises EOpenGLError with the GLU text of the first pending error, after draining.
 void RaiseOnGLError();
+
+}  // namespace nuv

@@ -1,8 +1,10 @@
-#include "NuvCrossPlatform.h"
+#include <Nuv/NuvCrossPlatform.h>
 
 #include <cstring>
 #include <ctime>
 #include <iostream>
+
+namespace nuv {
 
 TNuvCrossPlatformHooks& CrossPlatformHooks() {
   static TNuvCrossPlatformHooks hooks;
@@ -48,3 +50,5 @@ bool QueryPerformanceFrequency(std::int64_t& frequency) {
   frequency = 1000000000;
   return true;
 }
+
+}  // namespace nuv

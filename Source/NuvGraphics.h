@@ -6,10 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "BaseClasses.h"
-#include "NuvMisc.h"
-#include "NuvPictures.h"
-#include "OpenGL12.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/OpenGL12.h>
+
+namespace nuv {
 
 /// B, G, R (3 bytes) -> R, G, B, 255. Reads exactly pixelCount x 3 bytes; <= 0 does nothing.
 void ConvertBGRToRGBA(const void* source, void* destination, int pixelCount);
@@ -155,3 +157,5 @@ private:
 /// tiaInverseLuminanceSqrt is the inverse of the square-root curve:
 /// A := 255 - SqrtTable[(R + G + B) div 3].
 void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode);
+
+}  // namespace nuv

@@ -1,14 +1,16 @@
-#include "NuvMisc.h"
+#include <Nuv/NuvMisc.h>
 
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 #include "OpenGL12Calls.h"
-#include "Spline.h"
-#include "XOpenGL.h"
+#include <Nuv/Spline.h>
+#include <Nuv/XOpenGL.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Update-able objects and components
@@ -375,3 +377,5 @@ void TNuvNodes::RenderTessellatedPolygon(bool textured, const TAffineVector* nor
                                  text ? reinterpret_cast<const char*>(text) : ""));
   }
 }
+
+}  // namespace nuv

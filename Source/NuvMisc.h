@@ -2,13 +2,15 @@
 // the coordinates property, the enumerations several units share, and small file helpers.
 #pragma once
 
-#include "BaseClasses.h"
-#include "Geometry.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/Geometry.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace nuv {
 
 class TCubicSpline;
 
@@ -262,3 +264,5 @@ protected:
 private:
   TPersistent* FOwner;  // referenced
 };
+
+}  // namespace nuv

@@ -1,4 +1,4 @@
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 
 #include <sched.h>
 
@@ -14,9 +14,11 @@
 
 #include "NuvTeapotData.h"
 #include "OpenGL12Calls.h"
-#include "Polynomials.h"
-#include "Spline.h"
-#include "XOpenGL.h"
+#include <Nuv/Polynomials.h>
+#include <Nuv/Spline.h>
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 namespace {
 
@@ -2875,3 +2877,5 @@ void TNuvPolygon::EmitGeometry(TRenderContextInfo& /*rci*/) {
 // NuvEngine's link options (--undefined of this name) keep this object, and with it the
 // class registrations above, in every program linking the library.
 extern "C" void NuvObjectsStartUpAnchor() {}
+
+}  // namespace nuv

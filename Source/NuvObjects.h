@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "NuvScene.h"
-#include "VectorLists.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/VectorLists.h>
+
+namespace nuv {
 
 enum TNormalSmoothing : std::uint8_t { nsFlat, nsSmooth, nsNone };
 /// Which side of a surface is its outside; shared by the primitives.
@@ -823,3 +825,5 @@ public:
 private:
   TPolygonParts FParts = kAllPolygonParts;
 };
+
+}  // namespace nuv

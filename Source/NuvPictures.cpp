@@ -1,4 +1,4 @@
-#include "NuvPictures.h"
+#include <Nuv/NuvPictures.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 #include <png.h>
+
+namespace nuv {
 
 namespace {
 
@@ -940,3 +942,5 @@ std::string SavePNGToMemory(const TNuvPicture& picture) {
     throw EPictureError(state.Message);
   return bytes;
 }
+
+}  // namespace nuv

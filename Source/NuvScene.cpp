@@ -1,4 +1,4 @@
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
-#include "NuvPictures.h"
+#include <Nuv/XOpenGL.h>
+#include <Nuv/NuvPictures.h>
 
 #include <cstring>
 #include <ctime>
@@ -16,6 +16,8 @@
 #include <new>
 
 #include <sys/mman.h>
+
+namespace nuv {
 
 std::function<void(TNuvBaseSceneObject*)> TNuvBaseSceneObject::OnSceneObjectRename;
 
@@ -2650,3 +2652,5 @@ struct TNuvSceneStartUp {
   }
 } NuvSceneStartUp;
 }  // namespace
+
+}  // namespace nuv

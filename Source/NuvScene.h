@@ -8,13 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "Geometry.h"
-#include "GeometryBB.h"
-#include "NuvContext.h"
-#include "NuvMisc.h"
-#include "NuvSilhouette.h"
-#include "NuvTexture.h"
-#include "XCollection.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/GeometryBB.h>
+#include <Nuv/NuvContext.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvSilhouette.h>
+#include <Nuv/NuvTexture.h>
+#include <Nuv/XCollection.h>
+
+namespace nuv {
 
 class TNuvScene;
 class TNuvSceneBuffer;
@@ -1025,3 +1027,5 @@ void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float l
 /// Resets the engine's OpenGL state caches (material colours, polygon modes, texture
 /// bindings, front face), as every render pass and sfResetStateAfter objects do.
 void ResetNuvStateCaches();
+
+}  // namespace nuv

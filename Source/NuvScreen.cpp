@@ -1,9 +1,11 @@
-#include "NuvScreen.h"
+#include <Nuv/NuvScreen.h>
 
 #include <algorithm>
 
-#include "BaseClasses.h"
-#include "NuvCrossPlatform.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvCrossPlatform.h>
+
+namespace nuv {
 
 namespace {
 
@@ -159,3 +161,5 @@ void RestoreDefaultVideoMode() {
   if (INuvDisplaySettings* settings = NuvDisplaySettings()) settings->RestoreMode();
   s.Current = 0;
 }
+
+}  // namespace nuv

@@ -1,6 +1,8 @@
-#include "NuvSilhouette.h"
+#include <Nuv/NuvSilhouette.h>
 
 #include <cstring>
+
+namespace nuv {
 
 namespace {
 
@@ -234,3 +236,5 @@ void TConnectivity::CreateSilhouette(const TSilhouetteRequest& request, std::uni
     }
   }
 }
+
+}  // namespace nuv

@@ -1,9 +1,11 @@
-#include "NuvSkydome.h"
+#include <Nuv/NuvSkydome.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "OpenGL12Calls.h"
+
+namespace nuv {
 
 namespace {
 
@@ -501,3 +503,5 @@ void TNuvEarthSkyDome::EmitEarthSky() {
 // NuvEngine's link options (--undefined of this name) keep this object, and with it the
 // class registrations above, in every program linking the library.
 extern "C" void NuvSkydomeStartUpAnchor() {}
+
+}  // namespace nuv

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
+
+namespace nuv {
 
 class TNuvSkyDome;
 
@@ -223,3 +225,5 @@ private:
   TAffineVector FSunDirection{};
   float FSunDirectionLength = 1;
 };
+
+}  // namespace nuv

@@ -1,13 +1,15 @@
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
-#include "ApplicationFileIO.h"
-#include "NuvScene.h"
+#include <Nuv/ApplicationFileIO.h>
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
+
+namespace nuv {
 
 // =======================================================================================
 // TNuvColor
@@ -1728,3 +1730,5 @@ void TNuvMaterialLibrary::Loaded() {
   for (int i = 0; i < FMaterials->Count(); ++i) FMaterials->Items(i)->UpdateTextureMatrix();
   TNuvCadenceAbleComponent::Loaded();
 }
+
+}  // namespace nuv

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "Geometry.h"
-#include "NuvContext.h"
-#include "NuvGraphics.h"
-#include "NuvMisc.h"
-#include "NuvPictures.h"
-#include "PersistentClasses.h"
-#include "XOpenGL.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/NuvContext.h>
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/PersistentClasses.h>
+#include <Nuv/XOpenGL.h>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Named colours
@@ -707,3 +709,5 @@ private:
 /// The four built-in image classes are in the registry from its first use, whatever the
 /// linker keeps; this only makes that use happen (harmless again, never needed).
 void RegisterNuvTextureClasses();
+
+}  // namespace nuv

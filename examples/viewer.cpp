@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QMainWindow>
 
-#include "NuvObjects.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvSceneViewer.h>
+
+using namespace nuv;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

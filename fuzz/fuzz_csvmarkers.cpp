@@ -1,7 +1,9 @@
 // The CSV marker reader on arbitrary bytes: markers or EInOutError, values in range.
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 #include <cmath>
+
+using namespace nuv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TMarkerList markers;

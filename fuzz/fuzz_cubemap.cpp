@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "NuvPictures.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvTexture.h>
+
+using namespace nuv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

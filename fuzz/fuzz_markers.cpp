@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
+
+using namespace nuv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TMarkerList markers;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
+
+using namespace nuv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TNuvMaterialLibrary library(nullptr);

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "NuvGraphics.h"
-#include "NuvPictures.h"
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvPictures.h>
+
+using namespace nuv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TNuvPictureFormat format = TNuvPictureFormat::pfmtJPEG;

@@ -11,9 +11,11 @@
 #include <new>
 #include <string>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "MarkerText.h"
 #include "PlanetData.h"
+
+using namespace nuv;
 
 using namespace MarkerText;
 

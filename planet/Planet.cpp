@@ -14,11 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "NuvQtCadencer.h"
-#include "NuvQtCrossPlatform.h"
+#include <Nuv/NuvQtCadencer.h>
+#include <Nuv/NuvQtCrossPlatform.h>
 #include "PlanetScene.h"
 #include "PlanetSnapshot.h"
 #include "Unit1.h"
+
+using namespace nuv;
 
 namespace {
 

@@ -13,12 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "MarkerText.h"
 
 #include <libnova/precession.h>
 #include <libnova/sidereal_time.h>
 #include <libnova/solar.h>
+
+using namespace nuv;
 
 // ---------------------------------------------------------------------------------------
 // Marker list

@@ -1,6 +1,6 @@
 #include "PlanetScene.h"
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <numbers>
 #include <system_error>
 #include <unistd.h>
+
+using namespace nuv;
 
 namespace {
 

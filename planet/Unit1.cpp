@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Geometry.h"
-#include "NuvCrossPlatform.h"
-#include "NuvQtCadencer.h"
-#include "NuvSceneViewer.h"
-#include "OpenGL12.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/NuvCrossPlatform.h>
+#include <Nuv/NuvQtCadencer.h>
+#include <Nuv/NuvSceneViewer.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetPick.h"
+
+using namespace nuv;
 
 namespace {
 const QDate kDayZero(1899, 12, 30);

@@ -1,6 +1,8 @@
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 
 #include <sys/stat.h>
+
+namespace nuv {
 
 TAFIOCreateFileStream vAFIOCreateFileStream;
 
@@ -36,3 +38,5 @@ bool FileStreamExists(const std::string& fileName) {
   struct stat st {};
   return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+}  // namespace nuv

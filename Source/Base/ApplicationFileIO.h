@@ -2,12 +2,14 @@
 // application can serve files from elsewhere (archives, resources).
 #pragma once
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace nuv {
 
 /// File mode values: an access mode or fmCreate, combined with a sharing mode. Sharing
 /// modes are accepted and ignored: POSIX files have no mandatory sharing locks.
@@ -42,3 +44,5 @@ std::unique_ptr<TStream> CreateFileStream(const std::string& fileName,
                                           std::uint16_t mode = fmOpenRead | fmShareDenyNone);
 /// True when a regular file of that name exists on disk.
 bool FileStreamExists(const std::string& fileName);
+
+}  // namespace nuv

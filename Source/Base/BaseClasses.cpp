@@ -1,4 +1,4 @@
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +10,8 @@
 #include <mutex>
 #include <typeindex>
 #include <unordered_set>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Exceptions and assertions
@@ -626,3 +628,5 @@ double Random() {
 }
 
 std::uint32_t RandomState() { return gRandomState; }
+
+}  // namespace nuv

@@ -9,9 +9,6 @@
 // engine's own sources write plain calls (`glBegin(GL_QUADS)`) through OpenGL12Calls.h.
 #pragma once
 
-#ifdef GL_GLEXT_PROTOTYPES
-#undef GL_GLEXT_PROTOTYPES
-#endif
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -26,6 +23,9 @@ typedef struct __GLXcontextRec* GLXContext;
 typedef struct __GLXFBConfigRec* GLXFBConfig;
 typedef unsigned long GLXDrawable;
 typedef unsigned long GLXPbuffer;
+
+namespace nuv {
+
 /// What the resolver hands out; cast to the entry's type.
 typedef void (*TNuvGLXProc)();
 
@@ -574,3 +574,5 @@ void ClearGLCapabilities();
 /// Masks all floating-point exceptions and selects rounding to nearest. Done once at
 /// start-up for the whole process; callable again after a library changed the settings.
 void SetFloatingPointEnvironment();
+
+}  // namespace nuv

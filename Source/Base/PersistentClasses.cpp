@@ -1,6 +1,6 @@
-#include "PersistentClasses.h"
+#include <Nuv/PersistentClasses.h>
 
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 
 #include <algorithm>
 #include <bit>
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <typeinfo>
+
+namespace nuv {
 
 namespace {
 constexpr std::size_t kBufferSize = 16384;
@@ -671,3 +673,5 @@ const bool vRegistered = [] {
   return true;
 }();
 }  // namespace
+
+}  // namespace nuv

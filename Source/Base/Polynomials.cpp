@@ -1,10 +1,12 @@
-#include "Polynomials.h"
+#include <Nuv/Polynomials.h>
 
-#include "BaseClasses.h"
-#include "Geometry.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/Geometry.h>
 
 #include <algorithm>
 #include <cmath>
+
+namespace nuv {
 
 bool IsNearZero(double x) { return std::fabs(x) <= 1e-40; }
 
@@ -117,3 +119,5 @@ bool MinNonNegativeRoot(const TDoubleArray& roots, double& value) {
   }
   return found;
 }
+
+}  // namespace nuv

@@ -1,6 +1,8 @@
-#include "Spline.h"
+#include <Nuv/Spline.h>
 
 #include <cmath>
+
+namespace nuv {
 
 TCubicSpline::TCubicSpline(const float* xs, const float* ys, const float* zs, const float* ws, int count)
     : FCount(count) {
@@ -71,3 +73,5 @@ TAffineVector TCubicSpline::EvaluateAffine(float t) const {
 }
 
 float TCubicSpline::EvaluateW(float t) const { return Evaluate(FSegments[3], t); }
+
+}  // namespace nuv

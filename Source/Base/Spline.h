@@ -2,11 +2,13 @@
 // parameter that counts knots (t = 0 at the first knot, t = 1 at the second, ...).
 #pragma once
 
-#include "BaseClasses.h"
-#include "Geometry.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/Geometry.h>
 
 #include <array>
 #include <vector>
+
+namespace nuv {
 
 /// Owns its segment arrays; the knot arrays are only read during construction.
 class TCubicSpline : public TObject {
@@ -34,3 +36,5 @@ private:
   static TSegments Build(const float* v, int n);
   float Evaluate(const TSegments& segments, float t) const;
 };
+
+}  // namespace nuv

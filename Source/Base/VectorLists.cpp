@@ -1,10 +1,12 @@
-#include "VectorLists.h"
+#include <Nuv/VectorLists.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <new>
+
+namespace nuv {
 
 // ---------------------------------------------------------------------------------------
 // Base list
@@ -286,3 +288,5 @@ void RegisterVectorListClasses() {
 namespace {
 const bool vRegistered = (RegisterVectorListClasses(), true);
 }
+
+}  // namespace nuv

@@ -3,12 +3,14 @@
 // functions. All lists are persistent objects with their own archive layer.
 #pragma once
 
-#include "Geometry.h"
-#include "PersistentClasses.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/PersistentClasses.h>
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+namespace nuv {
 
 /// A list of fixed-size items in one owned block. Single appends grow the capacity by
 /// GrowStep; the bulk appends grow it geometrically, so large fills allocate O(log n) times.
@@ -253,3 +255,5 @@ template <class TCompanion>
 void SortByKeys(int first, int last, TSingleList& keys, TCompanion& companion) {
   nuv_detail::QuickSortByKeys(first, last, keys.List(), companion, &nuv_detail::KeyBits);
 }
+
+}  // namespace nuv

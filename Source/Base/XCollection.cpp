@@ -1,6 +1,8 @@
-#include "XCollection.h"
+#include <Nuv/XCollection.h>
 
 #include <algorithm>
+
+namespace nuv {
 
 bool TXCollectionItemClass::InheritsFrom(const TXCollectionItemClass* other) const {
   for (const TXCollectionItemClass* c = this; c; c = c->Parent)
@@ -213,3 +215,5 @@ const TXCollectionItemClass* FindItemClass(std::string_view name) {
     if (c->ClassName == name) return c;
   return nullptr;
 }
+
+}  // namespace nuv

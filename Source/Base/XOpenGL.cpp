@@ -1,7 +1,9 @@
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 #include "OpenGL12Calls.h"
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
+
+namespace nuv {
 
 namespace {
 
@@ -220,3 +222,5 @@ void EndTexCoordMappingUpdate() {
 }
 
 TMapTexCoordMode TexCoordMapping() { return CurrentMode; }
+
+}  // namespace nuv

@@ -4,9 +4,11 @@
 // thread only.
 #pragma once
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 
 #include <vector>
+
+namespace nuv {
 
 enum TMapTexCoordMode { mtcmUndefined, mtcmNull, mtcmMain, mtcmDual, mtcmSecond, mtcmArbitrary };
 
@@ -39,3 +41,5 @@ void SetTexCoordMappingUnits(const std::vector<GLenum>& units);
 void BeginTexCoordMappingUpdate();
 void EndTexCoordMappingUpdate();
 TMapTexCoordMode TexCoordMapping();
+
+}  // namespace nuv

@@ -4,6 +4,8 @@
 // every way out: Active := False, a close, a failing start-up, destruction and program end.
 #pragma once
 
+#include <Nuv/NuvXMacrosPush.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QMenu>
 #include <QPointer>
@@ -12,12 +14,15 @@
 #include <functional>
 #include <memory>
 
-#include "NuvScene.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSceneViewer.h>
 
 class QWidget;
 class QChar;
 struct _XDisplay;
+
+namespace nuv {
+
 
 enum TNuvScreenDepth : std::uint8_t { sd8bits, sd16bits, sd24bits, sd32bits };
 
@@ -99,3 +104,7 @@ private:
   unsigned long FChildWindow = 0, FColormap = 0;
   std::unique_ptr<QAbstractNativeEventFilter> FExposeFilter;
 };
+
+}  // namespace nuv
+
+#include <Nuv/NuvXMacrosPop.h>

@@ -2,12 +2,14 @@
 #include <X11/Xutil.h>
 #include <GL/glxtokens.h>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+
+namespace nuv {
 
 #ifndef GLX_SAMPLE_BUFFERS
 #define GLX_SAMPLE_BUFFERS 100000
@@ -503,3 +505,5 @@ Display* OpenNuvDisplay(const char* name) {
   }
   return display;
 }
+
+}  // namespace nuv

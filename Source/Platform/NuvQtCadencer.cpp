@@ -1,10 +1,12 @@
-#include "NuvQtCadencer.h"
+#include <Nuv/NuvQtCadencer.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimerEvent>
 #include <QtGlobal>
 #include <ctime>
+
+namespace nuv {
 
 namespace {
 
@@ -143,3 +145,5 @@ TNuvQtMessageDriver* InstallQtCadencerDriver() {
   }
   return InstalledDriver;
 }
+
+}  // namespace nuv

@@ -3,10 +3,14 @@
 // a zero-interval QTimer (which fires whenever the event queue is empty).
 #pragma once
 
+#include <Nuv/NuvXMacrosPush.h>
+
 #include <QObject>
 #include <QTimer>
 
-#include "NuvCadencer.h"
+#include <Nuv/NuvCadencer.h>
+
+namespace nuv {
 
 /// The Qt message driver. A child of the QCoreApplication it was installed for: it goes,
 /// and uninstalls itself, when that application is destroyed.
@@ -46,3 +50,7 @@ private:
 /// QCoreApplication (once; later calls return the same driver). Null without an application.
 /// Cadencers created in a Qt application install it themselves when none is installed.
 TNuvQtMessageDriver* InstallQtCadencerDriver();
+
+}  // namespace nuv
+
+#include <Nuv/NuvXMacrosPop.h>

@@ -1,4 +1,4 @@
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvSceneViewer.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
 
 // The X headers define names (None, Status, Bool...) that collide with Qt; they come last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+namespace nuv {
 
 namespace {
 
@@ -348,3 +350,5 @@ struct TNuvSceneViewerStartUp {
   }
 } NuvSceneViewerStartUp;
 }  // namespace
+
+}  // namespace nuv

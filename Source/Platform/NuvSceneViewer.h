@@ -6,6 +6,8 @@
 // are sized in device pixels (on a scaled screen, the logical size times the scale).
 #pragma once
 
+#include <Nuv/NuvXMacrosPush.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QWidget>
 
@@ -13,9 +15,12 @@
 #include <functional>
 #include <memory>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 struct _XDisplay;
+
+namespace nuv {
+
 
 enum TVSyncMode : std::uint8_t { vsmSync, vsmNoSync };
 
@@ -138,3 +143,7 @@ private:
   QObjectList FWatched;  // windows whose surface destruction releases the context
   std::unique_ptr<TNuvChildExposeFilter> FExposeFilter;
 };
+
+}  // namespace nuv
+
+#include <Nuv/NuvXMacrosPop.h>

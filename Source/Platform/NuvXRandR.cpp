@@ -1,4 +1,4 @@
-#include "NuvXRandR.h"
+#include <Nuv/NuvXRandR.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+
+namespace nuv {
 
 namespace {
 
@@ -248,3 +250,5 @@ struct TNuvXRandRStartUp {
   TNuvXRandRStartUp() { RegisterXRandRDisplaySettings(); }
 } NuvXRandRStartUp;
 }  // namespace
+
+}  // namespace nuv

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "NuvScreen.h"
+#include <Nuv/NuvScreen.h>
 
 struct _XDisplay;
+
+namespace nuv {
+
 
 class TNuvXRandRDisplaySettings final : public INuvDisplaySettings {
 public:
@@ -61,3 +64,5 @@ private:
 /// from at its first use (when no other settings are installed). Done at program start in
 /// every program that links this unit; calling it again changes nothing.
 void RegisterXRandRDisplaySettings();
+
+}  // namespace nuv

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
+
+using namespace nuv;
 
 namespace {
 

@@ -11,8 +11,8 @@
 // singles as glm's and Eigen's column-major matrices for column vectors, so v * M here is
 // M * v there, and our a * b (a applied first) is b * a there.
 #include "BenchGoals.h"
-#include "Geometry.h"
 #include "GeometryReferences.h"
+#include <Nuv/Geometry.h>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -34,6 +34,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace nuv;
 
 namespace {
 

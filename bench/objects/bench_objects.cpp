@@ -11,15 +11,17 @@
 #include <random>
 #include <vector>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
-#include "NuvObjects.h"
-#include "NuvScene.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvScene.h>
 #include "PlanetData.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in other headers.
 #include <X11/Xlib.h>
 #include <GL/glxtokens.h>
+
+using namespace nuv;
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "NuvGraphics.h"
-#include "NuvPictures.h"
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvPictures.h>
+
+using namespace nuv;
 
 namespace {
 

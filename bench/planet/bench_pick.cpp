@@ -12,6 +12,8 @@
 
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 namespace {
 
 

@@ -19,8 +19,10 @@
 
 #include <unistd.h>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
+
+using namespace nuv;
 
 namespace {
 

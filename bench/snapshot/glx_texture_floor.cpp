@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+
 namespace {
 
 struct TJpegError {

@@ -14,8 +14,10 @@
 #include <functional>
 #include <vector>
 
-#include "NuvMisc.h"
+#include <Nuv/NuvMisc.h>
 #include "OpenGL12Calls.h"
+
+using namespace nuv;
 
 namespace {
 

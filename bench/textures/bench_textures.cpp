@@ -27,9 +27,11 @@
 #include <memory>
 #include <vector>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
+
+using namespace nuv;
 
 namespace {
 

@@ -13,12 +13,14 @@
 #include <ctime>
 #include <vector>
 
-#include "NuvGLXContext.h"
-#include "NuvScene.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
 
 #include <GL/glxtokens.h>
 #include <X11/Xlib.h>
+
+using namespace nuv;
 
 namespace {
 

@@ -17,8 +17,10 @@
 #include <png.h>
 
 #include "FuzzClasses.h"
-#include "NuvPictures.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvTexture.h>
+
+using namespace nuv;
 
 namespace {
 

@@ -1,8 +1,10 @@
-#include "NuvContext.h"
+#include <Nuv/NuvContext.h>
 #include "MessageOf.h"
 #include "RecordingGL.h"
 
 #include <gtest/gtest.h>
+
+using namespace nuv;
 
 namespace {
 

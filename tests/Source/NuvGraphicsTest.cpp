@@ -1,4 +1,4 @@
-#include "NuvGraphics.h"
+#include <Nuv/NuvGraphics.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+using namespace nuv;
 
 namespace {
 

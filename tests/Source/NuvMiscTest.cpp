@@ -1,8 +1,10 @@
-#include "NuvMisc.h"
+#include <Nuv/NuvMisc.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using namespace nuv;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "NuvPictures.h"
+#include <Nuv/NuvPictures.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <jpeglib.h>
 
 #include "TempFiles.h"
+
+using namespace nuv;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
 
 #include <cmath>
@@ -8,6 +8,8 @@
 
 #include "NullContext.h"
 #include "RecordingGL.h"
+
+using namespace nuv;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "NuvScreen.h"
+#include <Nuv/NuvScreen.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace nuv;
 
 namespace {
 

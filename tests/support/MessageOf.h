@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 template <class F> std::string MessageOf(F f) {
   try {
     f();
-  } catch (const Exception& e) {
+  } catch (const nuv::Exception& e) {
     return e.Message();
   }
   return "no exception";

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvSceneViewer.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -61,7 +61,7 @@ inline TWindowPixels ReadXWindow(Display* display, Window window) {
 
 /// Lets the event loop run until the viewer has rendered at least `frames` more frames and
 /// no repaint is pending, then reads its child window back.
-inline TWindowPixels WaitAndReadViewer(TNuvSceneViewer& viewer, int frames = 1) {
+inline TWindowPixels WaitAndReadViewer(nuv::TNuvSceneViewer& viewer, int frames = 1) {
   const int start = viewer.Buffer()->FrameCount();
   QElapsedTimer clock;
   clock.start();

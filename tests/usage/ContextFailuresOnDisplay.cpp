@@ -1,12 +1,14 @@
 // Context creation that the X server cannot satisfy names the failing step and what was
 // asked for.
-#include "NuvContext.h"
-#include "NuvScene.h"
+#include <Nuv/NuvContext.h>
+#include <Nuv/NuvScene.h>
 
 #include "UsageCheck.h"
 
 #include <cstdlib>
 #include <string>
+
+using namespace nuv;
 
 namespace {
 

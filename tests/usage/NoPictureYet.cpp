@@ -1,11 +1,13 @@
 // Reading, saving or copying a memory viewer's picture before it rendered is an error,
 // not a transparent picture. Needs no X server: nothing is rendered.
-#include "NuvScene.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvTexture.h>
 
 #include "UsageCheck.h"
 
 #include <filesystem>
+
+using namespace nuv;
 
 int main() {
   TNuvMemoryViewer viewer(nullptr);

@@ -1,7 +1,9 @@
 // A misspelt texture image class: the message lists the names that are registered.
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 
 #include "UsageCheck.h"
+
+using namespace nuv;
 
 int main() {
   TNuvTexture texture(nullptr);

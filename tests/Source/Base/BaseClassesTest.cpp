@@ -1,6 +1,8 @@
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <gtest/gtest.h>
+
+using namespace nuv;
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "GeometryBB.h"
+#include <Nuv/GeometryBB.h>
 
 #include <gtest/gtest.h>
+
+using namespace nuv;
 
 namespace {
 void ExpectBox(const TAxisBox& b, const TAffineVector& lo, const TAffineVector& hi) {

@@ -1,6 +1,6 @@
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace nuv;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "PersistentClasses.h"
+#include <Nuv/PersistentClasses.h>
 
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <bit>
 #include <random>
+
+using namespace nuv;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "Polynomials.h"
+#include <Nuv/Polynomials.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+
+using namespace nuv;
 
 namespace {
 void ExpectRoots(const TDoubleArray& got, const TDoubleArray& want, double tol) {

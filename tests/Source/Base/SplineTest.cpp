@@ -1,9 +1,11 @@
-#include "Spline.h"
+#include <Nuv/Spline.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+using namespace nuv;
 
 TEST(Spline, TwoKnotsAreAStraightLine) {
   const float xs[] = {0, 3}, ys[] = {1, -1};

@@ -1,4 +1,4 @@
-#include "VectorLists.h"
+#include <Nuv/VectorLists.h>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+
+using namespace nuv;
 
 namespace {
 

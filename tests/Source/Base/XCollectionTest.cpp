@@ -1,6 +1,8 @@
-#include "XCollection.h"
+#include <Nuv/XCollection.h>
 
 #include <gtest/gtest.h>
+
+using namespace nuv;
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 #include "RecordingGL.h"
 
 #include <gtest/gtest.h>
+
+using namespace nuv;
 
 namespace {
 

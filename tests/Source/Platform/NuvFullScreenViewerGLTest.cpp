@@ -16,14 +16,16 @@
 #include <memory>
 #include <vector>
 
-#include "NuvFullScreenViewer.h"
-#include "NuvScene.h"
-#include "NuvScreen.h"
-#include "NuvXRandR.h"
+#include <Nuv/NuvFullScreenViewer.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvScreen.h>
+#include <Nuv/NuvXRandR.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+using namespace nuv;
 #undef KeyPress  // X's event codes, not Qt's event types
 #undef KeyRelease
 

@@ -13,14 +13,16 @@
 #include <functional>
 #include <memory>
 
-#include "NuvGLXContext.h"
-#include "NuvScene.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSceneViewer.h>
 #include "OpenGL12Calls.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <GL/glxtokens.h>
+
+using namespace nuv;
 
 namespace {
 

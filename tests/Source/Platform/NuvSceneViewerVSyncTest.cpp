@@ -1,10 +1,12 @@
 // The swap interval the viewer asks for, through a GLX table that keeps the interval: each
 // swap-control extension, neither, and only writes that change something.
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvSceneViewer.h>
 
 #include <gtest/gtest.h>
 
 #include "RecordingGL.h"
+
+using namespace nuv;
 
 namespace {
 

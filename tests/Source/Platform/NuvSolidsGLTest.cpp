@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 #include "NuvOffscreenScene.h"
+
+using namespace nuv;
 
 namespace {
 
