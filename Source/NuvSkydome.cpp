@@ -11,8 +11,8 @@ namespace {
 
 const struct TNuvSkydomeStartUp {
   TNuvSkydomeStartUp() {
-    RegisterSceneObjectClass<TNuvSkyDome>("TNuvSkyDome");
-    RegisterSceneObjectClass<TNuvEarthSkyDome>("TNuvEarthSkyDome");
+    RegisterSceneObjectClass<TNuvSkyDome>();
+    RegisterSceneObjectClass<TNuvEarthSkyDome>();
   }
 } gSkydomeStartUp;
 

@@ -8,9 +8,16 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +26,9 @@
 #include "PlanetScene.h"
 #include "PlanetSnapshot.h"
 #include "Unit1.h"
+
+// After Qt: the X headers define names (None, Status...) that collide with its.
+#include <X11/Xlib.h>
 
 using namespace nuv;
 
@@ -69,6 +79,7 @@ struct TOptions {
   QCommandLineOption style{"style", "Marker style: round, smooth, smooth-additive or square.", "STYLE"};
   QCommandLineOption sun{"sun", "Sun: equinox (on the equator, the default) or true (seasons and equation of time), as \"True Sun\" in \"View\".", "MODEL", "equinox"};
   QCommandLineOption night{"night", "City lights on the night side from FILE (the shipped EarthNight.jpg), as \"City Lights\" in \"View\".", "FILE"};
+  QCommandLineOption lighting{"lighting", "Lighting: declared (the default) or realistic (daylight at the texture's colours, twilight by the sun's elevation, a moonlit night, an atmosphere), as \"Realistic Lighting\" in \"View\".", "MODEL", "declared"};
   QCommandLineOption frames{"frames", "With --snapshot: a time-lapse of N pictures FILE-0001.png ... FILE-N.png.", "N"};
   QCommandLineOption step{"step", "Time-lapse: seconds of cadencer time and of sun time between pictures (default 60).", "SECONDS", "60"};
   QCommandLineOption measure{"measure-frames", "Window: after N frames print the frame rate and CPU time per frame, then quit.", "N"};
@@ -79,7 +90,7 @@ struct TOptions {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
   }
 };
 
@@ -103,7 +114,7 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, lighting, frames, step, measure, pick, tooltips, maxFps] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -136,6 +147,8 @@ TCommandLine ParseCommandLine(const QStringList& args) {
     c.Options.CityLights = true;
     c.Options.NightTextureFile = parser.value(night).toStdString();
   }
+  if (parser.value(lighting) == "realistic") c.Options.RealisticLighting = true;
+  else if (parser.value(lighting) != "declared") Fail("invalid --lighting \"" + parser.value(lighting) + "\" (declared or realistic)");
   if (parser.isSet(frames)) {
     c.Frames = parser.value(frames).toInt(&ok);
     if (!ok || c.Frames < 1 || c.Frames > 999999) Fail("invalid --frames \"" + parser.value(frames) + "\" (1 to 999999)");
@@ -185,6 +198,62 @@ std::string FindSnapshotProgram() {
   return {};
 }
 
+// Runs the snapshot program and returns its exit status, or -1 when it could not be
+// started. Its standard error passes through this program, so that a failure it did not
+// explain itself (a status other than 0 without a word, a signal) is reported here.
+int RunSnapshotProgram(const std::string& program, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+  std::fflush(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (spawned != 0) {
+    ::close(pipe[0]);
+    return -1;
+  }
+  bool spoke = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    spoke = true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += w;
+    }
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) {
+      std::fprintf(stderr, "planet: the snapshot program %s: %s\n", program.c_str(), std::strerror(errno));
+      return 1;
+    }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    std::fprintf(stderr, "planet: the snapshot program %s was killed by signal %d (%s)\n", program.c_str(), signal,
+                 strsignal(signal));
+    return 128 + signal;
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (code != 0 && !spoke)
+    std::fprintf(stderr, "planet: the snapshot program %s failed with exit status %d and no message\n", program.c_str(),
+                 code);
+  return code;
+}
+
 // One frame off screen (or a time-lapse): the declared scene after the creation handler,
 // the markers for the picked date, the sun for the UTC time, one cadencer step at the given
 // time. The frame is rendered by planet-snapshot, which has none of the toolkit's libraries
@@ -205,13 +274,8 @@ int Snapshot(const TCommandLine& c) {
   r.Settings.NightTextureFile = FindPlanetDataFile(r.Settings.NightTextureFile);
   const std::string program = FindSnapshotProgram();
   if (!program.empty()) {
-    std::vector<std::string> arguments = SnapshotArguments(r);
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(program.c_str(), argv.data());
+    const int status = RunSnapshotProgram(program, SnapshotArguments(r));
+    if (status >= 0) return status;
     // Not started (an unreadable installation): render here.
   }
   return RunSnapshot(r);
@@ -225,6 +289,28 @@ bool NeedsNoWindow(int argc, char** argv) {
       return true;
   }
   return false;
+}
+
+// The window needs an X display (the toolkit would abort without one): without it, a clear
+// word and status 1. Another platform chosen through QT_QPA_PLATFORM, or a Wayland session
+// that may serve the window, is left to the toolkit.
+void RequireDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform && std::string_view(platform).substr(0, 3) != "xcb") return;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!platform || !*platform) && wayland && *wayland) return;
+  const char* name = std::getenv("DISPLAY");
+  if (name && *name) {
+    if (Display* display = XOpenDisplay(name)) {
+      XCloseDisplay(display);
+      return;
+    }
+    std::fprintf(stderr, "planet: cannot open the display \"%s\": no X server answers there\n", name);
+  } else {
+    std::fprintf(stderr, "planet: no display to open the window on (DISPLAY is not set)\n");
+  }
+  std::fprintf(stderr, "planet: to render a picture without a display: planet --snapshot FILE.png\n");
+  std::exit(1);
 }
 
 }  // namespace
@@ -251,8 +337,9 @@ int main(int argc, char** argv) {
   }
   int widgetArgc = static_cast<int>(widgetArgv.size());
   widgetArgv.push_back(nullptr);
-  QApplication app(widgetArgc, widgetArgv.data());
   const TCommandLine c = ParseCommandLine(args);
+  RequireDisplay();
+  QApplication app(widgetArgc, widgetArgv.data());
   InstallQtCadencerDriver();
   InstallQtCrossPlatformHooks();  // message boxes for the error report
   TForm1 form(c.Options);

@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -12,6 +13,7 @@
 #include <QWheelEvent>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -181,6 +183,33 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
 
   FormCreate();
   if (FOptions.MaxFps > 0) miLimitFrameRate->trigger();
+  if (const char* file = std::getenv("NUV_PLANET_CONTROLS"); file && *file) WriteControlPlaces(file);
+}
+
+// For a program that drives the window with real input (scripts/soak.sh): the screen
+// rectangles, in device pixels, of the menu titles, the date picker and the viewer, one
+// "NAME X Y WIDTH HEIGHT" a line, written again whenever one of them moves.
+void TForm1::WriteControlPlaces(const QString& file) {
+  auto* timer = new QTimer(this);
+  timer->setInterval(200);
+  connect(timer, &QTimer::timeout, this, [this, file, last = QString()]() mutable {
+    if (!isVisible()) return;
+    const qreal ratio = devicePixelRatioF();
+    QString text;
+    const auto add = [&](const QString& name, const QWidget* widget, QRect rect) {
+      rect.moveTopLeft(widget->mapToGlobal(rect.topLeft()));
+      const QRectF r(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio);
+      text += QString("%1 %2 %3 %4 %5\n").arg(name).arg(qRound(r.x())).arg(qRound(r.y())).arg(qRound(r.width())).arg(qRound(r.height()));
+    };
+    for (QMenu* menu : {miFile, miMarkers, miView})
+      add(menu->title(), menuBar(), menuBar()->actionGeometry(menu->menuAction()));
+    add("picker", DateTimePicker1, DateTimePicker1->rect());
+    add("viewer", NuvSceneViewer1, NuvSceneViewer1->rect());
+    if (text == last) return;
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly) && out.write(text.toUtf8()) == text.toUtf8().size() && out.commit()) last = text;
+  });
+  timer->start();
 }
 
 TForm1::~TForm1() {
@@ -232,6 +261,9 @@ void TForm1::CreateMenu() {
   miLimitFrameRate = miView->addAction("Limit Frame Rate");
   miLimitFrameRate->setCheckable(true);
   connect(miLimitFrameRate, &QAction::triggered, this, [this] { miLimitFrameRateClick(); });
+  miRealisticLighting = miView->addAction("Realistic Lighting");
+  miRealisticLighting->setCheckable(true);
+  connect(miRealisticLighting, &QAction::triggered, this, [this] { miRealisticLightingClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -257,6 +289,7 @@ void TForm1::FormCreate() {
   }
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
+  if (FOptions.RealisticLighting) miRealisticLighting->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
 }
 
@@ -280,6 +313,8 @@ void TForm1::miCityLightsClick() {
     ReportError(e.what());
   }
 }
+
+void TForm1::miRealisticLightingClick() { Planet->SetRealisticLighting(miRealisticLighting->isChecked()); }
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);

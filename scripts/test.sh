@@ -68,7 +68,7 @@ step_build() { scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 step_tests() { run_ctest build; }
 step_packages() { scripts/package-check.sh build; }
 step_docs() { NUV_BUILD_TARGET=docs scripts/build.sh build; }
-step_build_asan() { scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON; }
+step_build_asan() { scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_SHARED=OFF; }
 step_tests_asan() { (source scripts/sanitizer-env.sh && run_ctest build-asan); }
 step_fuzz() { scripts/fuzz.sh "$fuzz"; }
 step_soak() { scripts/soak.sh "$soak"; }

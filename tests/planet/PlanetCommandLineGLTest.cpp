@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,11 @@ TRun RunPlanet(const std::string& arguments, const std::string& environment = ""
   const int status = pclose(p);
   r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
@@ -77,6 +83,29 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
     EXPECT_NE(r.Status, 0);
     EXPECT_NE(r.Output.find(c.message), std::string::npos) << r.Output;
   }
+}
+
+// --lighting declared is the picture without the option, byte for byte; realistic differs;
+// anything else is refused.
+TEST(PlanetCommandLine, LightingOption) {
+  const TRun help = RunPlanet("--help");
+  EXPECT_NE(help.Output.find("--lighting <MODEL>"), std::string::npos) << help.Output;
+  const std::string stem = std::filesystem::temp_directory_path() / ("nuv-planet-lighting-" + std::to_string(getpid()));
+  const auto picture = [&](const std::string& name, const std::string& options) {
+    const TRun r = RunPlanet("--snapshot " + stem + name + ".png --utc 2026-12-21T17:30:00 --time 12 " + options);
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    std::ifstream in(stem + name + ".png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(stem + name + ".png");
+    return bytes;
+  };
+  const std::string plain = picture("plain", "");
+  EXPECT_GT(plain.size(), 1000u);
+  EXPECT_EQ(picture("declared", "--lighting declared"), plain);
+  EXPECT_NE(picture("realistic", "--lighting realistic"), plain);
+  const TRun bad = RunPlanet("--snapshot x.png --lighting bright");
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_NE(bad.Output.find("invalid --lighting \"bright\" (declared or realistic)"), std::string::npos) << bad.Output;
 }
 
 TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
@@ -121,6 +150,37 @@ TEST(PlanetCommandLine, WindowReportsItsMarkersFirstFrameAndPeakMemory) {
   ASSERT_NE(peak, std::string::npos) << r.Output;
   EXPECT_GT(std::atof(r.Output.c_str() + peak + 13), 1) << r.Output;  // MB
   EXPECT_NE(r.Output.find("renderer: "), std::string::npos) << r.Output;
+}
+
+TEST(PlanetCommandLine, WindowWithoutADisplaySaysWhatIsMissingAndExitsWithOne) {
+  struct Case { const char* name; const char* environment; const char* missing; };
+  const Case cases[] = {
+      {"no DISPLAY", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ", "DISPLAY is not set"},
+      {"no server behind DISPLAY", "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4093 ",
+       "cannot open the display \":4093\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRun r = RunPlanet("--measure-frames 1", c.environment);
+    EXPECT_EQ(r.Status, 1) << r.Output;
+    EXPECT_NE(r.Output.find(c.missing), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("planet --snapshot FILE.png"), std::string::npos) << r.Output;
+  }
+}
+
+// scripts/run.sh with a display it cannot open renders under an Xvfb of its own.
+TEST(PlanetCommandLine, RunScriptFallsBackToItsOwnXvfbWhenTheDisplayCannotBeOpened) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-run-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const TRun r = RunPlanet("--size 64x48",
+                           "cd " + dir.string() + " && NUV_RUN_PLANET=" NUV_PLANET_PROGRAM " DISPLAY=:4093 ",
+                           std::string(NUV_TEST_SOURCE_DIR) + "/scripts/run.sh");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  EXPECT_NE(r.Output.find("the display :4093 cannot be opened"), std::string::npos) << r.Output;
+  EXPECT_TRUE(fs::exists(dir / "planet.png")) << r.Output;
+  fs::remove_all(dir);
 }
 
 TEST(PlanetCommandLine, PacedWindowKeepsToItsRateAndReportsProcessCpu) {
@@ -236,6 +296,74 @@ TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
   EXPECT_NE(arguments.find("--markers=" + (withHelper / "share" / "planet" / "Installed.txt").string() + "\n"), std::string::npos) << arguments;
   EXPECT_NE(arguments.find("--texture=" + (withHelper / "share" / "planet" / "Earth.jpg").string() + "\n"), std::string::npos) << arguments;
   EXPECT_NE(arguments.find("--frames=2\n"), std::string::npos) << arguments;
+  fs::remove_all(dir);
+}
+
+// A snapshot program that fails without a word, or dies, is reported with how it failed;
+// one that says why it failed is left to say it.
+TEST(PlanetCommandLine, AFailingSnapshotProgramIsReported) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-helper-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path libexec = dir / "bin" / NUV_PLANET_SNAPSHOT_FROM_BIN;
+  fs::create_directories(libexec);
+  fs::copy_file(NUV_PLANET_PROGRAM, dir / "bin" / "planet");
+  const std::string helper = (fs::canonical(dir / "bin") / NUV_PLANET_SNAPSHOT_FROM_BIN / "planet-snapshot").string();
+  const struct {
+    const char* name;
+    const char* script;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"silent failure", "exit 3", 3, "planet: the snapshot program " + helper + " failed with exit status 3 and no message\n"},
+      {"killed", "kill -SEGV $$", 128 + 11, "planet: the snapshot program " + helper + " was killed by signal 11 (Segmentation fault)\n"},
+      {"its own message", "echo 'planet: no room' >&2; exit 1", 1, "planet: no room\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(libexec / "planet-snapshot");
+    std::ofstream(libexec / "planet-snapshot") << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(libexec / "planet-snapshot", fs::perms::owner_all);
+    const TRun r = RunPlanet("--snapshot " + (dir / "x.png").string(), "", (dir / "bin" / "planet").string());
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.Output, c.output);
+  }
+  fs::remove_all(dir);
+}
+
+// A time-lapse onto a disk that fills up (a file size limit stands in for it, with its
+// signal ignored as a full disk sends none) stops with the reason at the first picture
+// that does not fit: the pictures before it are whole, and no partial, empty or later
+// picture is left.
+TEST(PlanetCommandLine, ATimeLapseOntoAFullDiskStopsWithTheReason) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-full-" + std::to_string(getpid()));
+  const std::string arguments = "--frames 4 --step 4 --size 96x80 --utc 2026-12-22T00:00:00Z";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "free");
+  fs::create_directories(dir / "full");
+  ASSERT_EQ(RunPlanet("--snapshot '" + (dir / "free" / "spin.png").string() + "' " + arguments).Status, 0);
+  std::vector<std::string> whole;
+  std::uintmax_t largest = 0;
+  int firstLargest = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const fs::path f = dir / "free" / ("spin-000" + std::to_string(k) + ".png");
+    whole.push_back(ReadBytes(f));
+    if (fs::file_size(f) > largest) largest = fs::file_size(f), firstLargest = k;
+  }
+  const TRun r = RunPlanet("--snapshot '" + (dir / "full" / "spin.png").string() + "' " + arguments,
+                           "trap '' XFSZ; prlimit --fsize=" + std::to_string(largest - 1) + " ");
+  EXPECT_EQ(r.Status, 1) << r.Output;
+  EXPECT_NE(r.Output.find("spin-000" + std::to_string(firstLargest) + ".png: cannot write: File too large"), std::string::npos)
+      << r.Output;
+  std::vector<std::string> names, expected;
+  for (const auto& e : fs::directory_iterator(dir / "full")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (int k = 1; k < firstLargest; ++k) {
+    expected.push_back("spin-000" + std::to_string(k) + ".png");
+    EXPECT_EQ(ReadBytes(dir / "full" / expected.back()), whole[std::size_t(k - 1)]) << k;
+  }
+  EXPECT_EQ(names, expected);
   fs::remove_all(dir);
 }
 
