@@ -54,7 +54,7 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // some pixel it may cover (its square grown by half a pixel) among the points that surely
   // cover that pixel (their squares shrunk by half a pixel): the point a pixel shows is kept
   // wherever the driver puts the squares.
-  if (radius < 0 && !blended && !DrawsPointsInSoftware()) {
+  if (foot.Radius < 0 && !blended && !DrawsPointsInSoftware()) {
     const auto place = [&](int i, float& xw, float& yw, std::uint64_t& key) {
       const float x = p[i].X, y = p[i].Y, z = p[i].Z;
       float cx, cy, cz, w;
@@ -74,9 +74,9 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
         if (!place(i, xw, yw, key)) continue;
         // Pass 0: the pixels surely covered; pass 1: those perhaps covered.
         const int grow = pass == 0 ? -1 : 1;
-        const int x0 = static_cast<int>(std::ceil(xw - half - 0.5f * grow - 0.5f));
-        const int y0 = static_cast<int>(std::ceil(yw - half - 0.5f * grow - 0.5f));
-        const int last = side - 1 + grow;
+        const int x0 = static_cast<int>(std::ceil(xw - foot.Half - 0.5f * grow - 0.5f));
+        const int y0 = static_cast<int>(std::ceil(yw - foot.Half - 0.5f * grow - 0.5f));
+        const int last = foot.Side - 1 + grow;
         bool nearest = false;
         for (int py = std::max(y0, 0); py <= std::min(y0 + last, vh - 1); ++py) {
           std::uint64_t* row = keys + static_cast<std::size_t>(py) * vw;

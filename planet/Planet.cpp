@@ -25,6 +25,7 @@
 #include <Nuv/NuvQtCrossPlatform.h>
 #include "PlanetScene.h"
 #include "PlanetSnapshot.h"
+#include "PlanetView.h"
 #include "Unit1.h"
 
 // After Qt: the X headers define names (None, Status...) that collide with its.
@@ -86,11 +87,16 @@ struct TOptions {
   QCommandLineOption pick{"pick", "Snapshot: print what pixel X,Y shows (marker, globe or sky); repeatable.", "X,Y"};
   QCommandLineOption tooltips{"tooltips", "Window: show what is under the pointer in a tooltip."};
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
+  QCommandLineOption lookAt{"look-at", "The camera looks at latitude LAT, longitude LON (degrees) of the globe as the first frame shows it.", "LAT,LON"};
+  QCommandLineOption distance{"distance", "The camera's distance from the globe's centre in globe radii (default 2), within the zoom bounds.", "D"};
+  QCommandLineOption arcs{"arcs", "Great-circle arcs from FILE.csv (columns lat1, lon1, lat2, lon2, optional color as #rrggbb and name).", "FILE.csv"};
+  QCommandLineOption clouds{"clouds", "A cloud map over the globe (an equirectangular grey JPEG or PNG, white cloud on black; RGBA too), as \"Clouds\" in \"View\"; read again by \"Reload Clouds\".", "FILE"};
+  QCommandLineOption labels{"labels", "Marker names beside their markers, as \"Labels\" in \"View\"."};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps, &lookAt, &distance, &arcs, &clouds, &labels}) parser.addOption(*o);
   }
 };
 
@@ -114,7 +120,8 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, lighting, frames, step, measure, pick, tooltips, maxFps] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, lighting, frames, step, measure, pick, tooltips, maxFps,
+               lookAt, distance, arcs, clouds, labels] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -170,9 +177,35 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   if (!c.Picks.empty() && c.Snapshot.isEmpty()) Fail("--pick needs --snapshot");
   if (!c.Picks.empty() && c.Frames > 0) Fail("--pick goes with a single --snapshot, not with --frames");
   c.Options.Tooltips = parser.isSet(tooltips);
+  c.Options.Labels = parser.isSet(labels);
+  if (parser.isSet(clouds)) {
+    c.Options.CloudsFile = parser.value(clouds).toStdString();
+    if (c.Options.CloudsFile.empty()) Fail("invalid --clouds \"\" (a picture file)");
+  }
+  if (parser.isSet(arcs)) {
+    c.Options.ArcsFile = parser.value(arcs).toStdString();
+    if (c.Options.ArcsFile.empty()) Fail("invalid --arcs \"\" (a CSV file)");
+  }
   if (parser.isSet(maxFps)) {
     c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
     if (!ok || c.Options.MaxFps < 1 || c.Options.MaxFps > 1000) Fail("invalid --max-fps \"" + parser.value(maxFps) + "\" (1 to 1000)");
+  }
+  if (parser.isSet(lookAt)) {
+    const QStringList parts = parser.value(lookAt).split(',');
+    bool latOk = false, lonOk = false;
+    const double lat = parts.size() == 2 ? parts[0].toDouble(&latOk) : 0, lon = parts.size() == 2 ? parts[1].toDouble(&lonOk) : 0;
+    if (!latOk || !lonOk || !(lat >= -90 && lat <= 90) || !(lon >= -180 && lon <= 180))
+      Fail("invalid --look-at \"" + parser.value(lookAt) + "\" (expected LAT,LON: -90 to 90, -180 to 180)");
+    c.Options.LookAt = std::pair(lat, lon);
+  }
+  if (parser.isSet(distance)) {
+    const TZoomBounds bounds = DeclaredZoomBoundsInRadii(c.Width, c.Height);
+    const double d = parser.value(distance).toDouble(&ok);
+    if (!ok || !(d >= bounds.Nearest && d <= bounds.Farthest))
+      Fail("invalid --distance \"" + parser.value(distance) + "\" (" + QString::number(bounds.Nearest, 'f', 3) + " to " +
+           QString::number(bounds.Farthest, 'f', 3) + " globe radii for a " + QString::number(c.Width) + "x" +
+           QString::number(c.Height) + " picture)");
+    c.Options.Distance = d;
   }
   if (parser.isSet(style)) {
     const QString s = parser.value(style);
@@ -272,6 +305,8 @@ int Snapshot(const TCommandLine& c) {
   r.Settings.MarkersFile = FindPlanetDataFile(r.Settings.MarkersFile);
   r.Settings.TextureFile = FindPlanetDataFile(r.Settings.TextureFile);
   r.Settings.NightTextureFile = FindPlanetDataFile(r.Settings.NightTextureFile);
+  r.Settings.ArcsFile = FindPlanetDataFile(r.Settings.ArcsFile);
+  r.Settings.CloudsFile = FindPlanetDataFile(r.Settings.CloudsFile);
   const std::string program = FindSnapshotProgram();
   if (!program.empty()) {
     const int status = RunSnapshotProgram(program, SnapshotArguments(r));

@@ -23,7 +23,11 @@
 #include <Nuv/NuvQtCadencer.h>
 #include <Nuv/NuvSceneViewer.h>
 #include <Nuv/OpenGL12.h>
+#include "PlanetArcs.h"
+#include "PlanetClouds.h"
+#include "PlanetLabels.h"
 #include "PlanetPick.h"
+#include "PlanetView.h"
 
 using namespace nuv;
 
@@ -264,6 +268,14 @@ void TForm1::CreateMenu() {
   miRealisticLighting = miView->addAction("Realistic Lighting");
   miRealisticLighting->setCheckable(true);
   connect(miRealisticLighting, &QAction::triggered, this, [this] { miRealisticLightingClick(); });
+  miLabels = miView->addAction("Labels");
+  miLabels->setCheckable(true);
+  connect(miLabels, &QAction::triggered, this, [this] { miLabelsClick(); });
+  miClouds = miView->addAction("Clouds");
+  miClouds->setCheckable(true);
+  connect(miClouds, &QAction::triggered, this, [this] { miCloudsClick(); });
+  miReloadClouds = miView->addAction("Reload Clouds");
+  connect(miReloadClouds, &QAction::triggered, this, [this] { miReloadCloudsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -290,7 +302,25 @@ void TForm1::FormCreate() {
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.RealisticLighting) miRealisticLighting->trigger();
+  if (FOptions.Labels) miLabels->trigger();
+  try {
+    AddArcs(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+  if (!FOptions.CloudsFile.empty()) miClouds->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
+  // The camera's start for the globe of the cadencer's first steps (time 0).
+  if (Planet->sphEarth) PlaceCamera(*Planet, 0);
+}
+
+void TForm1::FitViewToScreen() {
+  if (!Planet) return;
+  ScaleToScreen(*Planet, NuvSceneViewer1->devicePixelRatioF());
+  // The near plane's distance follows the ratio of dpi to size, the same in logical and
+  // device pixels.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::FormDestroy() {
@@ -315,6 +345,31 @@ void TForm1::miCityLightsClick() {
 }
 
 void TForm1::miRealisticLightingClick() { Planet->SetRealisticLighting(miRealisticLighting->isChecked()); }
+void TForm1::miLabelsClick() {
+  try {
+    SetLabels(*Planet, miLabels->isChecked());
+  } catch (const std::exception& e) {
+    miLabels->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miCloudsClick() {
+  try {
+    SetClouds(*Planet, miClouds->isChecked());
+  } catch (const std::exception& e) {
+    miClouds->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miReloadCloudsClick() {
+  try {
+    ReloadClouds(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);
@@ -338,6 +393,9 @@ void TForm1::NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 
 void TForm1::FormMouseWheel(int wheelDelta) {
   Planet->NuvCamera1->ScaleDistanceToTarget(RaiseToPower(1.1f, static_cast<float>(wheelDelta) / 120.0f));
+  // Never so near that the near plane cuts the globe, nor so far that the far plane does.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::DateTimePicker1Change() { RebuildMarkerPoints(); }
@@ -432,6 +490,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == NuvSceneViewer1) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+        event->type() == QEvent::ScreenChangeInternal)
+      FitViewToScreen();
     if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseDown(e->button(), qRound(e->position().x()), qRound(e->position().y()));

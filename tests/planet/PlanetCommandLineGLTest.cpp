@@ -396,3 +396,37 @@ TEST(PlanetCommandLine, TimeLapseWritesNumberedPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// --look-at takes a place on the globe (a negative latitude too), --distance a distance
+// within the zoom bounds of the picture's size, which the refusal names.
+TEST(PlanetCommandLine, CameraPlaceOptions) {
+  const std::string png = std::filesystem::temp_directory_path() / ("nuv-planet-look-" + std::to_string(getpid()) + ".png");
+  const TRun south = RunPlanet("--snapshot " + png + " --look-at -60,0 --distance 3 --pick 241,231");
+  EXPECT_EQ(south.Status, 0) << south.Output;
+  EXPECT_EQ(south.Output.rfind("globe -", 0), 0u) << south.Output;
+  std::filesystem::remove(png);
+  struct Case { const char* arguments; const char* message; };
+  const Case cases[] = {
+      {"--snapshot x.png --look-at 91,0", "invalid --look-at \"91,0\" (expected LAT,LON: -90 to 90, -180 to 180)"},
+      {"--snapshot x.png --look-at 10", "invalid --look-at \"10\""},
+      {"--snapshot x.png --look-at 10,east", "invalid --look-at \"10,east\""},
+      {"--snapshot x.png --distance 1.1", "invalid --distance \"1.1\" (1.196 to 18.955 globe radii for a 483x462 picture)"},
+      {"--snapshot x.png --distance 20", "invalid --distance \"20\""},
+      {"--snapshot x.png --size 100x100 --distance 1.5", "for a 100x100 picture"},
+      {"--distance near", "invalid --distance \"near\""},
+      {"--snapshot x.png --arcs /nonexistent/a.csv", "/nonexistent/a.csv: No such file or directory"},
+      {"--snapshot x.png --arcs ''", "invalid --arcs \"\""},
+      {"--snapshot x.png --clouds /nonexistent/c.png", "/nonexistent/c.png"},
+      {"--snapshot x.png --clouds ''", "invalid --clouds \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const TRun r = RunPlanet(c.arguments);
+    EXPECT_NE(r.Status, 0);
+    EXPECT_NE(r.Output.find(c.message), std::string::npos) << r.Output;
+  }
+}
+
+}  // namespace

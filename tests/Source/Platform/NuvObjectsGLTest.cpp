@@ -426,8 +426,8 @@ TEST(NuvPointsGL, ReducedDenseCloudsMatchDrawingEveryPointInAllFourChannels) {
       const auto blendAfter = [&] {
         GLint source = 0, destination = 0;
         s.Viewer.Buffer()->RenderingContext()->Activate();
-        glGetIntegerv(GL_BLEND_SRC, &source);
-        glGetIntegerv(GL_BLEND_DST, &destination);
+        GL.glGetIntegerv(GL_BLEND_SRC, &source);
+        GL.glGetIntegerv(GL_BLEND_DST, &destination);
         s.Viewer.Buffer()->RenderingContext()->Deactivate();
         return std::pair(source, destination);
       };
