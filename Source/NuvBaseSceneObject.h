@@ -418,6 +418,8 @@ template <class T> void RegisterSceneObjectClass(const std::string& className) {
   TComponent::NoteNotificationClass<T>();
   RegisterSceneObjectClass(className, [](TComponent* owner) { return new T(owner); });
 }
+/// Registers T under its own class name (ClassNameOf).
+template <class T> void RegisterSceneObjectClass() { RegisterSceneObjectClass<T>(ClassNameOf(typeid(T))); }
 /// A new object of the registered class `className` owned by `owner`; EClassNotFound
 /// ("Class %s not found") for an unknown name.
 TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent* owner);

@@ -160,7 +160,7 @@ namespace {
 
 const struct TNuvCameraStartUp {
   TNuvCameraStartUp() {
-    RegisterSceneObjectClass<TNuvCamera>("TNuvCamera");
+    RegisterSceneObjectClass<TNuvCamera>();
     // It reacts only to the removal of the object it is linked to (its target).
     TComponent::NoteLinksOnlyClass(typeid(TNuvCamera));
   }

@@ -332,7 +332,7 @@ namespace {
 
 const struct TNuvLinesStartUp {
   TNuvLinesStartUp() {
-    RegisterSceneObjectClass<TNuvLines>("TNuvLines");
+    RegisterSceneObjectClass<TNuvLines>();
   }
 } gLinesStartUp;
 

@@ -128,6 +128,7 @@ void TNuvCoordinates::WriteData(TStream& stream) const {
 void SaveStringToFile(const std::string& fileName, const std::string& text) {
   auto stream = CreateFileStream(fileName, fmCreate);
   stream->WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  stream->Commit();
 }
 
 std::string LoadStringFromFile(const std::string& fileName) {

@@ -239,7 +239,7 @@ namespace {
 
 const struct TNuvPointsStartUp {
   TNuvPointsStartUp() {
-    RegisterSceneObjectClass<TNuvPoints>("TNuvPoints");
+    RegisterSceneObjectClass<TNuvPoints>();
   }
 } gPointsStartUp;
 

@@ -812,13 +812,13 @@ namespace {
 
 const struct TNuvQuadricsStartUp {
   TNuvQuadricsStartUp() {
-    RegisterSceneObjectClass<TNuvSphere>("TNuvSphere");
-    RegisterSceneObjectClass<TNuvCylinder>("TNuvCylinder");
-    RegisterSceneObjectClass<TNuvCone>("TNuvCone");
-    RegisterSceneObjectClass<TNuvTorus>("TNuvTorus");
-    RegisterSceneObjectClass<TNuvDisk>("TNuvDisk");
-    RegisterSceneObjectClass<TNuvAnnulus>("TNuvAnnulus");
-    RegisterSceneObjectClass<TNuvArrowLine>("TNuvArrowLine");
+    RegisterSceneObjectClass<TNuvSphere>();
+    RegisterSceneObjectClass<TNuvCylinder>();
+    RegisterSceneObjectClass<TNuvCone>();
+    RegisterSceneObjectClass<TNuvTorus>();
+    RegisterSceneObjectClass<TNuvDisk>();
+    RegisterSceneObjectClass<TNuvAnnulus>();
+    RegisterSceneObjectClass<TNuvArrowLine>();
   }
 } gQuadricsStartUp;
 

@@ -14,13 +14,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvCrossPlatform.h>
 #include <Nuv/NuvQtCadencer.h>
 #include <Nuv/NuvSceneViewer.h>
+#include <Nuv/OpenGL12.h>
+#include "PlanetArcs.h"
+#include "PlanetClouds.h"
+#include "PlanetLabels.h"
 #include "PlanetPick.h"
+#include "PlanetView.h"
 
 using namespace nuv;
 
@@ -33,6 +40,35 @@ double ClockSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// Seconds since the process started (the kernel's start time, in clock ticks since boot).
+double SecondsSinceProcessStart() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return -1;
+  char text[1024] = "";
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The fields after the command name (which may hold spaces): the start time is the 22nd.
+  const char* p = std::strrchr(text, ')');
+  unsigned long long startTicks = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                        &startTicks) != 1)
+    return -1;
+  return ClockSeconds(CLOCK_BOOTTIME) - static_cast<double>(startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process's peak resident memory (VmHWM), in bytes; 0 when unknown.
+double PeakResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
 
 std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -100,7 +136,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   // After each frame: the tooltip follows what the frame shows; --measure-frames counts.
   if (FOptions.Tooltips || FOptions.MeasureFrames > 0)
     NuvSceneViewer1->Buffer()->AfterRender = [this, start = 0.0, processStart = 0.0, wallStart = 0.0,
-                                            frames = 0](TObject*) mutable {
+                                            firstFrame = 0.0, frames = 0](TObject*) mutable {
     if (FOptions.Tooltips) QMetaObject::invokeMethod(this, [this] { UpdateTooltip(); }, Qt::QueuedConnection);
     if (FOptions.MeasureFrames <= 0) return;
     // Frame rate, main-thread CPU time per frame and the CPU of the whole process (the
@@ -108,7 +144,8 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     // Measured from the third frame: the first two (the window's first paint, the first
     // step) come as they come.
     constexpr int kWarmUp = 2;
-    if (++frames == kWarmUp + 1) {
+    if (++frames == 1) firstFrame = SecondsSinceProcessStart();
+    if (frames == kWarmUp + 1) {
       start = ThreadCpuSeconds();
       processStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
       wallStart = ClockSeconds(CLOCK_MONOTONIC);
@@ -121,6 +158,20 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     std::printf("frames per second: %.1f\nmain-thread CPU per frame: %.3f ms\n"
                 "process CPU: %.1f%% of one core, %.3f ms per frame\n",
                 measured / wall, cpu * 1e3, 100 * process / wall, process / measured * 1e3);
+    // What the frames drew: the markers read and shown, and how the last frame drew them.
+    const TNuvPoints* points = Planet->ptsLocations;
+    std::printf("markers: %d read, %d shown, %d drawn by the last frame, %s\n",
+                Planet->Markers ? Planet->Markers->Count() : 0, points->Positions()->Count(), points->DrawnCount(),
+                points->Composed() ? "composed on the CPU" : "drawn by the driver");
+    std::printf("first frame: %.3f s after start\npeak memory: %.1f MB, %.1f bytes a marker read\n", firstFrame,
+                PeakResidentBytes() / 1e6,
+                Planet->Markers && Planet->Markers->Count() > 0 ? PeakResidentBytes() / Planet->Markers->Count() : 0.0);
+    if (TNuvContext* context = NuvSceneViewer1->Buffer()->RenderingContext()) {
+      context->Activate();
+      const auto* renderer = reinterpret_cast<const char*>(GL.glGetString(GL_RENDERER));
+      std::printf("renderer: %s\n", renderer ? renderer : "unknown");
+      context->Deactivate();
+    }
     std::fflush(stdout);
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   };
@@ -217,6 +268,14 @@ void TForm1::CreateMenu() {
   miRealisticLighting = miView->addAction("Realistic Lighting");
   miRealisticLighting->setCheckable(true);
   connect(miRealisticLighting, &QAction::triggered, this, [this] { miRealisticLightingClick(); });
+  miLabels = miView->addAction("Labels");
+  miLabels->setCheckable(true);
+  connect(miLabels, &QAction::triggered, this, [this] { miLabelsClick(); });
+  miClouds = miView->addAction("Clouds");
+  miClouds->setCheckable(true);
+  connect(miClouds, &QAction::triggered, this, [this] { miCloudsClick(); });
+  miReloadClouds = miView->addAction("Reload Clouds");
+  connect(miReloadClouds, &QAction::triggered, this, [this] { miReloadCloudsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -243,7 +302,25 @@ void TForm1::FormCreate() {
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.RealisticLighting) miRealisticLighting->trigger();
+  if (FOptions.Labels) miLabels->trigger();
+  try {
+    AddArcs(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+  if (!FOptions.CloudsFile.empty()) miClouds->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
+  // The camera's start for the globe of the cadencer's first steps (time 0).
+  if (Planet->sphEarth) PlaceCamera(*Planet, 0);
+}
+
+void TForm1::FitViewToScreen() {
+  if (!Planet) return;
+  ScaleToScreen(*Planet, NuvSceneViewer1->devicePixelRatioF());
+  // The near plane's distance follows the ratio of dpi to size, the same in logical and
+  // device pixels.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::FormDestroy() {
@@ -268,6 +345,31 @@ void TForm1::miCityLightsClick() {
 }
 
 void TForm1::miRealisticLightingClick() { Planet->SetRealisticLighting(miRealisticLighting->isChecked()); }
+void TForm1::miLabelsClick() {
+  try {
+    SetLabels(*Planet, miLabels->isChecked());
+  } catch (const std::exception& e) {
+    miLabels->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miCloudsClick() {
+  try {
+    SetClouds(*Planet, miClouds->isChecked());
+  } catch (const std::exception& e) {
+    miClouds->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miReloadCloudsClick() {
+  try {
+    ReloadClouds(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);
@@ -291,6 +393,9 @@ void TForm1::NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 
 void TForm1::FormMouseWheel(int wheelDelta) {
   Planet->NuvCamera1->ScaleDistanceToTarget(RaiseToPower(1.1f, static_cast<float>(wheelDelta) / 120.0f));
+  // Never so near that the near plane cuts the globe, nor so far that the far plane does.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::DateTimePicker1Change() { RebuildMarkerPoints(); }
@@ -385,6 +490,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == NuvSceneViewer1) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+        event->type() == QEvent::ScreenChangeInternal)
+      FitViewToScreen();
     if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseDown(e->button(), qRound(e->position().x()), qRound(e->position().y()));

@@ -16,6 +16,8 @@ PACKAGES=(
   x11-utils
   # pictures, window system
   libjpeg62-turbo-dev libpng-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # labels: fonts found through fontconfig, rasterised by FreeType
+  libfreetype-dev libfontconfig-dev
   # the true sun's position
   libnova-dev
   # locale-free number parsing (CSV cells, and the benchmark reference), locales for the locale tests

@@ -150,42 +150,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return FPos;
 }
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
-  const char* flags = "rb";
-  switch (mode) {
-    case TFileMode::fmOpenRead: flags = "rb"; break;
-    case TFileMode::fmOpenWrite:
-    case TFileMode::fmOpenReadWrite: flags = "r+b"; break;
-    case TFileMode::fmCreate: flags = "w+b"; break;
-  }
-  FFile = std::fopen(fileName.c_str(), flags);
-  if (!FFile) {
-    const int err = errno;
-    throw EInOutError(Format("%s: cannot open file: %s", fileName.c_str(), std::strerror(err)));
-  }
-}
-
-TFileStream::~TFileStream() {
-  if (FFile) std::fclose(FFile);
-}
-
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  return static_cast<std::int64_t>(std::fread(buffer, 1, static_cast<std::size_t>(count), FFile));
-}
-
-std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  return static_cast<std::int64_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), FFile));
-}
-
-std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                        : SEEK_END;
-  if (fseeko(FFile, offset, whence) != 0) return -1;
-  return ftello(FFile);
-}
+// TFileStream lives with the other file operations, in ApplicationFileIO.cpp.
 
 // ---------------------------------------------------------------------------------------
 // Binary properties

@@ -279,10 +279,10 @@ int TIntegerList::Add(std::int32_t a, std::int32_t b, std::int32_t c) {
 // ---------------------------------------------------------------------------------------
 
 void RegisterVectorListClasses() {
-  RegisterClass<TAffineVectorList>("TAffineVectorList");
-  RegisterClass<TVectorList>("TVectorList");
-  RegisterClass<TTexPointList>("TTexPointList");
-  RegisterClass<TSingleList>("TSingleList");
+  RegisterClass<TAffineVectorList>();
+  RegisterClass<TVectorList>();
+  RegisterClass<TTexPointList>();
+  RegisterClass<TSingleList>();
 }
 
 namespace {

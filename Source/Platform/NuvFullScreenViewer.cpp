@@ -306,8 +306,7 @@ namespace {
 // Streamable by class name, as declarations name it.
 struct TNuvFullScreenViewerStartUp {
   TNuvFullScreenViewerStartUp() {
-    RegisterClass("TNuvFullScreenViewer",
-                  [] { return std::unique_ptr<TPersistent>(new TNuvFullScreenViewer(nullptr)); });
+    RegisterComponentClass<TNuvFullScreenViewer>();
   }
 } NuvFullScreenViewerStartUp;
 }  // namespace

@@ -345,8 +345,7 @@ namespace {
 // the same way).
 struct TNuvSceneViewerStartUp {
   TNuvSceneViewerStartUp() {
-    RegisterClass("TNuvSceneViewer",
-                  [] { return std::unique_ptr<TPersistent>(new TNuvSceneViewer(nullptr, nullptr)); });
+    RegisterComponentClass<TNuvSceneViewer>();
   }
 } NuvSceneViewerStartUp;
 }  // namespace
