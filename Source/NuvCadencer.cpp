@@ -9,6 +9,8 @@
 
 #include "NuvScene.h"
 
+namespace nuv {
+
 namespace {
 
 class TSystemClock final : public INuvCadencerClock {
@@ -388,3 +390,5 @@ void TNuvCadencer::Progress() {
   }
   if (OnProgress && !HasState(csDesigning)) OnProgress(this, deltaTime, newTime);
 }
+
+}  // namespace nuv

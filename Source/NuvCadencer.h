@@ -12,6 +12,8 @@
 #include "BaseClasses.h"
 #include "NuvMisc.h"
 
+namespace nuv {
+
 class TNuvScene;
 
 // ---------------------------------------------------------------------------------------
@@ -157,3 +159,5 @@ private:
   int FProgressDepth = 0;
 };
 #pragma pop_macro("CurrentTime")
+
+}  // namespace nuv

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace nuv {
+
 namespace {
 
 const char* const SCannotAlterAnActiveContext = "Cannot alter an active context";
@@ -338,3 +340,5 @@ void RaiseOnGLError() {
   throw EOpenGLError(text ? reinterpret_cast<const char*>(text)
                           : Format("OpenGL error 0x%04X", error));
 }
+
+}  // namespace nuv

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace nuv {
+
 /// Context misuse.
 class ENuvContext : public Exception { using Exception::Exception; };
 /// An OpenGL error reported by glGetError; the message is the GLU error text.
@@ -215,3 +217,5 @@ TNuvContextManager* ContextManager();
 void DrainGLErrors();
 /// Raises EOpenGLError with the GLU text of the first pending error, after draining.
 void RaiseOnGLError();
+
+}  // namespace nuv

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <iostream>
 
+namespace nuv {
+
 TNuvCrossPlatformHooks& CrossPlatformHooks() {
   static TNuvCrossPlatformHooks hooks;
   return hooks;
@@ -48,3 +50,5 @@ bool QueryPerformanceFrequency(std::int64_t& frequency) {
   frequency = 1000000000;
   return true;
 }
+
+}  // namespace nuv

@@ -9,6 +9,8 @@
 
 #include "BaseClasses.h"
 
+namespace nuv {
+
 /// A failure of an operating-system call; the message carries the code and its text.
 class EOSError : public Exception {
 public:
@@ -59,3 +61,5 @@ template <class T> void FreeAndNil(T*& object) {
 /// The monotonic clock in nanoseconds, and its frequency (1e9; true: a counter exists).
 std::int64_t QueryPerformanceCounter();
 bool QueryPerformanceFrequency(std::int64_t& frequency);
+
+}  // namespace nuv

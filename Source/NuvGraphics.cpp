@@ -10,6 +10,8 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+
+namespace nuv {
 #endif
 
 static_assert(std::endian::native == std::endian::little, "pixel words assume little endian");
@@ -441,3 +443,5 @@ void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode) {
       break;
   }
 }
+
+}  // namespace nuv

@@ -11,6 +11,8 @@
 #include "NuvPictures.h"
 #include "OpenGL12.h"
 
+namespace nuv {
+
 /// B, G, R (3 bytes) -> R, G, B, 255. Reads exactly pixelCount x 3 bytes; <= 0 does nothing.
 void ConvertBGRToRGBA(const void* source, void* destination, int pixelCount);
 /// B, G, R, A -> R, G, B, A. A count of 0 or less does nothing.
@@ -155,3 +157,5 @@ private:
 /// tiaInverseLuminanceSqrt is the inverse of the square-root curve:
 /// A := 255 - SqrtTable[(R + G + B) div 3].
 void ApplyImageAlpha(TNuvBitmap32& bitmap, TNuvTextureImageAlpha mode);
+
+}  // namespace nuv

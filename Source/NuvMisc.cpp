@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Update-able objects and components
 
@@ -375,3 +377,5 @@ void TNuvNodes::RenderTessellatedPolygon(bool textured, const TAffineVector* nor
                                  text ? reinterpret_cast<const char*>(text) : ""));
   }
 }
+
+}  // namespace nuv

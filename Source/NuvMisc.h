@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace nuv {
+
 class TCubicSpline;
 
 /// Elapsed and total time handed to progress traversals, in seconds.
@@ -262,3 +264,5 @@ protected:
 private:
   TPersistent* FOwner;  // referenced
 };
+
+}  // namespace nuv

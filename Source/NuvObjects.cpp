@@ -18,6 +18,8 @@
 #include "Spline.h"
 #include "XOpenGL.h"
 
+namespace nuv {
+
 namespace {
 
 // Degrees to radians with the single-precision factor, the angle then carried in extended
@@ -2875,3 +2877,5 @@ void TNuvPolygon::EmitGeometry(TRenderContextInfo& /*rci*/) {
 // NuvEngine's link options (--undefined of this name) keep this object, and with it the
 // class registrations above, in every program linking the library.
 extern "C" void NuvObjectsStartUpAnchor() {}
+
+}  // namespace nuv

@@ -9,6 +9,8 @@
 #include "NuvScene.h"
 #include "VectorLists.h"
 
+namespace nuv {
+
 enum TNormalSmoothing : std::uint8_t { nsFlat, nsSmooth, nsNone };
 /// Which side of a surface is its outside; shared by the primitives.
 enum TNormalDirection : std::uint8_t { ndInside, ndOutside };
@@ -823,3 +825,5 @@ public:
 private:
   TPolygonParts FParts = kAllPolygonParts;
 };
+
+}  // namespace nuv

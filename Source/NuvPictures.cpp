@@ -11,6 +11,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+namespace nuv {
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& sourceName, const std::string& what) {
@@ -940,3 +942,5 @@ std::string SavePNGToMemory(const TNuvPicture& picture) {
     throw EPictureError(state.Message);
   return bytes;
 }
+
+}  // namespace nuv

@@ -11,6 +11,8 @@
 
 #include "BaseClasses.h"
 
+namespace nuv {
+
 /// A picture that cannot be read, written or held: the message names the file (or the
 /// source the caller named) and what is wrong, with the byte offset where there is one.
 class EPictureError : public Exception { using Exception::Exception; };
@@ -112,3 +114,5 @@ void SavePNG(const std::string& fileName, int width, int height, const void* rgb
              bool bottomUp);
 /// The picture as PNG bytes (RGB for pf24bit, RGBA for pf32bit).
 std::string SavePNGToMemory(const TNuvPicture& picture);
+
+}  // namespace nuv

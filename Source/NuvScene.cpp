@@ -17,6 +17,8 @@
 
 #include <sys/mman.h>
 
+namespace nuv {
+
 std::function<void(TNuvBaseSceneObject*)> TNuvBaseSceneObject::OnSceneObjectRename;
 
 namespace {
@@ -2650,3 +2652,5 @@ struct TNuvSceneStartUp {
   }
 } NuvSceneStartUp;
 }  // namespace
+
+}  // namespace nuv

@@ -16,6 +16,8 @@
 #include "NuvTexture.h"
 #include "XCollection.h"
 
+namespace nuv {
+
 class TNuvScene;
 class TNuvSceneBuffer;
 class TNuvCamera;
@@ -1025,3 +1027,5 @@ void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float l
 /// Resets the engine's OpenGL state caches (material colours, polygon modes, texture
 /// bindings, front face), as every render pass and sfResetStateAfter objects do.
 void ResetNuvStateCaches();
+
+}  // namespace nuv

@@ -5,6 +5,8 @@
 #include "BaseClasses.h"
 #include "NuvCrossPlatform.h"
 
+namespace nuv {
+
 namespace {
 
 // The low resolutions that displays often accept without listing them.
@@ -159,3 +161,5 @@ void RestoreDefaultVideoMode() {
   if (INuvDisplaySettings* settings = NuvDisplaySettings()) settings->RestoreMode();
   s.Current = 0;
 }
+
+}  // namespace nuv

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace nuv {
+
 /// One display mode as the display reports or is asked for it. RefreshRate 0: any rate.
 struct TNuvDisplayMode {
   int Width = 0, Height = 0, BitsPerPixel = 0, RefreshRate = 0;
@@ -73,3 +75,5 @@ int FindVideoMode(int width, int height, int bitsPerPixel);
 bool SetFullScreenVideoMode(int index, int refreshRate = 0);
 /// Goes back to the desktop mode; CurrentVideoMode becomes 0.
 void RestoreDefaultVideoMode();
+
+}  // namespace nuv

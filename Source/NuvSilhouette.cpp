@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace nuv {
+
 namespace {
 
 std::uint64_t Mix(std::uint64_t x) {
@@ -234,3 +236,5 @@ void TConnectivity::CreateSilhouette(const TSilhouetteRequest& request, std::uni
     }
   }
 }
+
+}  // namespace nuv

@@ -10,6 +10,8 @@
 #include "Geometry.h"
 #include "VectorLists.h"
 
+namespace nuv {
+
 /// What a silhouette is asked for. The viewpoint is in the object's local axes; Style 0 is
 /// a light at a point, 1 a parallel light (read by the scene objects' generic answer only).
 struct TSilhouetteRequest {
@@ -119,3 +121,5 @@ private:
   std::vector<std::int32_t> FVertexSlots;
   int FIndexedVertices = 0;  // vertices [0, n) are in the vertex index (filled when AddQuad needs it)
 };
+
+}  // namespace nuv

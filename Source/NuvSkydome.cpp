@@ -5,6 +5,8 @@
 
 #include "OpenGL12Calls.h"
 
+namespace nuv {
+
 namespace {
 
 const struct TNuvSkydomeStartUp {
@@ -501,3 +503,5 @@ void TNuvEarthSkyDome::EmitEarthSky() {
 // NuvEngine's link options (--undefined of this name) keep this object, and with it the
 // class registrations above, in every program linking the library.
 extern "C" void NuvSkydomeStartUpAnchor() {}
+
+}  // namespace nuv

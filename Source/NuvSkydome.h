@@ -10,6 +10,8 @@
 
 #include "NuvScene.h"
 
+namespace nuv {
+
 class TNuvSkyDome;
 
 // ---------------------------------------------------------------------------------------
@@ -223,3 +225,5 @@ private:
   TAffineVector FSunDirection{};
   float FSunDirectionLength = 1;
 };
+
+}  // namespace nuv

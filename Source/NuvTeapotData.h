@@ -2,6 +2,8 @@
 // The Utah teapot (Martin Newell, 1975): provenance in Source/data/README.md.
 #pragma once
 
+namespace nuv {
+
 constexpr int kTeapotPatchCount = 10;
 constexpr int kTeapotPointCount = 127;
 
@@ -148,3 +150,5 @@ constexpr float kTeapotPoints[kTeapotPointCount][3] = {
     {1.5f, -0.84f, 0.075f},
     {0.84f, -1.5f, 0.075f},
 };
+
+}  // namespace nuv

@@ -9,6 +9,8 @@
 #include "NuvScene.h"
 #include "OpenGL12Calls.h"
 
+namespace nuv {
+
 // =======================================================================================
 // TNuvColor
 
@@ -1728,3 +1730,5 @@ void TNuvMaterialLibrary::Loaded() {
   for (int i = 0; i < FMaterials->Count(); ++i) FMaterials->Items(i)->UpdateTextureMatrix();
   TNuvCadenceAbleComponent::Loaded();
 }
+
+}  // namespace nuv

@@ -17,6 +17,8 @@
 #include "PersistentClasses.h"
 #include "XOpenGL.h"
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Named colours
 
@@ -707,3 +709,5 @@ private:
 /// The four built-in image classes are in the registry from its first use, whatever the
 /// linker keeps; this only makes that use happen (harmless again, never needed).
 void RegisterNuvTextureClasses();
+
+}  // namespace nuv

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace nuv;
+
 namespace {
 
 constexpr int CellSize = 200, LabelHeight = 26;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <exception>
 
+using namespace nuv;
+
 int main(int argc, char** argv) {
   const char* file = argc > 1 ? argv[1] : "sphere.png";
   try {

@@ -7,6 +7,8 @@
 #include "NuvObjects.h"
 #include "NuvSceneViewer.h"
 
+using namespace nuv;
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TNuvScene scene(nullptr);

@@ -11,21 +11,21 @@
 #include "XCollection.h"
 
 // One value of every kind, so the object-list fuzzer reaches every reader path.
-class TFuzzItem : public TPersistentObject {
+class TFuzzItem : public nuv::TPersistentObject {
 public:
   NUV_PERSISTENT_OBJECT(TFuzzItem)
   std::int32_t I = 0;
   std::string S;
   double F = 0;
   bool B = false;
-  void WriteArchive(TVirtualWriter& w) const override {
+  void WriteArchive(nuv::TVirtualWriter& w) const override {
     w.WriteInteger(0);
     w.WriteInteger(I);
     w.WriteString(S);
     w.WriteFloat(F);
     w.WriteBoolean(B);
   }
-  void ReadArchive(TVirtualReader& r) override {
+  void ReadArchive(nuv::TVirtualReader& r) override {
     const auto v = r.ReadInteger();
     if (v != 0) RaiseUnknownVersion(v);
     I = r.ReadInteger();
@@ -36,9 +36,9 @@ public:
 };
 
 // Two collection item classes, one deriving from the other and allowed once per collection.
-class TFuzzA : public TXCollectionItem {
-  NUV_XCOLLECTION_ITEM(TFuzzA, TXCollectionItem)
-  using TXCollectionItem::TXCollectionItem;
+class TFuzzA : public nuv::TXCollectionItem {
+  NUV_XCOLLECTION_ITEM(TFuzzA, nuv::TXCollectionItem)
+  using nuv::TXCollectionItem::TXCollectionItem;
   static std::string DisplayLabel() { return "A"; }
 };
 class TFuzzB : public TFuzzA {
@@ -48,12 +48,12 @@ class TFuzzB : public TFuzzA {
   static bool SingleInstance() { return true; }
   std::int32_t I = 0;
   double F = 0;
-  void WriteData(TVirtualWriter& w) const override {
+  void WriteData(nuv::TVirtualWriter& w) const override {
     TFuzzA::WriteData(w);
     w.WriteInteger(I);
     w.WriteFloat(F);
   }
-  void ReadData(TVirtualReader& r) override {
+  void ReadData(nuv::TVirtualReader& r) override {
     TFuzzA::ReadData(r);
     I = r.ReadInteger();
     F = r.ReadFloat();
@@ -61,17 +61,17 @@ class TFuzzB : public TFuzzA {
 };
 
 // Behaviours and effects of every kind, with data of their own, for the scene-object target.
-class TFuzzBehaviour : public TNuvBehaviour {
-  NUV_XCOLLECTION_ITEM(TFuzzBehaviour, TNuvBehaviour)
-  using TNuvBehaviour::TNuvBehaviour;
+class TFuzzBehaviour : public nuv::TNuvBehaviour {
+  NUV_XCOLLECTION_ITEM(TFuzzBehaviour, nuv::TNuvBehaviour)
+  using nuv::TNuvBehaviour::TNuvBehaviour;
   static std::string DisplayLabel() { return "Behaviour"; }
   std::int32_t I = 0;
-  void WriteData(TVirtualWriter& w) const override {
-    TNuvBehaviour::WriteData(w);
+  void WriteData(nuv::TVirtualWriter& w) const override {
+    nuv::TNuvBehaviour::WriteData(w);
     w.WriteInteger(I);
   }
-  void ReadData(TVirtualReader& r) override {
-    TNuvBehaviour::ReadData(r);
+  void ReadData(nuv::TVirtualReader& r) override {
+    nuv::TNuvBehaviour::ReadData(r);
     I = r.ReadInteger();
   }
 };
@@ -81,43 +81,43 @@ class TFuzzSingleBehaviour : public TFuzzBehaviour {
   static std::string DisplayLabel() { return "Single behaviour"; }
   static bool SingleInstance() { return true; }
 };
-class TFuzzPreEffect : public TNuvObjectPreEffect {
-  NUV_XCOLLECTION_ITEM(TFuzzPreEffect, TNuvObjectPreEffect)
-  using TNuvObjectPreEffect::TNuvObjectPreEffect;
+class TFuzzPreEffect : public nuv::TNuvObjectPreEffect {
+  NUV_XCOLLECTION_ITEM(TFuzzPreEffect, nuv::TNuvObjectPreEffect)
+  using nuv::TNuvObjectPreEffect::TNuvObjectPreEffect;
   static std::string DisplayLabel() { return "Pre"; }
 };
-class TFuzzPostEffect : public TNuvObjectPostEffect {
-  NUV_XCOLLECTION_ITEM(TFuzzPostEffect, TNuvObjectPostEffect)
-  using TNuvObjectPostEffect::TNuvObjectPostEffect;
+class TFuzzPostEffect : public nuv::TNuvObjectPostEffect {
+  NUV_XCOLLECTION_ITEM(TFuzzPostEffect, nuv::TNuvObjectPostEffect)
+  using nuv::TNuvObjectPostEffect::TNuvObjectPostEffect;
   static std::string DisplayLabel() { return "Post"; }
   std::string S;
-  void WriteData(TVirtualWriter& w) const override {
-    TNuvObjectPostEffect::WriteData(w);
+  void WriteData(nuv::TVirtualWriter& w) const override {
+    nuv::TNuvObjectPostEffect::WriteData(w);
     w.WriteString(S);
   }
-  void ReadData(TVirtualReader& r) override {
-    TNuvObjectPostEffect::ReadData(r);
+  void ReadData(nuv::TVirtualReader& r) override {
+    nuv::TNuvObjectPostEffect::ReadData(r);
     S = r.ReadString();
   }
 };
-class TFuzzAfterEffect : public TNuvObjectAfterEffect {
-  NUV_XCOLLECTION_ITEM(TFuzzAfterEffect, TNuvObjectAfterEffect)
-  using TNuvObjectAfterEffect::TNuvObjectAfterEffect;
+class TFuzzAfterEffect : public nuv::TNuvObjectAfterEffect {
+  NUV_XCOLLECTION_ITEM(TFuzzAfterEffect, nuv::TNuvObjectAfterEffect)
+  using nuv::TNuvObjectAfterEffect::TNuvObjectAfterEffect;
   static std::string DisplayLabel() { return "After"; }
   static bool SingleInstance() { return true; }
 };
 
 inline void RegisterFuzzClasses() {
   static const bool once = [] {
-    RegisterClass<TFuzzItem>("TFuzzItem");
-    RegisterVectorListClasses();
-    RegisterXCollectionItemClass<TFuzzA>();
-    RegisterXCollectionItemClass<TFuzzB>();
-    RegisterXCollectionItemClass<TFuzzBehaviour>();
-    RegisterXCollectionItemClass<TFuzzSingleBehaviour>();
-    RegisterXCollectionItemClass<TFuzzPreEffect>();
-    RegisterXCollectionItemClass<TFuzzPostEffect>();
-    RegisterXCollectionItemClass<TFuzzAfterEffect>();
+    nuv::RegisterClass<TFuzzItem>("TFuzzItem");
+    nuv::RegisterVectorListClasses();
+    nuv::RegisterXCollectionItemClass<TFuzzA>();
+    nuv::RegisterXCollectionItemClass<TFuzzB>();
+    nuv::RegisterXCollectionItemClass<TFuzzBehaviour>();
+    nuv::RegisterXCollectionItemClass<TFuzzSingleBehaviour>();
+    nuv::RegisterXCollectionItemClass<TFuzzPreEffect>();
+    nuv::RegisterXCollectionItemClass<TFuzzPostEffect>();
+    nuv::RegisterXCollectionItemClass<TFuzzAfterEffect>();
     return true;
   }();
   (void)once;

@@ -9,6 +9,8 @@
 #include "NuvGraphics.h"
 #include "NuvPictures.h"
 
+using namespace nuv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const TNuvPicture picture = LoadBMPFromMemory(data, size, "fuzz.bmp");

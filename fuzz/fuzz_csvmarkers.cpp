@@ -3,6 +3,8 @@
 #include "PlanetData.h"
 #include <cmath>
 
+using namespace nuv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TMarkerList markers;
   try {

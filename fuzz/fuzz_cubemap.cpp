@@ -9,6 +9,8 @@
 #include "NuvPictures.h"
 #include "NuvTexture.h"
 
+using namespace nuv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const std::array<TNuvPicture, 6> faces = LoadCubeMapFromMemory(data, size, "fuzz.cub");

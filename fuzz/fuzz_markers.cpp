@@ -8,6 +8,8 @@
 #include "BaseClasses.h"
 #include "PlanetData.h"
 
+using namespace nuv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TMarkerList markers;
   const std::string_view text(reinterpret_cast<const char*>(data), size);

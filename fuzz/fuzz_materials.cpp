@@ -6,6 +6,8 @@
 
 #include "NuvTexture.h"
 
+using namespace nuv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TNuvMaterialLibrary library(nullptr);
   try {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace nuv;
+
 namespace {
 const bool vRegistered = (RegisterFuzzClasses(), true);
 }  // namespace

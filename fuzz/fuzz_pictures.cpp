@@ -9,6 +9,8 @@
 #include "NuvGraphics.h"
 #include "NuvPictures.h"
 
+using namespace nuv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TNuvPictureFormat format = TNuvPictureFormat::pfmtJPEG;
   if (!PictureFormatFromSignature(data, size, format) || format != TNuvPictureFormat::pfmtPNG)

@@ -8,6 +8,8 @@
 
 #include "VectorLists.h"
 
+using namespace nuv;
+
 namespace {
 
 std::unique_ptr<TBaseList> MakeList(std::uint8_t kind) {

@@ -15,6 +15,8 @@
 #include "MarkerText.h"
 #include "PlanetData.h"
 
+using namespace nuv;
+
 using namespace MarkerText;
 
 namespace {

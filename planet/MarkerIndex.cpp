@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace nuv;
+
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegToRad = kPi / 180;

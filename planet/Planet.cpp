@@ -20,6 +20,8 @@
 #include "PlanetSnapshot.h"
 #include "Unit1.h"
 
+using namespace nuv;
+
 namespace {
 
 struct TCommandLine {

@@ -20,6 +20,8 @@
 #include <libnova/sidereal_time.h>
 #include <libnova/solar.h>
 
+using namespace nuv;
+
 // ---------------------------------------------------------------------------------------
 // Marker list
 

@@ -79,16 +79,16 @@ std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view te
 
 /// The marker's point on a sphere of `radius` centred at the origin, +Y to the north pole,
 /// longitude 0 at (0, 0, -radius), 90 east at (-radius, 0, 0).
-TAffineVector MarkerToSpherePoint(const TMarkerPosition& marker, float radius);
+nuv::TAffineVector MarkerToSpherePoint(const TMarkerPosition& marker, float radius);
 
 /// The colour a marker of `kind` is drawn in: yellow for 0, red for 1, white for any other
 /// kind (so every shown marker has a colour paired with its position).
-TVector MarkerKindColor(std::uint8_t kind);
+nuv::TVector MarkerKindColor(std::uint8_t kind);
 
 /// Positions and colours of the shown markers, in marker order, paired by index.
 struct TMarkerPoints {
-  std::vector<TAffineVector> Positions;
-  std::vector<TVector> Colors;
+  std::vector<nuv::TAffineVector> Positions;
+  std::vector<nuv::TVector> Colors;
 };
 
 /// The markers dated strictly before `pickedDate`, on a sphere of `radius`.
@@ -109,7 +109,7 @@ bool ParseIsoDate(std::string_view text, double& date);
 double UtcNow();
 /// Direction from the globe's centre to the sun at `utc` (w = 0), in the globe's axes:
 /// over the 180th meridian at 00:00 UTC, over the prime meridian at 12:00.
-TVector SunDirection(double utc);
+nuv::TVector SunDirection(double utc);
 
 /// Where the true sun stands at `utc`, from the apparent solar position of libnova
 /// (VSOP87 with nutation and aberration).
@@ -122,4 +122,4 @@ TSolarPosition SolarPosition(double utc);
 /// Direction from the globe's centre to the true sun at `utc` (w = 0), in the globe's axes
 /// (those of MarkerToSpherePoint): towards the subsolar point, with the seasons and the
 /// equation of time.
-TVector TrueSunDirection(double utc);
+nuv::TVector TrueSunDirection(double utc);

@@ -7,6 +7,8 @@
 
 #include "NuvScene.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

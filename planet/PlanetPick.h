@@ -8,7 +8,9 @@
 
 #include "PlanetScene.h"
 
+namespace nuv {
 class TNuvSceneBuffer;
+}
 
 /// The picture a pick refers to: its size in device pixels and its dpi (96 at a scale of 1;
 /// the scene viewer's grows with the screen's scale).
@@ -17,7 +19,7 @@ struct TPickView {
   int Dpi = 96;
 };
 /// The view a buffer renders (its size and device dpi).
-TPickView PickViewOf(const TNuvSceneBuffer& buffer);
+TPickView PickViewOf(const nuv::TNuvSceneBuffer& buffer);
 
 struct TPickResult {
   enum TWhat { Sky, Globe, Marker } What = Sky;

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
+using namespace nuv;
+
 namespace {
 
 // Marks a component as being read from its declaration; Loaded() ends it.

@@ -38,7 +38,7 @@ struct TPlanetSceneOptions {
   /// Fixed UTC time of the sun; the clock's current time when empty.
   std::optional<double> Utc;
   /// As if the menu had been used; empty keeps the declared psRound.
-  std::optional<TNuvPointStyle> Style;
+  std::optional<nuv::TNuvPointStyle> Style;
   /// The sun at its true place (seasons, equation of time) instead of the declared sun on
   /// the equator; as if "True Sun" in "View" had been checked.
   bool TrueSun = false;
@@ -61,23 +61,23 @@ struct TPlanetSceneOptions {
 /// shows.
 class TPlanetScene {
 public:
-  explicit TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options = {});
+  explicit TPlanetScene(nuv::TComponent* owner, const TPlanetSceneOptions& options = {});
   ~TPlanetScene();
 
   const TPlanetSceneOptions Options;
 
-  TNuvScene* NuvScene1 = nullptr;
-  TNuvSkyDome* sdSky = nullptr;
-  TNuvSphere* sphEarth = nullptr;
-  TNuvLightSource* lsSun = nullptr;
-  TNuvPoints* ptsLocations = nullptr;
-  TNuvCamera* NuvCamera1 = nullptr;
-  TNuvCadencer* NuvCadencer1 = nullptr;
-  TNuvMaterialLibrary* NuvMaterialLibrary1 = nullptr;
+  nuv::TNuvScene* NuvScene1 = nullptr;
+  nuv::TNuvSkyDome* sdSky = nullptr;
+  nuv::TNuvSphere* sphEarth = nullptr;
+  nuv::TNuvLightSource* lsSun = nullptr;
+  nuv::TNuvPoints* ptsLocations = nullptr;
+  nuv::TNuvCamera* NuvCamera1 = nullptr;
+  nuv::TNuvCadencer* NuvCadencer1 = nullptr;
+  nuv::TNuvMaterialLibrary* NuvMaterialLibrary1 = nullptr;
   std::unique_ptr<TMarkerList> Markers;
   /// The night side's second pass, a child of sphEarth after the declared ones; created when
   /// city lights are first turned on.
-  TNuvDirectOpenGL* dglCityLights = nullptr;
+  nuv::TNuvDirectOpenGL* dglCityLights = nullptr;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.
@@ -92,7 +92,7 @@ public:
     DeclareBuffer(*viewer.Buffer());
   }
   /// The viewer buffer's declared settings: background clBlack, ambient (0.45, 0.45, 0.45, 1).
-  static void DeclareBuffer(TNuvSceneBuffer& buffer);
+  static void DeclareBuffer(nuv::TNuvSceneBuffer& buffer);
 
   /// The creation handler's sequence, in its order: markers list, "Earth" material from
   /// Options.TextureFile on the globe, stars, markers from Options.MarkersFile, points for the
@@ -112,7 +112,7 @@ public:
   void AddEarthMaterial(const std::string& textureFile);
   /// A library material with the picture of `fileName`, read at once (raising if it does
   /// not load), held as Options.KeepTexturePictures says.
-  TNuvLibMaterial* AddPictureMaterial(const std::string& name, const std::string& fileName);
+  nuv::TNuvLibMaterial* AddPictureMaterial(const std::string& name, const std::string& fileName);
   void ScatterStars() { sdSky->Stars()->ScatterRandomStars(1000, 0x00FFFFFF, false); }
   void LoadMarkerFile(const std::string& markerFile) { LoadMarkers(*Markers, markerFile); }
   /// The points of the markers dated before `pickedDateTime`.
@@ -130,19 +130,19 @@ public:
 
   /// The cadencer's progress handler: the globe turns 15 degrees per second of cadencer time.
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
-  void SetMarkerStyle(TNuvPointStyle style) { ptsLocations->SetStyle(style); }
+  void SetMarkerStyle(nuv::TNuvPointStyle style) { ptsLocations->SetStyle(style); }
   /// Frees the markers (the destroy handler).
   void ClearAllMarkers();
 
 private:
-  void RenderCityLights(TRenderContextInfo& rci);
-  TComponent* FOwner;
+  void RenderCityLights(nuv::TRenderContextInfo& rci);
+  nuv::TComponent* FOwner;
   bool FTrueSun = false;
-  TNuvLibMaterial* FNight = nullptr;
-  TNuvLibMaterial* FTwilight = nullptr;
-  void DeclareSky(TComponent* owner);
-  void DeclareEarth(TComponent* owner);
-  void DeclareCamera(TComponent* owner);
+  nuv::TNuvLibMaterial* FNight = nullptr;
+  nuv::TNuvLibMaterial* FTwilight = nullptr;
+  void DeclareSky(nuv::TComponent* owner);
+  void DeclareEarth(nuv::TComponent* owner);
+  void DeclareCamera(nuv::TComponent* owner);
 };
 
 /// What one off-screen frame shows: the options, one cadencer step at `Time` seconds, the size.

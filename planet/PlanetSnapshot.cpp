@@ -14,6 +14,8 @@
 #include "OpenGL12.h"
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 int RunSnapshot(const TSnapshotRequest& r) {
   try {
     if (!LoadOpenGL()) throw Exception("cannot load libGL.so.1 and libGLU.so.1");

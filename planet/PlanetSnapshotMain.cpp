@@ -6,6 +6,8 @@
 
 #include "PlanetSnapshot.h"
 
+using namespace nuv;
+
 int main(int argc, char** argv) {
   // The locale the window program's toolkit would have set (numbers in the pick lines).
   std::setlocale(LC_ALL, "");

@@ -20,6 +20,8 @@
 #include "NuvSceneViewer.h"
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 namespace {
 const QDate kDayZero(1899, 12, 30);
 

@@ -18,7 +18,9 @@ class QDateTimeEdit;
 class QMenu;
 class QTimer;
 class QToolBar;
+namespace nuv {
 class TNuvSceneViewer;
+}
 
 /// What the command line sets for the window.
 struct TPlanetOptions : TPlanetSceneOptions {
@@ -52,9 +54,9 @@ public:
   QAction* miLimitFrameRate = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
-  TNuvSceneViewer* NuvSceneViewer1 = nullptr;
+  nuv::TNuvSceneViewer* NuvSceneViewer1 = nullptr;
   QTimer* timUpdateSun = nullptr;
-  std::unique_ptr<TComponent> Components;  // owns the scene's components
+  std::unique_ptr<nuv::TComponent> Components;  // owns the scene's components
   std::unique_ptr<TPlanetScene> Planet;
 
   int LastMouseX = 0, LastMouseY = 0;
@@ -67,10 +69,10 @@ public:
   void NuvCadencer1Progress(double deltaTime, double newTime);
   void miSpinThePlanetClick();
   void miExitClick() { close(); }
-  void miRoundClick() { SelectStyle(miRound, psRound); }
-  void miSmoothClick() { SelectStyle(miSmooth, psSmooth); }
-  void miSmoothAdditiveClick() { SelectStyle(miSmoothAdditive, psSmoothAdditive); }
-  void miSquareClick() { SelectStyle(miSquare, psSquare); }
+  void miRoundClick() { SelectStyle(miRound, nuv::psRound); }
+  void miSmoothClick() { SelectStyle(miSmooth, nuv::psSmooth); }
+  void miSmoothAdditiveClick() { SelectStyle(miSmoothAdditive, nuv::psSmoothAdditive); }
+  void miSquareClick() { SelectStyle(miSquare, nuv::psSquare); }
   /// "True Sun" toggles its own mark; the sun moves to its true place or back at once.
   void miTrueSunClick();
   /// "City Lights" toggles its own mark; a night picture that does not load is reported and
@@ -104,14 +106,14 @@ protected:
   void wheelEvent(QWheelEvent* event) override;
 
 private:
-  void SelectStyle(QAction* item, TNuvPointStyle style);
+  void SelectStyle(QAction* item, nuv::TNuvPointStyle style);
   void CreateMenu();
   void UpdateTooltip();
   void PacedStep();
   std::optional<QPointF> FPointer;  // logical position over the viewer, while there
   QString FTooltip;                 // the text shown
   QTimer* FFrameTimer = nullptr;
-  TNuvCadencerMode FUnpacedMode = cmASAP;
+  nuv::TNuvCadencerMode FUnpacedMode = nuv::cmASAP;
   std::int64_t FFrameOrigin = 0, FFrameNumber = 0;  // the paced schedule: origin + number * period
   TPlanetOptions FOptions;
   std::set<std::string> FReportedErrors;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+namespace nuv {
+
 TAFIOCreateFileStream vAFIOCreateFileStream;
 
 namespace {
@@ -36,3 +38,5 @@ bool FileStreamExists(const std::string& fileName) {
   struct stat st {};
   return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+}  // namespace nuv

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace nuv {
+
 /// File mode values: an access mode or fmCreate, combined with a sharing mode. Sharing
 /// modes are accepted and ignored: POSIX files have no mandatory sharing locks.
 constexpr std::uint16_t fmCreate = 0xFFFF;
@@ -42,3 +44,5 @@ std::unique_ptr<TStream> CreateFileStream(const std::string& fileName,
                                           std::uint16_t mode = fmOpenRead | fmShareDenyNone);
 /// True when a regular file of that name exists on disk.
 bool FileStreamExists(const std::string& fileName);
+
+}  // namespace nuv

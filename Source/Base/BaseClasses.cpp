@@ -11,6 +11,8 @@
 #include <typeindex>
 #include <unordered_set>
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Exceptions and assertions
 
@@ -626,3 +628,5 @@ double Random() {
 }
 
 std::uint32_t RandomState() { return gRandomState; }
+
+}  // namespace nuv

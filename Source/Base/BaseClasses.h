@@ -15,6 +15,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Exceptions
 
@@ -63,11 +65,11 @@ std::string UnitPathFromFile(std::string_view file);
 /// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure".
 #define NUV_ASSERT(cond)                                                        \
   do {                                                                          \
-    if (!(cond)) ::RaiseAssertion("Assertion failure", __FILE__, __LINE__);     \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", __FILE__, __LINE__);     \
   } while (0)
 #define NUV_ASSERT_MSG(cond, text)                                              \
   do {                                                                          \
-    if (!(cond)) ::RaiseAssertion((text), __FILE__, __LINE__);                  \
+    if (!(cond)) ::nuv::RaiseAssertion((text), __FILE__, __LINE__);                  \
   } while (0)
 
 /// The message of a caught exception ("Unknown exception" for one that is not a std::exception).
@@ -421,3 +423,5 @@ private:
 double Random();
 /// The generator's current state (read-only; for checks of a known sequence).
 std::uint32_t RandomState();
+
+}  // namespace nuv

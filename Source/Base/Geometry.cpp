@@ -4,6 +4,8 @@
 
 #include <cfenv>
 
+namespace nuv {
+
 // The packed kernels pass AVX values only between functions compiled for AVX.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -763,3 +765,5 @@ bool SegmentOutsideViewCone(const TAffineVector& a, const TAffineVector& b, cons
 bool SegmentOutsideViewCone(const TVector& a, const TVector& b, const TRenderContextClip& clip) {
   return SegmentOutsideViewCone(Vec3FromVec4(a), Vec3FromVec4(b), clip);
 }
+
+}  // namespace nuv

@@ -10,6 +10,8 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+
+namespace nuv {
 #endif
 
 /// Three singles: points and directions with implicit w, normals, Euler triples, scales.
@@ -632,3 +634,5 @@ inline unsigned SpheresOutsideViewCone4(const void* first, std::size_t stride, c
   return bits;
 #endif
 }
+
+}  // namespace nuv

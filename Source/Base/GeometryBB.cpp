@@ -1,5 +1,7 @@
 #include "GeometryBB.h"
 
+namespace nuv {
+
 void BoxFromHalfExtents(TAxisBox& box, const TVector& v) {
   const float x = std::fabs(v.X), y = std::fabs(v.Y), z = std::fabs(v.Z);
   box.Min = {-x, -y, -z};
@@ -35,3 +37,5 @@ void BoxTransform(TAxisBox& box, const TMatrix& m) {
     BoxInclude(box, Mat4TransformPoint(corner, m));
   }
 }
+
+}  // namespace nuv

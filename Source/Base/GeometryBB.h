@@ -3,6 +3,8 @@
 
 #include "Geometry.h"
 
+namespace nuv {
+
 /// An axis-aligned box: the minimum corner, then the maximum corner.
 struct TAxisBox {
   TAffineVector Min;
@@ -19,3 +21,5 @@ void BoxUnion(TAxisBox& box, const TAxisBox& other);
 void BoxScale(TAxisBox& box, const TAffineVector& s);
 /// The box of the eight transformed corners.
 void BoxTransform(TAxisBox& box, const TMatrix& m);
+
+}  // namespace nuv

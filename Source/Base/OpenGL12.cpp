@@ -5,6 +5,8 @@
 #include <cfenv>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+
+namespace nuv {
 #endif
 
 TOpenGLTable GL;
@@ -210,3 +212,5 @@ void SetFloatingPointEnvironment() {
   __asm__ volatile("fldcw %0" : : "m"(control));
 #endif
 }
+
+}  // namespace nuv

@@ -26,6 +26,9 @@ typedef struct __GLXcontextRec* GLXContext;
 typedef struct __GLXFBConfigRec* GLXFBConfig;
 typedef unsigned long GLXDrawable;
 typedef unsigned long GLXPbuffer;
+
+namespace nuv {
+
 /// What the resolver hands out; cast to the entry's type.
 typedef void (*TNuvGLXProc)();
 
@@ -574,3 +577,5 @@ void ClearGLCapabilities();
 /// Masks all floating-point exceptions and selects rounding to nearest. Done once at
 /// start-up for the whole process; callable again after a library changed the settings.
 void SetFloatingPointEnvironment();
+
+}  // namespace nuv

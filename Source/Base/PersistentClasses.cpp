@@ -9,6 +9,8 @@
 #include <limits>
 #include <typeinfo>
 
+namespace nuv {
+
 namespace {
 constexpr std::size_t kBufferSize = 16384;
 }
@@ -671,3 +673,5 @@ const bool vRegistered = [] {
   return true;
 }();
 }  // namespace
+
+}  // namespace nuv

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace nuv {
+
 /// Unknown archive versions: "<class name> : unknown archive version <n>".
 class EFilerException : public Exception { using Exception::Exception; };
 /// A stream whose leading bytes differ from the archive signature ("Invalid file signature").
@@ -158,7 +160,7 @@ std::unique_ptr<TVirtualReader> CreateBinaryReader(TStream& stream);
 
 /// Declares the virtual constructor of a persistent class; every concrete subclass has it.
 #define NUV_PERSISTENT_OBJECT(T)                                                          \
-  std::unique_ptr<TPersistentObject> CreateNew() const override { return std::make_unique<T>(); }
+  std::unique_ptr<::nuv::TPersistentObject> CreateNew() const override { return std::make_unique<T>(); }
 
 /// An object with its own archive layer. Duplicate, Assign and the store and restore
 /// operations are all built on WriteArchive and ReadArchive.
@@ -251,3 +253,5 @@ private:
   int FGrowStep = 16;
   bool FOwnsReadItems = false;  // set on lists that a reader created inside another list
 };
+
+}  // namespace nuv

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace nuv {
+
 bool IsNearZero(double x) { return std::fabs(x) <= 1e-40; }
 
 double CubeRoot(double x) {
@@ -117,3 +119,5 @@ bool MinNonNegativeRoot(const TDoubleArray& roots, double& value) {
   }
   return found;
 }
+
+}  // namespace nuv

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace nuv {
+
 using TDoubleArray = std::vector<double>;
 
 /// |x| <= 1e-40.
@@ -19,3 +21,5 @@ TDoubleArray SolveCubic(const double* c);
 TDoubleArray SolveQuartic(const double* c);
 /// True and the smallest root >= 0, or false when there is none.
 bool MinNonNegativeRoot(const TDoubleArray& roots, double& value);
+
+}  // namespace nuv

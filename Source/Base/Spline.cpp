@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace nuv {
+
 TCubicSpline::TCubicSpline(const float* xs, const float* ys, const float* zs, const float* ws, int count)
     : FCount(count) {
   // With one knot the end rows of the system would read a second knot that is not there.
@@ -71,3 +73,5 @@ TAffineVector TCubicSpline::EvaluateAffine(float t) const {
 }
 
 float TCubicSpline::EvaluateW(float t) const { return Evaluate(FSegments[3], t); }
+
+}  // namespace nuv

@@ -8,6 +8,8 @@
 #include <array>
 #include <vector>
 
+namespace nuv {
+
 /// Owns its segment arrays; the knot arrays are only read during construction.
 class TCubicSpline : public TObject {
 public:
@@ -34,3 +36,5 @@ private:
   static TSegments Build(const float* v, int n);
   float Evaluate(const TSegments& segments, float t) const;
 };
+
+}  // namespace nuv

@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+namespace nuv {
+
 // ---------------------------------------------------------------------------------------
 // Base list
 
@@ -286,3 +288,5 @@ void RegisterVectorListClasses() {
 namespace {
 const bool vRegistered = (RegisterVectorListClasses(), true);
 }
+
+}  // namespace nuv

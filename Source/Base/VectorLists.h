@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+namespace nuv {
+
 /// A list of fixed-size items in one owned block. Single appends grow the capacity by
 /// GrowStep; the bulk appends grow it geometrically, so large fills allocate O(log n) times.
 class TBaseList : public TPersistentObject {
@@ -253,3 +255,5 @@ template <class TCompanion>
 void SortByKeys(int first, int last, TSingleList& keys, TCompanion& companion) {
   nuv_detail::QuickSortByKeys(first, last, keys.List(), companion, &nuv_detail::KeyBits);
 }
+
+}  // namespace nuv

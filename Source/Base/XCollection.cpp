@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace nuv {
+
 bool TXCollectionItemClass::InheritsFrom(const TXCollectionItemClass* other) const {
   for (const TXCollectionItemClass* c = this; c; c = c->Parent)
     if (c == other) return true;
@@ -213,3 +215,5 @@ const TXCollectionItemClass* FindItemClass(std::string_view name) {
     if (c->ClassName == name) return c;
   return nullptr;
 }
+
+}  // namespace nuv

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace nuv {
+
 class TXCollection;
 class TXCollectionItem;
 
@@ -34,7 +36,7 @@ template <class T> const TXCollectionItemClass* XClassOf();
 #define NUV_XCOLLECTION_ITEM(T, Base)                                                     \
 public:                                                                                   \
   using TInherited = Base;                                                                \
-  const TXCollectionItemClass* ItemClass() const override { return XClassOf<T>(); }
+  const ::nuv::TXCollectionItemClass* ItemClass() const override { return ::nuv::XClassOf<T>(); }
 
 /// An item of a TXCollection. Created with an owner it appends itself to the owner's
 /// list; freed, it removes itself. Its Name is the class's DisplayLabel until set.
@@ -161,3 +163,5 @@ template <class T> const TXCollectionItemClass* XClassOf() {
   }();
   return &cls;
 }
+
+}  // namespace nuv

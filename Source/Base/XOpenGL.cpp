@@ -3,6 +3,8 @@
 
 #include "BaseClasses.h"
 
+namespace nuv {
+
 namespace {
 
 TMapTexCoordMode CurrentMode = mtcmNull;
@@ -220,3 +222,5 @@ void EndTexCoordMappingUpdate() {
 }
 
 TMapTexCoordMode TexCoordMapping() { return CurrentMode; }
+
+}  // namespace nuv

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace nuv {
+
 enum TMapTexCoordMode { mtcmUndefined, mtcmNull, mtcmMain, mtcmDual, mtcmSecond, mtcmArbitrary };
 
 // The dispatch entries, each with the signature of the call it stands for. mtcmNull
@@ -39,3 +41,5 @@ void SetTexCoordMappingUnits(const std::vector<GLenum>& units);
 void BeginTexCoordMappingUpdate();
 void EndTexCoordMappingUpdate();
 TMapTexCoordMode TexCoordMapping();
+
+}  // namespace nuv

@@ -16,6 +16,8 @@
 #include "NuvScreen.h"
 #include "NuvXRandR.h"
 
+namespace nuv {
+
 namespace {
 
 _XDisplay* QtDisplay() {
@@ -304,9 +306,13 @@ struct TNuvFullScreenViewerStartUp {
 } NuvFullScreenViewerStartUp;
 }  // namespace
 
+}  // namespace nuv
+
 // The X headers define names (None, Status, CursorShape...) that collide with Qt: they come
 // after everything that uses Qt's.
 #include <X11/Xlib.h>
+
+namespace nuv {
 
 void TNuvFullScreenViewer::ApplyStayOnTop(bool above) {
   Display* display = QtDisplay();
@@ -322,3 +328,5 @@ void TNuvFullScreenViewer::ApplyStayOnTop(bool above) {
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display);
 }
+
+}  // namespace nuv

@@ -19,6 +19,9 @@ class QWidget;
 class QChar;
 struct _XDisplay;
 
+namespace nuv {
+
+
 enum TNuvScreenDepth : std::uint8_t { sd8bits, sd16bits, sd24bits, sd32bits };
 
 /// Owns its buffer (through the non-visual viewer) and, while active, its window and the
@@ -99,3 +102,5 @@ private:
   unsigned long FChildWindow = 0, FColormap = 0;
   std::unique_ptr<QAbstractNativeEventFilter> FExposeFilter;
 };
+
+}  // namespace nuv

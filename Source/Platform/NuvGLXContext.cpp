@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 
+namespace nuv {
+
 #ifndef GLX_SAMPLE_BUFFERS
 #define GLX_SAMPLE_BUFFERS 100000
 #define GLX_SAMPLES 100001
@@ -503,3 +505,5 @@ Display* OpenNuvDisplay(const char* name) {
   }
   return display;
 }
+
+}  // namespace nuv

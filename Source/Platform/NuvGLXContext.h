@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace nuv {
+
 /// Failures of the window system (the counterpart of the platform's OS error).
 class EGLXError : public Exception { using Exception::Exception; };
 
@@ -92,3 +94,5 @@ Display* DefaultNuvDisplay();
 /// Opens an X display (null: $DISPLAY); raises EGLXError naming the display tried, or
 /// saying that DISPLAY is not set.
 Display* OpenNuvDisplay(const char* name = nullptr);
+
+}  // namespace nuv

@@ -6,6 +6,8 @@
 #include <QtGlobal>
 #include <ctime>
 
+namespace nuv {
+
 namespace {
 
 // Registered once, on first use (registerEventType needs no application).
@@ -143,3 +145,5 @@ TNuvQtMessageDriver* InstallQtCadencerDriver() {
   }
   return InstalledDriver;
 }
+
+}  // namespace nuv

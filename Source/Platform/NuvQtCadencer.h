@@ -8,6 +8,8 @@
 
 #include "NuvCadencer.h"
 
+namespace nuv {
+
 /// The Qt message driver. A child of the QCoreApplication it was installed for: it goes,
 /// and uninstalls itself, when that application is destroyed.
 class TNuvQtMessageDriver final : public QObject, public INuvMessageDriver {
@@ -46,3 +48,5 @@ private:
 /// QCoreApplication (once; later calls return the same driver). Null without an application.
 /// Cadencers created in a Qt application install it themselves when none is installed.
 TNuvQtMessageDriver* InstallQtCadencerDriver();
+
+}  // namespace nuv

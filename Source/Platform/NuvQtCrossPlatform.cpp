@@ -9,6 +9,8 @@
 
 #include "NuvCrossPlatform.h"
 
+namespace nuv {
+
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -47,3 +49,5 @@ void InstallQtCrossPlatformHooks() {
     return screen ? screen->depth() : 24;
   };
 }
+
+}  // namespace nuv

@@ -2,5 +2,9 @@
 // QFileDialog, and the screen depth from the primary screen.
 #pragma once
 
+namespace nuv {
+
 /// Installs the Qt hooks into CrossPlatformHooks(); needs a running QApplication.
 void InstallQtCrossPlatformHooks();
+
+}  // namespace nuv

@@ -18,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace nuv {
+
 namespace {
 
 constexpr int GLXSwapIntervalEXT = 0x20F1;  // GLX_SWAP_INTERVAL_EXT
@@ -348,3 +350,5 @@ struct TNuvSceneViewerStartUp {
   }
 } NuvSceneViewerStartUp;
 }  // namespace
+
+}  // namespace nuv

@@ -17,6 +17,9 @@
 
 struct _XDisplay;
 
+namespace nuv {
+
+
 enum TVSyncMode : std::uint8_t { vsmSync, vsmNoSync };
 
 /// Sets the swap interval of the current GLX drawable to 1 (vsmSync) or 0 (vsmNoSync), when
@@ -138,3 +141,5 @@ private:
   QObjectList FWatched;  // windows whose surface destruction releases the context
   std::unique_ptr<TNuvChildExposeFilter> FExposeFilter;
 };
+
+}  // namespace nuv

@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+namespace nuv {
+
 namespace {
 
 // X errors of the requests between Trap and Release are counted, not fatal.
@@ -248,3 +250,5 @@ struct TNuvXRandRStartUp {
   TNuvXRandRStartUp() { RegisterXRandRDisplaySettings(); }
 } NuvXRandRStartUp;
 }  // namespace
+
+}  // namespace nuv

@@ -12,6 +12,9 @@
 
 struct _XDisplay;
 
+namespace nuv {
+
+
 class TNuvXRandRDisplaySettings final : public INuvDisplaySettings {
 public:
   /// Opens a connection of its own to `displayName` (empty: $DISPLAY). Without a display,
@@ -61,3 +64,5 @@ private:
 /// from at its first use (when no other settings are installed). Done at program start in
 /// every program that links this unit; calling it again changes nothing.
 void RegisterXRandRDisplaySettings();
+
+}  // namespace nuv

@@ -11,6 +11,8 @@
 
 #include "NuvScene.h"
 
+using namespace nuv;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+using namespace nuv;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -22,6 +22,8 @@
 #include "OpenGL12.h"
 #include "PlanetScene.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr int kMarkers = 1'000'000;

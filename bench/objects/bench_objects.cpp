@@ -20,6 +20,8 @@
 #include <X11/Xlib.h>
 #include <GL/glxtokens.h>
 
+using namespace nuv;
+
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;

@@ -14,6 +14,8 @@
 #include "NuvGraphics.h"
 #include "NuvPictures.h"
 
+using namespace nuv;
+
 namespace {
 
 std::string gJpeg;

@@ -11,6 +11,8 @@
 
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 namespace {
 
 

@@ -20,6 +20,8 @@
 #include "BaseClasses.h"
 #include "PlanetData.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr int kMarkers = 5'000'000;

@@ -7,6 +7,7 @@
 #include <osgUtil/RenderStage>
 #include <osgUtil/StateGraph>
 
+
 struct TOsgCull::TImpl {
   osg::ref_ptr<osg::Group> Root;
   osg::ref_ptr<osgUtil::CullVisitor> Visitor;

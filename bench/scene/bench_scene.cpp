@@ -24,6 +24,8 @@
 
 #ifdef NUV_HAVE_OSG
 #include "OsgCull.h"
+
+using namespace nuv;
 #endif
 
 namespace {

@@ -24,6 +24,8 @@
 #include "NuvSkydome.h"
 #include "OpenGL12.h"
 
+using namespace nuv;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <jpeglib.h>
 
+
 namespace {
 
 struct TJpegError {

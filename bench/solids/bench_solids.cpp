@@ -26,6 +26,8 @@
 #include <X11/Xlib.h>
 #include <GL/glxtokens.h>
 
+using namespace nuv;
+
 namespace {
 
 constexpr int kSize = 1024;

@@ -16,6 +16,8 @@
 #include "NuvMisc.h"
 #include "OpenGL12Calls.h"
 
+using namespace nuv;
+
 namespace {
 
 constexpr int kNodes = 100'000;

@@ -30,6 +30,8 @@
 #include "OpenGL12Calls.h"
 #include "NuvTexture.h"
 
+using namespace nuv;
+
 namespace {
 
 double Ms(const std::function<void()>& f) {

@@ -19,6 +19,8 @@
 #include <GL/glxtokens.h>
 #include <X11/Xlib.h>
 
+using namespace nuv;
+
 namespace {
 
 constexpr int Slices = 48, Stacks = 24;

@@ -20,6 +20,8 @@
 #include "NuvPictures.h"
 #include "NuvTexture.h"
 
+using namespace nuv;
+
 namespace {
 
 using TFiles = std::map<std::string, std::string>;

@@ -9,6 +9,8 @@
 
 #include "NuvScene.h"
 
+using namespace nuv;
+
 namespace {
 
 // A clock the test moves by hand. Counts 2^20 per second and the test uses multiples of

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace nuv;
+
 namespace {
 
 // A platform context that only logs what the base asks of it.

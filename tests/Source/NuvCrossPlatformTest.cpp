@@ -2,6 +2,8 @@
 
 #include "NuvCrossPlatform.h"
 
+using namespace nuv;
+
 namespace {
 
 struct CrossPlatform : ::testing::Test {

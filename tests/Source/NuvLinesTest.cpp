@@ -13,6 +13,8 @@
 #include "Spline.h"
 #include "XOpenGL.h"
 
+using namespace nuv;
+
 namespace {
 
 class NuvLinesTest : public ::testing::Test {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace nuv;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> b) {

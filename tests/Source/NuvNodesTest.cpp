@@ -12,6 +12,8 @@
 #include "Spline.h"
 #include "XOpenGL.h"
 
+using namespace nuv;
+
 namespace {
 
 bool Same(const TAffineVector& a, const TAffineVector& b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z; }

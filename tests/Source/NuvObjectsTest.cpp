@@ -13,6 +13,8 @@
 #include "RecordingGL.h"
 #include "XOpenGL.h"
 
+using namespace nuv;
+
 namespace {
 
 using TVertex = TRecordedVertex;

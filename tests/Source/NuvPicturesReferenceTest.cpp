@@ -24,6 +24,8 @@
 #include "MessageOf.h"
 #include "TempFiles.h"
 
+using namespace nuv;
+
 namespace {
 
 namespace fs = std::filesystem;

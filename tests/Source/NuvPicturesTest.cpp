@@ -14,6 +14,8 @@
 
 #include "TempFiles.h"
 
+using namespace nuv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "RecordingGL.h"
 #include "XOpenGL.h"
 
+using namespace nuv;
+
 namespace {
 
 const TStrings kPrepare = {"gluNewQuadric()", "gluQuadricDrawStyle(ptr, GLU_FILL)",

@@ -9,6 +9,8 @@
 #include "NullContext.h"
 #include "RecordingGL.h"
 
+using namespace nuv;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> b) {

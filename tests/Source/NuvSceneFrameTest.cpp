@@ -14,6 +14,8 @@
 #include "RecordingGL.h"
 #include "XOpenGL.h"
 
+using namespace nuv;
+
 namespace {
 
 // The tags TTagged objects (below) drew, in order: each emits one vertex at x = its tag.

@@ -9,6 +9,8 @@
 #include "NullContext.h"
 #include "RecordingGL.h"
 
+using namespace nuv;
+
 namespace {
 
 // Emits one vertex carrying its tag, every frame; answers rays as a unit sphere in its own

@@ -9,6 +9,8 @@
 #include "NullContext.h"
 #include "RecordingGL.h"
 
+using namespace nuv;
+
 namespace {
 
 // A primitive that logs its geometry emission and can claim to be blended.

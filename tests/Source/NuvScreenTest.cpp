@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace nuv;
+
 namespace {
 
 // A display by hand: lists the given modes, accepts what it lists (or everything), and

@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+using namespace nuv;
+
 namespace {
 
 // The unit cube around the origin as six quads, each wound counter-clockwise seen from

@@ -9,6 +9,8 @@
 
 #include "RecordingGL.h"
 
+using namespace nuv;
+
 namespace {
 
 // The generator is process-wide: what a fresh process scatters first is captured during

@@ -21,6 +21,8 @@
 #include "RecordingGL.h"
 #include "XOpenGL.h"
 
+using namespace nuv;
+
 namespace {
 
 using TVertex = TRecordedVertex;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace nuv;
+
 namespace {
 
 namespace fs = std::filesystem;

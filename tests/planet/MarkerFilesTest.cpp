@@ -10,6 +10,8 @@
 #include "BaseClasses.h"
 #include "PlanetData.h"
 
+using namespace nuv;
+
 namespace {
 
 std::string TempFile(const std::string& name, const std::string& bytes) {

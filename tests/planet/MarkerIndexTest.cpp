@@ -8,6 +8,8 @@
 
 #include "MarkerIndex.h"
 
+using namespace nuv;
+
 namespace {
 
 double ArcDegrees(const TAffineVector& a, const TAffineVector& b) {

@@ -15,6 +15,8 @@
 #include "OpenGL12.h"
 #include "PlanetScene.h"
 
+using namespace nuv;
+
 namespace {
 
 struct TRun {

@@ -13,6 +13,8 @@
 
 #include "BaseClasses.h"
 
+using namespace nuv;
+
 namespace {
 
 using ::testing::HasSubstr;

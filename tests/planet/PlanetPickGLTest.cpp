@@ -14,6 +14,8 @@
 #include "OpenGL12.h"
 #include "PlanetPick.h"
 
+using namespace nuv;
+
 namespace {
 
 struct TState {

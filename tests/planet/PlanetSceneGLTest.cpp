@@ -11,6 +11,8 @@
 #include "NuvPictures.h"
 #include "OpenGL12.h"
 
+using namespace nuv;
+
 namespace {
 
 struct TRGB { int r, g, b; };

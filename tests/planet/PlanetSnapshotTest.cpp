@@ -6,6 +6,8 @@
 
 #include "PlanetSnapshot.h"
 
+using namespace nuv;
+
 namespace {
 
 std::string RefusalOf(const std::vector<std::string>& arguments) {

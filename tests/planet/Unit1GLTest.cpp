@@ -32,6 +32,8 @@
 #include "OpenGL12.h"
 #include "ViewerPixels.h"  // X headers last
 
+using namespace nuv;
+
 namespace {
 
 QApplication& App() {

@@ -5,6 +5,7 @@
 
 #include "QuietLeakCheck.h"
 
+
 #if defined(__SANITIZE_ADDRESS__)
 NUV_SANITIZER_DEFAULT_OPTIONS
 

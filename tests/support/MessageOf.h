@@ -8,7 +8,7 @@
 template <class F> std::string MessageOf(F f) {
   try {
     f();
-  } catch (const Exception& e) {
+  } catch (const nuv::Exception& e) {
     return e.Message();
   }
   return "no exception";

@@ -6,20 +6,20 @@
 
 #include "NuvContext.h"
 
-class TNullContext : public TNuvContext {
+class TNullContext : public nuv::TNuvContext {
 public:
   ~TNullContext() override { ReleaseBeforeDestruction(); }
   bool IsValid() const override { return FValid; }
   void SwapBuffers() override { ++Swaps; }
-  TNuvDevice OutputDevice() const override { return {}; }
+  nuv::TNuvDevice OutputDevice() const override { return {}; }
   int Swaps = 0;
 
 protected:
   void PlatformActivate() override {}
   void PlatformDeactivate() override {}
-  void PlatformCreate(const TNuvDevice&) override { FValid = true; }
-  void PlatformCreateOffscreen(const TNuvDevice&, int, int) override { FValid = true; }
-  void PlatformShareLists(TNuvContext*) override {}
+  void PlatformCreate(const nuv::TNuvDevice&) override { FValid = true; }
+  void PlatformCreateOffscreen(const nuv::TNuvDevice&, int, int) override { FValid = true; }
+  void PlatformShareLists(nuv::TNuvContext*) override {}
   void PlatformRelease() override { FValid = false; }
 
 private:
@@ -30,6 +30,6 @@ private:
 /// without a platform context class get one.
 /// Registers again after TNuvContextManager::ShutDown emptied the class list.
 inline void RegisterNullContextClass() {
-  if (!ContextManager()->IsContextClassRegistered("TNullContext"))
-    ContextManager()->RegisterContextClass("TNullContext", [] { return std::make_unique<TNullContext>(); });
+  if (!nuv::ContextManager()->IsContextClassRegistered("TNullContext"))
+    nuv::ContextManager()->RegisterContextClass("TNullContext", [] { return std::make_unique<TNullContext>(); });
 }

@@ -24,17 +24,17 @@ public:
   TNuvOffscreenScene(int width, int height) : Width(width), Height(height) {
     // One connection for the whole process: an X server resets when its last client
     // leaves, and a connection attempted during the reset fails.
-    static Display* const display = OpenNuvDisplay();
+    static Display* const display = nuv::OpenNuvDisplay();
     FDisplay = display;
-    if (!LoadOpenGL()) throw Exception("OpenGL libraries not loaded");
-    RegisterNuvGLXContextClass();
-    Camera = Scene.Cameras()->CreateChild<TNuvCamera>();
+    if (!nuv::LoadOpenGL()) throw nuv::Exception("OpenGL libraries not loaded");
+    nuv::RegisterNuvGLXContextClass();
+    Camera = Scene.Cameras()->CreateChild<nuv::TNuvCamera>();
     Camera->Position()->SetPosition(0, 0, 10);
     Camera->Direction()->SetDirection(0, 0, -1);
     Viewer.SetWidth(width);
     Viewer.SetHeight(height);
     Viewer.SetCamera(Camera);
-    Viewer.Buffer()->SetBackgroundColor(clBlack);
+    Viewer.Buffer()->SetBackgroundColor(nuv::clBlack);
   }
   ~TNuvOffscreenScene() {
     Scene.Objects()->FreeChildren();
@@ -48,7 +48,7 @@ public:
     // The memory viewer creates its pbuffer without a display; give it the test's display.
     if (!Viewer.Buffer()->RenderingContext()) {
       Viewer.Buffer()->SetViewport(0, 0, Width, Height);
-      Viewer.Buffer()->CreateContext(TNuvDevice{FDisplay, 0}, true);
+      Viewer.Buffer()->CreateContext(nuv::TNuvDevice{FDisplay, 0}, true);
     }
     Viewer.Render();
     return Viewer.ReadPixelsRGBA();
@@ -58,10 +58,10 @@ public:
   /// alone (a perspective lens at 96 dpi looking along its direction, under the camera
   /// root), not from the engine's matrices: a projection fault then moves the drawing away
   /// from the probe.
-  TPixelPosition Project(const TAffineVector& p) const {
-    const TVector& e = Camera->Position()->Value();
-    const TVector& d = Camera->Direction()->Value();
-    const TVector& up = Camera->Up()->Value();
+  TPixelPosition Project(const nuv::TAffineVector& p) const {
+    const nuv::TVector& e = Camera->Position()->Value();
+    const nuv::TVector& d = Camera->Direction()->Value();
+    const nuv::TVector& up = Camera->Up()->Value();
     const auto dot = [](const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
     const auto normalize = [&](double a[3]) {
       const double l = std::sqrt(dot(a, a));
@@ -90,9 +90,9 @@ public:
   }
 
   int Width, Height;
-  TNuvScene Scene{nullptr};
-  TNuvCamera* Camera = nullptr;
-  TNuvMemoryViewer Viewer{nullptr};
+  nuv::TNuvScene Scene{nullptr};
+  nuv::TNuvCamera* Camera = nullptr;
+  nuv::TNuvMemoryViewer Viewer{nullptr};
 
 private:
   Display* FDisplay = nullptr;

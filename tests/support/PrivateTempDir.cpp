@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+
 namespace {
 
 class TPrivateTempDir : public ::testing::Environment {

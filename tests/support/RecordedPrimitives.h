@@ -13,7 +13,7 @@
 
 struct TRecordedVertex {
   float S, T;
-  TAffineVector N, P;
+  nuv::TAffineVector N, P;
 };
 
 struct TRecordedPrimitive {
@@ -27,7 +27,7 @@ inline std::vector<TRecordedPrimitive> RecordedPrimitives(const TRecordingGL& gl
   const auto f = [](double v) { return static_cast<float>(v); };
   std::vector<TRecordedPrimitive> out;
   float s = 0, t = 0;
-  TAffineVector n{};
+  nuv::TAffineVector n{};
   for (const TNuvGLCall& c : gl.Calls()) {
     if (c.Name == "glBegin") {
       out.push_back({static_cast<GLenum>(c.Args[0]), {}});
@@ -40,7 +40,7 @@ inline std::vector<TRecordedPrimitive> RecordedPrimitives(const TRecordingGL& gl
       n = {f(v[0]), f(v[1]), f(v[2])};
     } else if (c.Name == "glVertex3f" || c.Name == "glVertex3fv" || c.Name == "glVertex2f") {
       const std::vector<double>& v = c.Name == "glVertex3fv" ? c.Data : c.Args;
-      const TAffineVector p{f(v[0]), f(v[1]), v.size() > 2 ? f(v[2]) : 0.0f};
+      const nuv::TAffineVector p{f(v[0]), f(v[1]), v.size() > 2 ? f(v[2]) : 0.0f};
       if (!out.empty()) out.back().Vertices.push_back({s, t, n, p});
     }
   }

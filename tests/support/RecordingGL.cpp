@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+using namespace nuv;
+
 namespace {
 
 TRecordingGL* ActiveRecorder = nullptr;

@@ -112,11 +112,11 @@ public:
 
 private:
   std::vector<TNuvGLCall> FCalls;
-  TOpenGLTable FSavedTable;
+  nuv::TOpenGLTable FSavedTable;
   bool FSavedVersions[8];
-  TNuvGLExtensionFlags FSavedExt;
-  TNuvGLUExtensionFlags FSavedGLUExt;
-  TNuvGLXExtensionFlags FSavedGLXExt;
+  nuv::TNuvGLExtensionFlags FSavedExt;
+  nuv::TNuvGLUExtensionFlags FSavedGLUExt;
+  nuv::TNuvGLXExtensionFlags FSavedGLXExt;
 };
 
 /// The GL_ name of an enum value as the recorder prints it ("GL_LIGHT0"), or hex.

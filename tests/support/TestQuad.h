@@ -4,10 +4,10 @@
 #include "NuvScene.h"
 #include "OpenGL12Calls.h"
 
-class TTestQuad : public TNuvSceneObject {
+class TTestQuad : public nuv::TNuvSceneObject {
 public:
-  using TNuvSceneObject::TNuvSceneObject;
-  void EmitGeometry(TRenderContextInfo&) override {
+  using nuv::TNuvSceneObject::TNuvSceneObject;
+  void EmitGeometry(nuv::TRenderContextInfo&) override {
     glBegin(GL_QUADS);
     glNormal3f(0, 0, 1);
     glVertex3f(-1, -1, 0);

@@ -61,7 +61,7 @@ inline TWindowPixels ReadXWindow(Display* display, Window window) {
 
 /// Lets the event loop run until the viewer has rendered at least `frames` more frames and
 /// no repaint is pending, then reads its child window back.
-inline TWindowPixels WaitAndReadViewer(TNuvSceneViewer& viewer, int frames = 1) {
+inline TWindowPixels WaitAndReadViewer(nuv::TNuvSceneViewer& viewer, int frames = 1) {
   const int start = viewer.Buffer()->FrameCount();
   QElapsedTimer clock;
   clock.start();

@@ -4,6 +4,8 @@
 
 #include "UsageCheck.h"
 
+using namespace nuv;
+
 int main() {
   TNuvScene scene(nullptr);
   for (const char* name : {"TNuvSphere", "TNuvPoints", "TNuvSkyDome", "TNuvEarthSkyDome",

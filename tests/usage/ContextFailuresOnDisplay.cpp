@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace nuv;
+
 namespace {
 
 // A viewer that asks its context for more than any frame-buffer configuration has.

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+using namespace nuv;
+
 int main() {
   TNuvScene scene(nullptr);
   TNuvMemoryViewer viewer(nullptr);

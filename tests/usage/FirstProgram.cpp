@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+using namespace nuv;
+
 namespace {
 
 constexpr int Size = 128;

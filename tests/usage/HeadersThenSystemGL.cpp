@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <type_traits>
 
+using namespace nuv;
+
 #define NUV_SAME_TYPE(ret, name, params, args)                           \
   static_assert(std::is_same_v<decltype(TOpenGLTable::name), decltype(&::name)>, \
                 #name " differs from the system prototype");

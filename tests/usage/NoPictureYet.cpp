@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+using namespace nuv;
+
 int main() {
   TNuvMemoryViewer viewer(nullptr);
   const std::string expected =

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace nuv;
+
 namespace {
 
 const std::uint8_t* Centre(const std::vector<std::uint8_t>& rgba, int width, int height) {

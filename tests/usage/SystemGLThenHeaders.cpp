@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+using namespace nuv;
+
 int main() {
   if (!LoadOpenGL()) {
     std::fprintf(stderr, "LoadOpenGL failed\n");

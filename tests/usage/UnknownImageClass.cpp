@@ -3,6 +3,8 @@
 
 #include "UsageCheck.h"
 
+using namespace nuv;
+
 int main() {
   TNuvTexture texture(nullptr);
   CheckMessage([&] { texture.SetImageClassName("TNuvPicfileImage"); },

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace nuv;
+
 namespace {
 
 class TPlain : public TPersistent {};

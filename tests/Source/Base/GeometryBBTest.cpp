@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace nuv;
+
 namespace {
 void ExpectBox(const TAxisBox& b, const TAffineVector& lo, const TAffineVector& hi) {
   for (int i = 0; i < 3; ++i) {

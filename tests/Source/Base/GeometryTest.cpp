@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+using namespace nuv;
+
 namespace {
 
 constexpr float Pi = 3.14159265f;

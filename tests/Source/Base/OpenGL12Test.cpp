@@ -7,6 +7,8 @@
 #include <cfenv>
 #include <cmath>
 
+using namespace nuv;
+
 namespace {
 
 TEST(OpenGL12, ExtensionListedMatchesWholeNamesOnly) {

@@ -10,6 +10,8 @@
 #include <bit>
 #include <random>
 
+using namespace nuv;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> b) {

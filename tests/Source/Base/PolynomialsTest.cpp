@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 
+using namespace nuv;
+
 namespace {
 void ExpectRoots(const TDoubleArray& got, const TDoubleArray& want, double tol) {
   ASSERT_EQ(got.size(), want.size());

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace nuv;
+
 TEST(Spline, TwoKnotsAreAStraightLine) {
   const float xs[] = {0, 3}, ys[] = {1, -1};
   const TCubicSpline s(xs, ys, nullptr, nullptr, 2);

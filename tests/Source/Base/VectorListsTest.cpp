@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+using namespace nuv;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> b) {

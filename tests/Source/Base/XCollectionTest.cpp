@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace nuv;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> b) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace nuv;
+
 namespace {
 
 // Each test starts from the start-up mode with multitexturing available.

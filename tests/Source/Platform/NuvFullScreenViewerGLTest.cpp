@@ -24,6 +24,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+using namespace nuv;
 #undef KeyPress  // X's event codes, not Qt's event types
 #undef KeyRelease
 

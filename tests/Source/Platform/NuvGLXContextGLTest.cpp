@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace nuv;
+
 namespace {
 
 class NuvGLXContextTest : public ::testing::Test {

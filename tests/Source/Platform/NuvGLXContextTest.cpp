@@ -6,6 +6,8 @@
 
 #include <GL/glxtokens.h>
 
+using namespace nuv;
+
 namespace {
 
 const int SampleBuffers = 100000, Samples = 100001;  // GLX_SAMPLE_BUFFERS, GLX_SAMPLES

@@ -8,6 +8,8 @@
 #include "NuvScene.h"
 #include "OpenGL12.h"
 
+using namespace nuv;
+
 namespace {
 
 using TQuad = TTestQuad;

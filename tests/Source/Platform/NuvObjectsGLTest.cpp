@@ -10,6 +10,8 @@
 #include "NuvTexture.h"
 #include "NuvOffscreenScene.h"
 
+using namespace nuv;
+
 namespace {
 
 using TRGB = std::array<int, 3>;

@@ -9,6 +9,8 @@
 #include "NuvOffscreenScene.h"
 #include "NuvTexture.h"
 
+using namespace nuv;
+
 namespace {
 
 using TRGB = std::array<int, 3>;

@@ -10,6 +10,8 @@
 
 #include "NuvScene.h"
 
+using namespace nuv;
+
 namespace {
 
 // A QCoreApplication per test (no display needed); generous wall-time limits only guard

@@ -15,6 +15,8 @@
 #include "NuvCrossPlatform.h"
 #include "NuvQtCrossPlatform.h"
 
+using namespace nuv;
+
 namespace {
 
 QApplication& App() { return TestApplication(); }

@@ -22,6 +22,8 @@
 #include <X11/Xutil.h>
 #include <GL/glxtokens.h>
 
+using namespace nuv;
+
 namespace {
 
 QApplication& App() { return TestApplication(); }

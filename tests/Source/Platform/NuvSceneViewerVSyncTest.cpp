@@ -6,6 +6,8 @@
 
 #include "RecordingGL.h"
 
+using namespace nuv;
+
 namespace {
 
 // The driver's state, seen by the stand-in entries below.

@@ -9,6 +9,8 @@
 #include "NuvObjects.h"
 #include "NuvSkydome.h"
 
+using namespace nuv;
+
 namespace {
 
 using TPixelSet = std::set<std::pair<int, int>>;

@@ -9,6 +9,8 @@
 #include "NuvObjects.h"
 #include "NuvOffscreenScene.h"
 
+using namespace nuv;
+
 namespace {
 
 using TRGB = std::array<int, 3>;

@@ -11,6 +11,8 @@
 
 #include <X11/Xlib.h>
 
+using namespace nuv;
+
 namespace {
 
 // A quad over the whole viewport with texture coordinates (0, 0) at the bottom left and

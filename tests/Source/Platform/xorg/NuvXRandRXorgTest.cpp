@@ -24,6 +24,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+using namespace nuv;
+
 namespace {
 
 // What the server says, read with plain XRandR calls on a connection of the test's own.
