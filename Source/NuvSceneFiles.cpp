@@ -24,6 +24,33 @@ void CollectLibraries(TNuvBaseSceneObject* object, std::vector<TNuvMaterialLibra
   for (TNuvBaseSceneObject* child : object->ChildList()) CollectLibraries(child, libraries);
 }
 
+/// A reference property of an object read, with the component it refers to.
+struct TReference {
+  TPersistent* Object;
+  const TPropertyInfo* Property;
+  TComponent* Target;
+};
+
+/// Every reference held by `o`, its stored sub-objects and its collection items.
+void CollectReferences(TPersistent* o, std::vector<TReference>& out, int depth = 0) {
+  const TPublishedClass* table = PublishedClassOf(o);
+  if (!table || depth > MaxComponentNesting) return;
+  for (const TPropertyInfo* p : table->AllProperties()) {
+    if (p->Kind == TPropertyKind::pkComponent) {
+      if (TComponent* target = p->GetComponent(o)) out.push_back({o, p, target});
+    } else if (p->Kind == TPropertyKind::pkObject && p->IsStored(o)) {
+      CollectReferences(p->GetObject(o), out, depth + 1);
+    } else if (p->Kind == TPropertyKind::pkCollection) {
+      for (int i = 0, n = p->ItemCount(o); i < n; ++i) CollectReferences(p->Item(o, i), out, depth + 1);
+    }
+  }
+}
+
+void CollectTreeReferences(TNuvBaseSceneObject* object, std::vector<TReference>& out) {
+  CollectReferences(object, out);
+  for (TNuvBaseSceneObject* child : object->ChildList()) CollectTreeReferences(child, out);
+}
+
 }  // namespace
 
 void SceneFileLibraries(TNuvScene* scene, const std::function<void(TComponent*)>& proc) {
@@ -68,11 +95,20 @@ void LoadSceneFromStream(TNuvScene* scene, TStream& stream) {
   scene->CameraRoot()->FreeChildren();
   for (int i = scene->ComponentCount() - 1; i >= 0; --i)
     if (auto* library = dynamic_cast<TNuvMaterialLibrary*>(scene->Components(i))) delete library;
-  // Moving a child moves its ownership too (it is owned by the root it was read under).
+  // Moving a child moves its ownership too (it is owned by the root it was read under),
+  // and the removal from its old owner tells the components still there that it has
+  // gone: the references they hold to it are put back once everything has moved.
+  std::vector<TReference> references;
+  CollectTreeReferences(source->ObjectRoot(), references);
+  CollectTreeReferences(source->CameraRoot(), references);
+  for (int i = 0; i < source->ComponentCount(); ++i)
+    if (auto* library = dynamic_cast<TNuvMaterialLibrary*>(source->Components(i))) CollectReferences(library, references);
   for (TNuvBaseSceneObject* child : source->ObjectRoot()->ChildList()) scene->ObjectRoot()->AppendChild(child);
   for (TNuvBaseSceneObject* child : source->CameraRoot()->ChildList()) scene->CameraRoot()->AppendChild(child);
   for (int i = source->ComponentCount() - 1; i >= 0; --i)
     if (auto* library = dynamic_cast<TNuvMaterialLibrary*>(source->Components(i))) scene->InsertComponent(library);
+  for (const TReference& r : references)
+    if (r.Property->GetComponent(r.Object) != r.Target) r.Property->SetComponent(r.Object, r.Target);
   scene->SetObjectsSorting(source->ObjectsSorting());
   scene->SetVisibilityCulling(source->VisibilityCulling());
   scene->OnProgress = source->OnProgress;

@@ -22,7 +22,8 @@ void SaveSceneToStream(TNuvScene* scene, TStream& stream, TComponentStreamFormat
 void SaveSceneToFile(TNuvScene* scene, const std::string& fileName);
 
 /// Replaces the scene's objects, cameras and the libraries it owns by those of the stream,
-/// and takes its sorting and culling modes. The stream is read completely first: when it
+/// and takes its sorting and culling modes and its OnProgress (not its name: the scene
+/// keeps its own). The stream is read completely first: when it
 /// fails, the scene is left as it was.
 void LoadSceneFromStream(TNuvScene* scene, TStream& stream);
 /// The same from a file (either form); errors name the file.

@@ -196,6 +196,23 @@ private:
 // ---------------------------------------------------------------------------------------
 // Reader
 
+/// Letters, digits and underscores, not starting with a digit; with `dotted`, several
+/// such joined by dots ("Material.Texture.Disabled").
+bool IsIdentifier(std::string_view s, bool dotted) {
+  bool start = true;
+  for (const char c : s) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (letter || (!start && c >= '0' && c <= '9')) {
+      start = false;
+    } else if (dotted && c == '.' && !start) {
+      start = true;
+    } else {
+      return false;
+    }
+  }
+  return !start;
+}
+
 /// A cursor over a whole stream in memory: every length is checked against the bytes
 /// left before anything is made of it. Failures name the byte offset, or the line of the
 /// text the bytes were converted from.
@@ -345,6 +362,7 @@ private:
     const std::int64_t at = FIn.Pos();
     if (depth > MaxComponentNesting) FIn.Fail("Components nested too deeply", at);
     const std::string className = FIn.ShortString();
+    if (!IsIdentifier(className, false)) FIn.Fail("Invalid class name", at);
     const std::string name = FIn.ShortString();
     const TPublishedClass* table = FindPublishedClass(className);
     const TPublishedClass* creator = table ? table->WithCreate() : nullptr;
@@ -374,7 +392,7 @@ private:
     const auto fail = [&](const std::string& text) -> void {
       FIn.Fail("Error reading " + where + "." + path + ": " + text, at);
     };
-    if (path.empty()) fail("Invalid property name");
+    if (!IsIdentifier(path, true)) FIn.Fail("Invalid property name", at);
     // Sub-objects first: "Material.FrontProperties.Diffuse.Color".
     TPersistent* target = object;
     std::size_t start = 0;
@@ -403,8 +421,10 @@ private:
         return;
       }
       ReadValue(target, *p, tag, valueAt, where + "." + path, depth);
-    } catch (const EReadError&) {
-      throw;
+    } catch (const EReadError& e) {
+      // A value cut short: say whose it was.
+      if (e.Message().rfind("Error reading ", 0) == 0) throw;
+      throw EReadError("Error reading " + where + "." + path + ": " + e.Message());
     } catch (const EClassNotFound&) {
       throw;
     } catch (const Exception& e) {
