@@ -182,7 +182,15 @@ public:
   template <class G, class S>
   TPublishedBuilder& Integer(const char* name, G get, S set, std::optional<std::int64_t> deflt = std::nullopt) {
     auto& p = Add(name, TPropertyKind::pkInteger);
-    p.Get = [get](TPersistent* o) { return TPropertyValue{static_cast<std::int64_t>(std::invoke(get, Of(o)))}; };
+    p.Get = [get](TPersistent* o) {
+      const auto v = std::invoke(get, Of(o));
+      // 32-bit values travel as signed 32-bit integers, whatever their C++ type (a window
+      // colour 0xFFFFFFFF as -1), so every value read back writes the same again.
+      if constexpr (std::is_unsigned_v<decltype(v)> && sizeof(v) == 4)
+        return TPropertyValue{static_cast<std::int64_t>(static_cast<std::int32_t>(v))};
+      else
+        return TPropertyValue{static_cast<std::int64_t>(v)};
+    };
     p.Set = [set](TPersistent* o, const TPropertyValue& v) {
       std::invoke(set, Of(o), static_cast<TGot<G>>(std::get<std::int64_t>(v)));
     };

@@ -17,6 +17,7 @@
 #include <png.h>
 
 #include "FuzzClasses.h"
+#include "FuzzSceneFiles.h"
 #include "NuvPictures.h"
 #include "NuvTexture.h"
 
@@ -338,6 +339,20 @@ TFiles Pictures() {
   };
 }
 
+// Scene files, each seed scene in the form of its target's corpus.
+TFiles SceneFiles(TComponentStreamFormat format) {
+  TFiles files;
+  for (const auto& [name, build] : FuzzSeedScenes()) {
+    TNuvScene scene(nullptr);
+    scene.SetName("Scene");
+    build(scene);
+    TMemoryStream m;
+    SaveSceneToStream(&scene, m, format);
+    files[name + (format == TComponentStreamFormat::csfText ? ".txt" : ".bin")] = m.Bytes();
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +365,8 @@ int main(int argc, char** argv) {
       {"objectlist", ObjectLists}, {"xcollection", Collections},   {"vectorlist", VectorLists},
       {"materials", MaterialLibraries}, {"markers", Markers}, {"pictures", Pictures},
       {"bmp", BMPs}, {"behaviours", SceneObjectProperties},
+      {"scenebinary", [] { return SceneFiles(TComponentStreamFormat::csfBinary); }},
+      {"scenetext", [] { return SceneFiles(TComponentStreamFormat::csfText); }},
   };
   for (const auto& [corpus, make] : corpora) {
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / corpus;

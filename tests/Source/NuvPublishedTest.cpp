@@ -221,3 +221,22 @@ TEST_F(PublishedClasses, EventsStreamByTheirRegisteredNames) {
                 .find("Error reading Sphere1.OnProgress: Event handler GoneProgress not found at line"),
             std::string::npos);
 }
+
+TEST_F(PublishedClasses, UnsignedThirtyTwoBitValuesTravelAsSignedOnes) {
+  // A star's window colour and a torus's ring count are unsigned; what a stream holds for
+  // them reads back and writes the same again.
+  TNuvScene scene(nullptr);
+  scene.SetName("Scene1");
+  auto* sky = scene.Objects()->CreateChild<TNuvSkyDome>();
+  sky->SetName("Sky");
+  sky->Stars()->Add()->Color = 0xFFFFFFFF;
+  const std::string text = ComponentToString(&scene, TComponentStreamFormat::csfText);
+  EXPECT_NE(text.find("Color = -1\n"), std::string::npos);
+  for (const auto format : {TComponentStreamFormat::csfText, TComponentStreamFormat::csfBinary}) {
+    const std::string bytes = ComponentToString(&scene, format);
+    std::unique_ptr<TComponent> read = ComponentFromString(bytes);
+    auto* readSky = static_cast<TNuvSkyDome*>(static_cast<TNuvScene*>(read.get())->ObjectRoot()->Children(0));
+    EXPECT_EQ(readSky->Stars()->Items(0)->Color, 0xFFFFFFFFu);
+    EXPECT_EQ(ComponentToString(read.get(), format), bytes);
+  }
+}
