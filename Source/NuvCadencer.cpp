@@ -1,4 +1,4 @@
-#include "NuvCadencer.h"
+#include <Nuv/NuvCadencer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <sched.h>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 namespace nuv {
 

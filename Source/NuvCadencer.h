@@ -9,8 +9,8 @@
 #include <exception>
 #include <functional>
 
-#include "BaseClasses.h"
-#include "NuvMisc.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvMisc.h>
 
 namespace nuv {
 

@@ -3,8 +3,8 @@
 // object in the context it was made in, and the process-wide context manager.
 #pragma once
 
-#include "BaseClasses.h"
-#include "OpenGL12.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/OpenGL12.h>
 
 #include <cstdint>
 #include <functional>

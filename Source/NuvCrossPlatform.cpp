@@ -1,4 +1,4 @@
-#include "NuvCrossPlatform.h"
+#include <Nuv/NuvCrossPlatform.h>
 
 #include <cstring>
 #include <ctime>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 namespace nuv {
 

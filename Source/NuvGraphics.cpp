@@ -1,4 +1,4 @@
-#include "NuvGraphics.h"
+#include <Nuv/NuvGraphics.h>
 #include "OpenGL12Calls.h"
 
 #include <algorithm>

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "BaseClasses.h"
-#include "NuvMisc.h"
-#include "NuvPictures.h"
-#include "OpenGL12.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/OpenGL12.h>
 
 namespace nuv {
 

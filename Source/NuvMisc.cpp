@@ -1,9 +1,9 @@
-#include "NuvMisc.h"
+#include <Nuv/NuvMisc.h>
 
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 #include "OpenGL12Calls.h"
-#include "Spline.h"
-#include "XOpenGL.h"
+#include <Nuv/Spline.h>
+#include <Nuv/XOpenGL.h>
 
 #include <bit>
 #include <cmath>

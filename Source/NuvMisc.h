@@ -2,8 +2,8 @@
 // the coordinates property, the enumerations several units share, and small file helpers.
 #pragma once
 
-#include "BaseClasses.h"
-#include "Geometry.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/Geometry.h>
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 
 #include <sched.h>
 
@@ -14,9 +14,9 @@
 
 #include "NuvTeapotData.h"
 #include "OpenGL12Calls.h"
-#include "Polynomials.h"
-#include "Spline.h"
-#include "XOpenGL.h"
+#include <Nuv/Polynomials.h>
+#include <Nuv/Spline.h>
+#include <Nuv/XOpenGL.h>
 
 namespace nuv {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "NuvScene.h"
-#include "VectorLists.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/VectorLists.h>
 
 namespace nuv {
 

@@ -1,8 +1,8 @@
 // Published properties of the primitives: quadrics and sphere, points, dummy cube, plane,
 // sprite, cube, frustrum, dodecahedron, teapot, disk, cylinders, cone, annulus, arrow line,
 // torus, lines and polygon.
-#include "NuvObjects.h"
-#include "NuvPublished.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvPublished.h>
 
 namespace nuv {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 namespace nuv {
 

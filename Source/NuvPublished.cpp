@@ -1,4 +1,4 @@
-#include "NuvPublished.h"
+#include <Nuv/NuvPublished.h>
 
 namespace nuv {
 

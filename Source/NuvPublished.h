@@ -3,7 +3,7 @@
 // the component streams, and the value names of their enumerations and sets.
 #pragma once
 
-#include "PublishedProperties.h"
+#include <Nuv/PublishedProperties.h>
 
 namespace nuv {
 

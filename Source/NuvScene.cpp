@@ -1,4 +1,4 @@
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "OpenGL12Calls.h"
-#include "XOpenGL.h"
-#include "NuvPictures.h"
+#include <Nuv/XOpenGL.h>
+#include <Nuv/NuvPictures.h>
 
 #include <cstring>
 #include <ctime>

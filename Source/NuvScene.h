@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "Geometry.h"
-#include "GeometryBB.h"
-#include "NuvContext.h"
-#include "NuvMisc.h"
-#include "NuvSilhouette.h"
-#include "NuvTexture.h"
-#include "XCollection.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/GeometryBB.h>
+#include <Nuv/NuvContext.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvSilhouette.h>
+#include <Nuv/NuvTexture.h>
+#include <Nuv/XCollection.h>
 
 namespace nuv {
 

@@ -1,7 +1,7 @@
-#include "NuvSceneFiles.h"
+#include <Nuv/NuvSceneFiles.h>
 
-#include "ApplicationFileIO.h"
-#include "NuvPublished.h"
+#include <Nuv/ApplicationFileIO.h>
+#include <Nuv/NuvPublished.h>
 
 #include <algorithm>
 #include <cctype>

@@ -3,8 +3,8 @@
 // component stream, in the text form or the binary form.
 #pragma once
 
-#include "ComponentStreams.h"
-#include "NuvScene.h"
+#include <Nuv/ComponentStreams.h>
+#include <Nuv/NuvScene.h>
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Published properties of the scene graph: the scene, the base scene objects, lights,
 // cameras, proxies and direct-render objects; and the streaming hooks that hand children
 // over and attach them while reading.
-#include "NuvPublished.h"
-#include "NuvScene.h"
+#include <Nuv/NuvPublished.h>
+#include <Nuv/NuvScene.h>
 
 #include <algorithm>
 

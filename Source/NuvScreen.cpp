@@ -1,9 +1,9 @@
-#include "NuvScreen.h"
+#include <Nuv/NuvScreen.h>
 
 #include <algorithm>
 
-#include "BaseClasses.h"
-#include "NuvCrossPlatform.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvCrossPlatform.h>
 
 namespace nuv {
 

@@ -1,4 +1,4 @@
-#include "NuvSilhouette.h"
+#include <Nuv/NuvSilhouette.h>
 
 #include <cstring>
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "Geometry.h"
-#include "VectorLists.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/VectorLists.h>
 
 namespace nuv {
 

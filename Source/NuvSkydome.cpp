@@ -1,4 +1,4 @@
-#include "NuvSkydome.h"
+#include <Nuv/NuvSkydome.h>
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 namespace nuv {
 

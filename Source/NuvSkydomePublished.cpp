@@ -1,6 +1,6 @@
 // Published properties of the sky domes, their bands and their stars.
-#include "NuvPublished.h"
-#include "NuvSkydome.h"
+#include <Nuv/NuvPublished.h>
+#include <Nuv/NuvSkydome.h>
 
 namespace nuv {
 

@@ -1,12 +1,12 @@
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
-#include "ApplicationFileIO.h"
-#include "NuvScene.h"
+#include <Nuv/ApplicationFileIO.h>
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
 
 namespace nuv {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Geometry.h"
-#include "NuvContext.h"
-#include "NuvGraphics.h"
-#include "NuvMisc.h"
-#include "NuvPictures.h"
-#include "PersistentClasses.h"
-#include "XOpenGL.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/NuvContext.h>
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/PersistentClasses.h>
+#include <Nuv/XOpenGL.h>
 
 namespace nuv {
 

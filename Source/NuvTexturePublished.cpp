@@ -1,9 +1,9 @@
 // Published properties of colours, face properties, texture images, textures, materials
 // and the material library. Pictures of images kept in memory travel as PNG data in
 // binary properties of their own.
-#include "NuvPictures.h"
-#include "NuvPublished.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvPublished.h>
+#include <Nuv/NuvTexture.h>
 
 namespace nuv {
 

@@ -1,5 +1,5 @@
 # Installs the engine as a package other projects build on: the three libraries, their public
-# headers under include/Nuv, an exported CMake package (find_package(Nuv CONFIG) gives
+# headers under include/Nuv (included as <Nuv/NuvScene.h>), an exported CMake package (find_package(Nuv CONFIG) gives
 # Nuv::NuvBase, Nuv::NuvEngine, Nuv::NuvPlatform) and a pkg-config file for each library.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -7,18 +7,13 @@ include(CMakePackageConfigHelpers)
 set(NUV_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/Nuv)
 set(NUV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Nuv)
 
-# Public headers: everything but the engine-internal GL call macros and teapot mesh.
-file(GLOB _nuv_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Source/Base/*.h
-     ${PROJECT_SOURCE_DIR}/Source/*.h ${PROJECT_SOURCE_DIR}/Source/Platform/*.h)
-list(FILTER _nuv_public_headers EXCLUDE REGEX "/(OpenGL12Calls|NuvTeapotData)\\.h$")
-set(NUV_PUBLIC_HEADERS ${_nuv_public_headers} CACHE INTERNAL "The installed engine headers")
+# Public headers (cmake/NuvHeaders.cmake), included as <Nuv/NAME.h>.
 install(FILES ${NUV_PUBLIC_HEADERS} DESTINATION ${NUV_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 # The link anchors (--undefined=...) travel in the targets' INTERFACE_LINK_OPTIONS, so a
 # consumer's static link keeps the start-up registrations.
 install(TARGETS NuvBase NuvEngine NuvPlatform EXPORT NuvTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-        INCLUDES DESTINATION ${NUV_INSTALL_INCLUDEDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(EXPORT NuvTargets NAMESPACE Nuv:: DESTINATION ${NUV_INSTALL_CMAKEDIR}
         COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/NuvConfig.cmake.in
@@ -47,7 +42,7 @@ function(nuv_pkg_config name library requires anchors libs_extra description)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc @ONLY CONTENT
 "prefix=\${pcfiledir}/${_nuv_pc_up}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
-includedir=\${prefix}/${NUV_INSTALL_INCLUDEDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
 Name: ${name}
 Description: ${description}

@@ -10,10 +10,10 @@
 #include <QImage>
 #include <QPainter>
 
-#include "NuvObjects.h"
-#include "NuvScene.h"
-#include "NuvSkydome.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSkydome.h>
+#include <Nuv/OpenGL12.h>
 
 #include <cmath>
 #include <cstdio>

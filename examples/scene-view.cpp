@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "NuvObjects.h"
-#include "NuvSceneFiles.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvSceneFiles.h>
+#include <Nuv/NuvSceneViewer.h>
 
 using namespace nuv;
 

@@ -3,10 +3,10 @@
 // Build against the installed engine with CMake (see CMakeLists.txt here) or pkg-config:
 //   g++ -std=c++20 sphere.cpp $(pkg-config --cflags --libs nuv-platform) -o sphere
 // Run with an X display (Xvfb will do): ./sphere [out.png]
-#include "NuvObjects.h"
-#include "NuvPictures.h"
-#include "NuvScene.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvTexture.h>
 
 #include <cstdio>
 #include <exception>

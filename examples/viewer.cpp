@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QMainWindow>
 
-#include "NuvObjects.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvSceneViewer.h>
 
 using namespace nuv;
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "NuvScene.h"
-#include "PersistentClasses.h"
-#include "VectorLists.h"
-#include "XCollection.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/PersistentClasses.h>
+#include <Nuv/VectorLists.h>
+#include <Nuv/XCollection.h>
 
 // One value of every kind, so the object-list fuzzer reaches every reader path.
 class TFuzzItem : public nuv::TPersistentObject {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "FuzzClasses.h"
-#include "NuvObjects.h"
-#include "NuvPublished.h"
-#include "NuvSceneFiles.h"
-#include "NuvSkydome.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvPublished.h>
+#include <Nuv/NuvSceneFiles.h>
+#include <Nuv/NuvSkydome.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The CSV marker reader on arbitrary bytes: markers or EInOutError, values in range.
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 #include <cmath>
 

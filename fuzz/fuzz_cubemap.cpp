@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "NuvPictures.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvTexture.h>
 
 using namespace nuv;
 

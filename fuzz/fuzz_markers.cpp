@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 
 using namespace nuv;

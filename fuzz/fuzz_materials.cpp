@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 
 using namespace nuv;
 

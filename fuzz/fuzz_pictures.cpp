@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "NuvGraphics.h"
-#include "NuvPictures.h"
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvPictures.h>
 
 using namespace nuv;
 

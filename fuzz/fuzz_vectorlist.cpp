@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "VectorLists.h"
+#include <Nuv/VectorLists.h>
 
 using namespace nuv;
 

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "MarkerText.h"
 #include "PlanetData.h"
 

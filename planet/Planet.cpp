@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "NuvQtCadencer.h"
-#include "NuvQtCrossPlatform.h"
+#include <Nuv/NuvQtCadencer.h>
+#include <Nuv/NuvQtCrossPlatform.h>
 #include "PlanetScene.h"
 #include "PlanetSceneFile.h"
 #include "PlanetSnapshot.h"

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "MarkerText.h"
 
 #include <libnova/precession.h>

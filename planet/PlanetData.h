@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
 
 /// One marker line of the marker file.
 struct TMarkerPosition {

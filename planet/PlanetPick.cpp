@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 using namespace nuv;
 

@@ -1,6 +1,6 @@
 #include "PlanetScene.h"
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 
 #include <algorithm>
 #include <cmath>

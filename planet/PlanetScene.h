@@ -11,12 +11,12 @@
 #include <vector>
 #include <string>
 
-#include "BaseClasses.h"
-#include "NuvCadencer.h"
-#include "NuvObjects.h"
-#include "NuvScene.h"
-#include "NuvSkydome.h"
-#include "NuvTexture.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/NuvCadencer.h>
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSkydome.h>
+#include <Nuv/NuvTexture.h>
 #include "MarkerIndex.h"
 #include "PlanetData.h"
 

@@ -1,6 +1,6 @@
 #include "PlanetSceneFile.h"
 
-#include "NuvSceneFiles.h"
+#include <Nuv/NuvSceneFiles.h>
 
 using namespace nuv;
 

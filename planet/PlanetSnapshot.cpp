@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "NuvGLXContext.h"
-#include "NuvPictures.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetPick.h"
 
 using namespace nuv;

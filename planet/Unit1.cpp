@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Geometry.h"
-#include "NuvCrossPlatform.h"
-#include "NuvQtCadencer.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/NuvCrossPlatform.h>
+#include <Nuv/NuvQtCadencer.h>
+#include <Nuv/NuvSceneViewer.h>
 #include "PlanetPick.h"
 
 using namespace nuv;

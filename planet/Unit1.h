@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetScene.h"
 
 class QAction;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Source/NuvTeapotData.h, the teapot's patch table, from Source/data/Teapot.txt.
+"""Writes Source/Private/NuvTeapotData.h, the teapot's patch table, from Source/data/Teapot.txt.
 
 Usage: scripts/generate_teapot_table.py [input] [output]
 The numbers are copied as written in the data file, so the compiled floats are exactly the
@@ -10,7 +10,7 @@ import sys
 
 root = pathlib.Path(__file__).resolve().parent.parent
 source = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "Source/data/Teapot.txt"
-target = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else root / "Source/NuvTeapotData.h"
+target = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else root / "Source/Private/NuvTeapotData.h"
 
 lines = [l.split() for l in source.read_text().splitlines() if l.strip() and not l.startswith("#")]
 if lines[0][0] != "patches":

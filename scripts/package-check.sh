@@ -28,7 +28,9 @@ for f in bin/planet libexec/planet/planet-snapshot share/planet/Earth.jpg share/
          lib/pkgconfig/nuv-platform.pc include/Nuv/NuvScene.h; do
   [[ -e "$usr/$f" ]] || { echo "package-check: $f is not in the packages" >&2; exit 1; }
 done
-[[ ! -e "$usr/include/Nuv/OpenGL12Calls.h" ]] || { echo "package-check: internal header installed" >&2; exit 1; }
+for h in "$root"/Source/Private/*.h; do
+  [[ ! -e "$usr/include/Nuv/${h##*/}" ]] || { echo "package-check: internal header ${h##*/} installed" >&2; exit 1; }
+done
 
 echo "-- desktop entry and metainfo"
 desktop-file-validate "$usr/share/applications/org.nuv.Planet.desktop"
@@ -58,7 +60,7 @@ echo "-- each installed header compiles on its own"
 cflags=$(PKG_CONFIG_PATH="$usr/lib/pkgconfig" pkg-config --cflags nuv-platform)
 export cflags
 ls "$usr/include/Nuv" | xargs -P "$(nproc)" -I{} sh -c \
-  'echo "#include \"{}\"" | g++ -std=c++20 -fsyntax-only -x c++ $cflags - || { echo "package-check: {} does not compile alone" >&2; exit 255; }'
+  'echo "#include <Nuv/{}>" | g++ -std=c++20 -fsyntax-only -x c++ $cflags - || { echo "package-check: {} does not compile alone" >&2; exit 255; }'
 
 echo "-- examples against the unpacked engine"
 cmake -S "$root/examples" -B "$scratch/examples" -G Ninja -DCMAKE_PREFIX_PATH="$usr" >/dev/null

@@ -1,4 +1,4 @@
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 
 #include <sys/stat.h>
 

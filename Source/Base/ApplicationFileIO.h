@@ -2,7 +2,7 @@
 // application can serve files from elsewhere (archives, resources).
 #pragma once
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "ComponentStreams.h"
+#include <Nuv/ComponentStreams.h>
 
-#include "PersistentClasses.h"
+#include <Nuv/PersistentClasses.h>
 
 #include <algorithm>
 #include <charconv>

@@ -6,8 +6,8 @@
 // their references resolved.
 #pragma once
 
-#include "BaseClasses.h"
-#include "PublishedProperties.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/PublishedProperties.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // Axis-aligned boxes of the scene objects' bounding volumes.
 #pragma once
 
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
 
 namespace nuv {
 

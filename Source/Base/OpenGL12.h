@@ -9,9 +9,6 @@
 // engine's own sources write plain calls (`glBegin(GL_QUADS)`) through OpenGL12Calls.h.
 #pragma once
 
-#ifdef GL_GLEXT_PROTOTYPES
-#undef GL_GLEXT_PROTOTYPES
-#endif
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>

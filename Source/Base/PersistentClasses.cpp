@@ -1,6 +1,6 @@
-#include "PersistentClasses.h"
+#include <Nuv/PersistentClasses.h>
 
-#include "ApplicationFileIO.h"
+#include <Nuv/ApplicationFileIO.h>
 
 #include <algorithm>
 #include <bit>

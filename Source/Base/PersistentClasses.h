@@ -3,7 +3,7 @@
 // it, and a heterogeneous object list that names each element class once.
 #pragma once
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <cstdint>
 #include <memory>

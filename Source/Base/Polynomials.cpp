@@ -1,7 +1,7 @@
-#include "Polynomials.h"
+#include <Nuv/Polynomials.h>
 
-#include "BaseClasses.h"
-#include "Geometry.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/Geometry.h>
 
 #include <algorithm>
 #include <cmath>

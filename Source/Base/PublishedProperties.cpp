@@ -1,4 +1,4 @@
-#include "PublishedProperties.h"
+#include <Nuv/PublishedProperties.h>
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // and stored rules read these tables; the classes' own setters do the work.
 #pragma once
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <cstdint>
 #include <functional>

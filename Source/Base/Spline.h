@@ -2,8 +2,8 @@
 // parameter that counts knots (t = 0 at the first knot, t = 1 at the second, ...).
 #pragma once
 
-#include "BaseClasses.h"
-#include "Geometry.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/Geometry.h>
 
 #include <array>
 #include <vector>

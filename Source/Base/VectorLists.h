@@ -3,8 +3,8 @@
 // functions. All lists are persistent objects with their own archive layer.
 #pragma once
 
-#include "Geometry.h"
-#include "PersistentClasses.h"
+#include <Nuv/Geometry.h>
+#include <Nuv/PersistentClasses.h>
 
 #include <cstdint>
 #include <cstring>

@@ -2,8 +2,8 @@
 // registry of item classes, with their own stream format (class names once, then indexes).
 #pragma once
 
-#include "BaseClasses.h"
-#include "PersistentClasses.h"
+#include <Nuv/BaseClasses.h>
+#include <Nuv/PersistentClasses.h>
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 #include "OpenGL12Calls.h"
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 namespace nuv {
 

@@ -4,7 +4,7 @@
 // thread only.
 #pragma once
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "NuvFullScreenViewer.h"
+#include <Nuv/NuvFullScreenViewer.h>
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -12,9 +12,9 @@
 
 #include <exception>
 
-#include "NuvGLXContext.h"
-#include "NuvScreen.h"
-#include "NuvXRandR.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvScreen.h>
+#include <Nuv/NuvXRandR.h>
 
 namespace nuv {
 

@@ -4,6 +4,8 @@
 // every way out: Active := False, a close, a failing start-up, destruction and program end.
 #pragma once
 
+#include <Nuv/NuvXMacrosPush.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QMenu>
 #include <QPointer>
@@ -12,8 +14,8 @@
 #include <functional>
 #include <memory>
 
-#include "NuvScene.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSceneViewer.h>
 
 class QWidget;
 class QChar;
@@ -104,3 +106,5 @@ private:
 };
 
 }  // namespace nuv
+
+#include <Nuv/NuvXMacrosPop.h>

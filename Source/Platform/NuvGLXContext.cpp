@@ -2,7 +2,7 @@
 #include <X11/Xutil.h>
 #include <GL/glxtokens.h>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 // that of an ancestor, is about to be destroyed, and in its destructor.
 #pragma once
 
-#include "NuvContext.h"
+#include <Nuv/NuvContext.h>
 
 #include <string>
 #include <vector>

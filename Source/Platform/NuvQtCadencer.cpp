@@ -1,4 +1,4 @@
-#include "NuvQtCadencer.h"
+#include <Nuv/NuvQtCadencer.h>
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -3,10 +3,12 @@
 // a zero-interval QTimer (which fires whenever the event queue is empty).
 #pragma once
 
+#include <Nuv/NuvXMacrosPush.h>
+
 #include <QObject>
 #include <QTimer>
 
-#include "NuvCadencer.h"
+#include <Nuv/NuvCadencer.h>
 
 namespace nuv {
 
@@ -50,3 +52,5 @@ private:
 TNuvQtMessageDriver* InstallQtCadencerDriver();
 
 }  // namespace nuv
+
+#include <Nuv/NuvXMacrosPop.h>

@@ -1,4 +1,4 @@
-#include "NuvQtCrossPlatform.h"
+#include <Nuv/NuvQtCrossPlatform.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
-#include "NuvCrossPlatform.h"
+#include <Nuv/NuvCrossPlatform.h>
 
 namespace nuv {
 

@@ -1,4 +1,4 @@
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvSceneViewer.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
 
 // The X headers define names (None, Status, Bool...) that collide with Qt; they come last.

@@ -6,6 +6,8 @@
 // are sized in device pixels (on a scaled screen, the logical size times the scale).
 #pragma once
 
+#include <Nuv/NuvXMacrosPush.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QWidget>
 
@@ -13,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 struct _XDisplay;
 
@@ -143,3 +145,5 @@ private:
 };
 
 }  // namespace nuv
+
+#include <Nuv/NuvXMacrosPop.h>

@@ -1,4 +1,4 @@
-#include "NuvXRandR.h"
+#include <Nuv/NuvXRandR.h>
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "NuvScreen.h"
+#include <Nuv/NuvScreen.h>
 
 struct _XDisplay;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 using namespace nuv;
 

@@ -8,7 +8,7 @@
 // Memory layouts agree: our row-vector matrices (translation in row 3) are the same sixteen
 // singles as glm's and Eigen's column-major matrices for column vectors, so v * M here is
 // M * v there, and our a * b (a applied first) is b * a there.
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>

@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "NuvGLXContext.h"
-#include "NuvObjects.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvObjects.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetScene.h"
 
 using namespace nuv;

@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
-#include "NuvObjects.h"
-#include "NuvScene.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvScene.h>
 #include "PlanetData.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in other headers.

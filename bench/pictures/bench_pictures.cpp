@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "NuvGraphics.h"
-#include "NuvPictures.h"
+#include <Nuv/NuvGraphics.h>
+#include <Nuv/NuvPictures.h>
 
 using namespace nuv;
 

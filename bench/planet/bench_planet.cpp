@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 
 using namespace nuv;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "NullContext.h"
-#include "NuvScene.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/OpenGL12.h>
 
 #ifdef NUV_HAVE_OSG
 #include "OsgCull.h"

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "NullContext.h"
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #ifdef NUV_SKYDOME_ON_DRIVER
 #include "NuvOffscreenScene.h"
 #endif
-#include "NuvSkydome.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvSkydome.h>
+#include <Nuv/OpenGL12.h>
 
 using namespace nuv;
 

@@ -16,11 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
-#include "NuvObjects.h"
-#include "NuvScene.h"
-#include "NuvSilhouette.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSilhouette.h>
 
 // Xlib last: its macros (None, Bool, Status) collide with names in other headers.
 #include <X11/Xlib.h>

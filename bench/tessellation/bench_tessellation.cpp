@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "NuvMisc.h"
+#include <Nuv/NuvMisc.h>
 #include "OpenGL12Calls.h"
 
 using namespace nuv;

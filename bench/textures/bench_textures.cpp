@@ -26,9 +26,9 @@
 #include <memory>
 #include <vector>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 
 using namespace nuv;
 

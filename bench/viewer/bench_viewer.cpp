@@ -12,8 +12,8 @@
 #include <ctime>
 #include <vector>
 
-#include "NuvGLXContext.h"
-#include "NuvScene.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
 
 #include <GL/glxtokens.h>

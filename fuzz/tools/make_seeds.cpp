@@ -18,8 +18,8 @@
 
 #include "FuzzClasses.h"
 #include "FuzzSceneFiles.h"
-#include "NuvPictures.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvTexture.h>
 
 using namespace nuv;
 

@@ -1,4 +1,4 @@
-#include "NuvCadencer.h"
+#include <Nuv/NuvCadencer.h>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 using namespace nuv;
 

@@ -1,4 +1,4 @@
-#include "NuvContext.h"
+#include <Nuv/NuvContext.h>
 #include "MessageOf.h"
 #include "RecordingGL.h"
 

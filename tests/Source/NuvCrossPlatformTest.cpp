@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "NuvCrossPlatform.h"
+#include <Nuv/NuvCrossPlatform.h>
 
 using namespace nuv;
 

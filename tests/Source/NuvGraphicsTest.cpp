@@ -1,4 +1,4 @@
-#include "NuvGraphics.h"
+#include <Nuv/NuvGraphics.h>
 
 #include <gtest/gtest.h>
 

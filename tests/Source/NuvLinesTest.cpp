@@ -1,7 +1,7 @@
 // Lines and polygons on the recording GL: appearance state, the joins (straight, cubic
 // spline, Bezier evaluator, NURBS), node colours and markers, and the polygon's two faces
 // through the real GLU tessellator.
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "RecordingGL.h"
-#include "Spline.h"
-#include "XOpenGL.h"
+#include <Nuv/Spline.h>
+#include <Nuv/XOpenGL.h>
 
 using namespace nuv;
 

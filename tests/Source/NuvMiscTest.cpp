@@ -1,4 +1,4 @@
-#include "NuvMisc.h"
+#include <Nuv/NuvMisc.h>
 
 #include <gtest/gtest.h>
 

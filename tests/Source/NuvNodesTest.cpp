@@ -1,6 +1,6 @@
 // Node collections: notification of the owner, stored values, the plane normal, the
 // spline, and the tessellated fill through the real GLU tessellator behind the recording GL.
-#include "NuvMisc.h"
+#include <Nuv/NuvMisc.h>
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <set>
 
 #include "RecordingGL.h"
-#include "Spline.h"
-#include "XOpenGL.h"
+#include <Nuv/Spline.h>
+#include <Nuv/XOpenGL.h>
 
 using namespace nuv;
 

@@ -1,5 +1,5 @@
 // Sphere, quadric set-up and points on the recording GL: the exact calls they issue.
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 #include "OpenGL12Calls.h"
 #include "MessageOf.h"
 
@@ -11,7 +11,7 @@
 
 #include "RecordedPrimitives.h"
 #include "RecordingGL.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 
 using namespace nuv;
 

@@ -3,7 +3,7 @@
 // pixels (exactly for BMP, within a small tolerance for CMYK JPEG). Variants ImageMagick
 // cannot write (RLE4, V4 headers, short palettes, top-down rows, odd masks, YCCK) are made
 // here from its files or by hand, and ImageMagick still decodes them for the comparison.
-#include "NuvPictures.h"
+#include <Nuv/NuvPictures.h>
 
 #include <gtest/gtest.h>
 

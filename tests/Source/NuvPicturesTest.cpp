@@ -1,4 +1,4 @@
-#include "NuvPictures.h"
+#include <Nuv/NuvPictures.h>
 
 #include <gtest/gtest.h>
 

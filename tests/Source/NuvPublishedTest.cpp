@@ -1,11 +1,11 @@
 // The published-property tables of every creatable engine class: declared defaults,
 // stored rules, comparing setters, and the round trip of non-default values through both
 // stream forms.
-#include "NuvPublished.h"
-#include "NuvObjects.h"
-#include "NuvSceneFiles.h"
-#include "NuvSkydome.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvPublished.h>
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvSceneFiles.h>
+#include <Nuv/NuvSkydome.h>
+#include <Nuv/NuvTexture.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Disk, cone, cylinder, annulus, arrow line and torus: setters, extents, the exact GLU and
 // matrix calls they issue, and their ray tests against hits found by marching the ray
 // through each solid's inside test.
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "RecordingGL.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 
 using namespace nuv;
 

@@ -1,6 +1,6 @@
 // Behaviours and effects of scene objects: where they run in progress and rendering,
 // which classes each collection takes, and their binary properties.
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include <map>
 

@@ -1,8 +1,8 @@
 // Scenes in files: a hand-written scene read into the objects the text describes and
 // written back unchanged; loads that fail leave the scene as it was.
-#include "NuvSceneFiles.h"
-#include "NuvObjects.h"
-#include "NuvPublished.h"
+#include <Nuv/NuvSceneFiles.h>
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvPublished.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The scene buffer's frame, the cameras' projections, culling, placement, ray hits and fog
 // through the recording GL: exact calls, with the numbers they carry worked out here from
 // the formulas rather than read back from the engine.
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "MessageOf.h"
 #include "NullContext.h"
 #include "RecordingGL.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 
 using namespace nuv;
 

@@ -1,6 +1,6 @@
 // The smaller members of the scene graph: the proxy object, the direct-render object and
 // the viewers without a window.
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "NuvScreen.h"
+#include <Nuv/NuvScreen.h>
 
 #include <gtest/gtest.h>
 

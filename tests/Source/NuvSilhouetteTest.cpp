@@ -1,7 +1,7 @@
 // Connectivity and silhouettes: adjacency built face by face, silhouettes of a cube seen
 // from known points, open edges, caps, appending, and a larger mesh against a brute-force
 // count made independently here.
-#include "NuvSilhouette.h"
+#include <Nuv/NuvSilhouette.h>
 
 #include <gtest/gtest.h>
 

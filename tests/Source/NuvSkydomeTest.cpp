@@ -1,5 +1,5 @@
 // Sky dome bands, stars and the camera-centred dome render on the recording GL.
-#include "NuvSkydome.h"
+#include <Nuv/NuvSkydome.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Dummy cube, plane, sprite, cube, frustrum, dodecahedron and teapot on the recording GL:
 // their exact calls, setters, streamed bytes, ray hits and silhouettes.
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "NuvTeapotData.h"
 #include "RecordedPrimitives.h"
 #include "RecordingGL.h"
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 
 using namespace nuv;
 

@@ -1,6 +1,6 @@
 // Texture images, textures, materials, shaders and the material library: exact OpenGL calls
 // through the recording GL, file formats, and every bad-input path.
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 #include "MessageOf.h"
 #include "NullContext.h"
 #include "RecordingGL.h"

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 
 using namespace nuv;

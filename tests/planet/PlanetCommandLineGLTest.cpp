@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "NuvGLXContext.h"
-#include "NuvPictures.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetScene.h"
 
 using namespace nuv;

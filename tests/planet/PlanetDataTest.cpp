@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 using namespace nuv;
 

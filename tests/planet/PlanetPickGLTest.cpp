@@ -10,8 +10,8 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "NuvGLXContext.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetPick.h"
 
 using namespace nuv;

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <sys/wait.h>
 
-#include "NuvGLXContext.h"
-#include "NuvSceneFiles.h"
-#include "NuvSkydome.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvSceneFiles.h>
+#include <Nuv/NuvSkydome.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetScene.h"
 
 using namespace nuv;

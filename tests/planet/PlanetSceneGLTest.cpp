@@ -7,9 +7,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "NuvGLXContext.h"
-#include "NuvPictures.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/OpenGL12.h>
 
 using namespace nuv;
 

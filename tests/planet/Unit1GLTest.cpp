@@ -22,14 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "NuvQtCadencer.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvQtCadencer.h>
+#include <Nuv/NuvSceneViewer.h>
 
 #include <QElapsedTimer>
 
-#include "NuvCrossPlatform.h"
-#include "NuvGLXContext.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvCrossPlatform.h>
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/OpenGL12.h>
 #include "ViewerPixels.h"  // X headers last
 
 using namespace nuv;

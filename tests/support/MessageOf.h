@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 template <class F> std::string MessageOf(F f) {
   try {

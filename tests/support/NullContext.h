@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "NuvContext.h"
+#include <Nuv/NuvContext.h>
 
 class TNullContext : public nuv::TNuvContext {
 public:

@@ -7,8 +7,8 @@
 //   TPixelPosition p = s.Project({0, 0, 0});     // where a world point lands
 #pragma once
 
-#include "NuvGLXContext.h"
-#include "NuvScene.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvScene.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // tables and the component streams.
 #pragma once
 
-#include "ComponentStreams.h"
-#include "PublishedProperties.h"
+#include <Nuv/ComponentStreams.h>
+#include <Nuv/PublishedProperties.h>
 
 #include <gtest/gtest.h>
 

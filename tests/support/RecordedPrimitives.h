@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
 #include "RecordingGL.h"
 
 struct TRecordedVertex {

@@ -28,7 +28,7 @@
 // One recorder at a time; it saves and restores the whole table and the capability flags.
 #pragma once
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 #include "OpenGL12Calls.h"
 
 #include <functional>

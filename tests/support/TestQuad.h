@@ -1,7 +1,7 @@
 // A quad from (-1, -1) to (1, 1) facing +Z, with its normal, so lighting applies.
 #pragma once
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 #include "OpenGL12Calls.h"
 
 class TTestQuad : public nuv::TNuvSceneObject {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvSceneViewer.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,6 +1,6 @@
 // A program that makes scene objects only by class name (as reading a declaration does)
 // finds every class the engine registers at start-up, whatever the linker kept.
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include "UsageCheck.h"
 

@@ -1,7 +1,7 @@
 // Context creation that the X server cannot satisfy names the failing step and what was
 // asked for.
-#include "NuvContext.h"
-#include "NuvScene.h"
+#include <Nuv/NuvContext.h>
+#include <Nuv/NuvScene.h>
 
 #include "UsageCheck.h"
 

@@ -1,6 +1,6 @@
 // Off-screen rendering still needs an X server: without one the error names the display
 // that was tried, or says that DISPLAY is not set.
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include "UsageCheck.h"
 

@@ -1,10 +1,10 @@
 // The first program a user writes: an off-screen lit, textured sphere saved as a PNG file,
 // then a second object and a second light. It names nothing of the platform layer: the
 // GLX context class is registered because the program links NuvPlatform.
-#include "NuvObjects.h"
-#include "NuvPictures.h"
-#include "NuvScene.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvTexture.h>
 
 #include "UsageCheck.h"
 

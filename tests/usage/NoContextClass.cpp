@@ -1,6 +1,6 @@
 // A program that links the engine without the platform layer has no rendering context
 // class: rendering fails with a message that says so and names the call that fixes it.
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 #include "UsageCheck.h"
 

@@ -1,7 +1,7 @@
 // Reading, saving or copying a memory viewer's picture before it rendered is an error,
 // not a transparent picture. Needs no X server: nothing is rendered.
-#include "NuvScene.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvTexture.h>
 
 #include "UsageCheck.h"
 

@@ -1,7 +1,7 @@
 // What the picture shows follows from the camera's lens and the picture size (96 dpi):
 // the cases a user meets first with a small memory viewer.
-#include "NuvObjects.h"
-#include "NuvScene.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvScene.h>
 
 #include "UsageCheck.h"
 

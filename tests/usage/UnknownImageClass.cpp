@@ -1,5 +1,5 @@
 // A misspelt texture image class: the message lists the names that are registered.
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 
 #include "UsageCheck.h"
 

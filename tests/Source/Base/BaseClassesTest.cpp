@@ -1,4 +1,4 @@
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The component stream on a small component class of its own: the exact text form, the
 // conversion between the forms, references, events and Loaded, and hostile streams.
-#include "ComponentStreams.h"
-#include "PersistentClasses.h"
+#include <Nuv/ComponentStreams.h>
+#include <Nuv/PersistentClasses.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "GeometryBB.h"
+#include <Nuv/GeometryBB.h>
 
 #include <gtest/gtest.h>
 

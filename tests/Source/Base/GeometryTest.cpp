@@ -1,6 +1,6 @@
-#include "Geometry.h"
+#include <Nuv/Geometry.h>
 
-#include "BaseClasses.h"
+#include <Nuv/BaseClasses.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Polynomials.h"
+#include <Nuv/Polynomials.h>
 
 #include <gtest/gtest.h>
 

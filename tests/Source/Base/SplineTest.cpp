@@ -1,4 +1,4 @@
-#include "Spline.h"
+#include <Nuv/Spline.h>
 
 #include <gtest/gtest.h>
 

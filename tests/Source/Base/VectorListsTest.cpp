@@ -1,4 +1,4 @@
-#include "VectorLists.h"
+#include <Nuv/VectorLists.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "XCollection.h"
+#include <Nuv/XCollection.h>
 
 #include <gtest/gtest.h>
 

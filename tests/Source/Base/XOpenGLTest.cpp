@@ -1,4 +1,4 @@
-#include "XOpenGL.h"
+#include <Nuv/XOpenGL.h>
 #include "RecordingGL.h"
 
 #include <gtest/gtest.h>

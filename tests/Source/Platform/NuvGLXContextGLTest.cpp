@@ -4,7 +4,7 @@
 #include "MessageOf.h"
 #include "OpenGL12Calls.h"
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 
 // Xlib last: its macros (None, Bool, Status) collide with names in other headers.
 #include <X11/Xlib.h>

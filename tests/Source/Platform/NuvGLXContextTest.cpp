@@ -1,7 +1,7 @@
 // The FBConfig search on the recording GL: which attribute lists are tried, in order.
 #include <gtest/gtest.h>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "RecordingGL.h"
 
 #include <GL/glxtokens.h>

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "NuvGLXContext.h"
-#include "NuvPictures.h"
-#include "NuvScene.h"
-#include "OpenGL12.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/OpenGL12.h>
 
 using namespace nuv;
 

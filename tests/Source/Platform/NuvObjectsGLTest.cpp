@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 
-#include "NuvObjects.h"
-#include "NuvPictures.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvPictures.h>
+#include <Nuv/NuvTexture.h>
 #include "NuvOffscreenScene.h"
 
 using namespace nuv;

@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 #include "NuvOffscreenScene.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvTexture.h>
 
 using namespace nuv;
 

@@ -1,4 +1,4 @@
-#include "NuvQtCadencer.h"
+#include <Nuv/NuvQtCadencer.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "NuvScene.h"
+#include <Nuv/NuvScene.h>
 
 using namespace nuv;
 

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 
-#include "NuvCrossPlatform.h"
-#include "NuvQtCrossPlatform.h"
+#include <Nuv/NuvCrossPlatform.h>
+#include <Nuv/NuvQtCrossPlatform.h>
 
 using namespace nuv;
 

@@ -1,9 +1,9 @@
 // Every registered scene-object class with values other than its defaults, saved in both
 // forms and loaded into another scene, draws the same picture.
-#include "NuvObjects.h"
-#include "NuvPublished.h"
-#include "NuvSceneFiles.h"
-#include "NuvSkydome.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvPublished.h>
+#include <Nuv/NuvSceneFiles.h>
+#include <Nuv/NuvSkydome.h>
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
-#include "NuvGLXContext.h"
-#include "NuvScene.h"
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvGLXContext.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvSceneViewer.h>
 #include "OpenGL12Calls.h"
 
 #include <X11/Xlib.h>

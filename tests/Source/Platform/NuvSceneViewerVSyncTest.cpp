@@ -1,6 +1,6 @@
 // The swap interval the viewer asks for, through a GLX table that keeps the interval: each
 // swap-control extension, neither, and only writes that change something.
-#include "NuvSceneViewer.h"
+#include <Nuv/NuvSceneViewer.h>
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "NuvOffscreenScene.h"
-#include "NuvObjects.h"
-#include "NuvSkydome.h"
+#include <Nuv/NuvObjects.h>
+#include <Nuv/NuvSkydome.h>
 
 using namespace nuv;
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "NuvObjects.h"
+#include <Nuv/NuvObjects.h>
 #include "NuvOffscreenScene.h"
 
 using namespace nuv;

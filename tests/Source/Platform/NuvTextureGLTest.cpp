@@ -3,10 +3,10 @@
 // texture coordinates say. A missing display is a failure, not a skip.
 #include <gtest/gtest.h>
 
-#include "NuvGLXContext.h"
+#include <Nuv/NuvGLXContext.h>
 #include "OpenGL12Calls.h"
-#include "NuvScene.h"
-#include "NuvTexture.h"
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvTexture.h>
 #include "NuvOffscreenScene.h"
 
 #include <X11/Xlib.h>

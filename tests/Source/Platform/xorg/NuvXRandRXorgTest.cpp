@@ -15,10 +15,10 @@
 #include <memory>
 #include <utility>
 
-#include "NuvFullScreenViewer.h"
-#include "NuvScene.h"
-#include "NuvScreen.h"
-#include "NuvXRandR.h"
+#include <Nuv/NuvFullScreenViewer.h>
+#include <Nuv/NuvScene.h>
+#include <Nuv/NuvScreen.h>
+#include <Nuv/NuvXRandR.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -11,7 +11,7 @@
 // would bypass the table; the EngineCallsGoThroughTheTable test catches that.
 #pragma once
 
-#include "OpenGL12.h"
+#include <Nuv/OpenGL12.h>
 
 #define glAlphaFunc(...) ::nuv::GL.glAlphaFunc(__VA_ARGS__)
 #define glArrayElement(...) ::nuv::GL.glArrayElement(__VA_ARGS__)
