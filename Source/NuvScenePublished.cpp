@@ -14,6 +14,14 @@ const TValueNames kTransformationModeNames{"tmLocal", "tmParentNoPos", "tmParent
 const TValueNames kLightStyleNames{"lsSpot", "lsOmni", "lsParallel"};
 const TValueNames kCameraStyleNames{"csPerspective", "csOrthogonal", "csOrtho2D", "csCustom", "csInfinitePerspective"};
 const TValueNames kProxyObjectOptionNames{"pooEffects", "pooObjects", "pooTransformation"};
+const TValueNames kContextOptionNames{"roDoubleBuffer", "roStencilBuffer", "roRenderToWindow", "roTwoSideLighting",
+                                      "roStereo", "roDestinationAlpha", "roNoColorBuffer", "roNoColorBufferClear"};
+const TValueNames kAntiAliasingNames{"aaDefault", "aaNone", "aa2x", "aa2xHQ", "aa4x", "aa4xHQ"};
+const TValueNames kDepthPrecisionNames{"dpDefault", "dp16bits", "dp24bits", "dp32bits"};
+const TValueNames kColorDepthNames{"cdDefault", "cd8bits", "cd16bits", "cd24bits"};
+const TValueNames kShadeModelNames{"smDefault", "smSmooth", "smFlat"};
+const TValueNames kFogModeNames{"fmLinear", "fmExp", "fmExp2"};
+const TValueNames kFogDistanceNames{"fdDefault", "fdEyeRadial", "fdEyePlane"};
 
 void SceneFileLibraries(TNuvScene* scene, const std::function<void(TComponent*)>& proc);
 
@@ -154,6 +162,59 @@ void RegisterNuvScenePublished() {
         .Set("ProxyOptions", &TNuvProxyObject::ProxyOptions, &TNuvProxyObject::SetProxyOptions,
              kProxyObjectOptionNames, pooEffects | pooObjects | pooTransformation)
         .Event("OnProgress", &TNuvProxyObject::OnProgress);
+  }
+  {
+    TPublishedBuilder<TNuvFogEnvironment> b("TNuvFogEnvironment", "");
+    b.Object("FogColor", [](TNuvFogEnvironment* f) { return f->FogColor(); })
+        .Single("FogStart", &TNuvFogEnvironment::FogStart, &TNuvFogEnvironment::SetFogStart)
+        .Single("FogEnd", &TNuvFogEnvironment::FogEnd, &TNuvFogEnvironment::SetFogEnd)
+        .Enumeration("FogMode", &TNuvFogEnvironment::FogMode, &TNuvFogEnvironment::SetFogMode, kFogModeNames,
+                     fmLinear)
+        .Enumeration("FogDistance", &TNuvFogEnvironment::FogDistance, &TNuvFogEnvironment::SetFogDistance,
+                     kFogDistanceNames, fdDefault);
+  }
+  {
+    TPublishedBuilder<TNuvSceneBuffer> b("TNuvSceneBuffer", "");
+    b.Integer("BackgroundColor", &TNuvSceneBuffer::BackgroundColor, &TNuvSceneBuffer::SetBackgroundColor,
+              static_cast<std::int32_t>(clBtnFace))
+        .Object("AmbientColor", [](TNuvSceneBuffer* buffer) { return buffer->AmbientColor(); })
+        .Set("ContextOptions", &TNuvSceneBuffer::ContextOptions, &TNuvSceneBuffer::SetContextOptions,
+             kContextOptionNames, roDoubleBuffer | roRenderToWindow)
+        .Boolean("DepthTest", &TNuvSceneBuffer::DepthTest, &TNuvSceneBuffer::SetDepthTest, true)
+        .Boolean("FaceCulling", &TNuvSceneBuffer::FaceCulling, &TNuvSceneBuffer::SetFaceCulling, true)
+        .Boolean("Lighting", &TNuvSceneBuffer::Lighting, &TNuvSceneBuffer::SetLighting, true)
+        .Boolean("FogEnable", &TNuvSceneBuffer::FogEnable, &TNuvSceneBuffer::SetFogEnable, false)
+        .Object("FogEnvironment", [](TNuvSceneBuffer* buffer) { return buffer->FogEnvironment(); })
+        .Stored([](TNuvSceneBuffer* buffer) { return !buffer->FogEnvironment()->IsAtDefaultValues(); })
+        .Enumeration("AntiAliasing", &TNuvSceneBuffer::AntiAliasing, &TNuvSceneBuffer::SetAntiAliasing,
+                     kAntiAliasingNames, aaDefault)
+        .Enumeration("DepthPrecision", &TNuvSceneBuffer::DepthPrecision, &TNuvSceneBuffer::SetDepthPrecision,
+                     kDepthPrecisionNames, dpDefault)
+        .Enumeration("ColorDepth", &TNuvSceneBuffer::ColorDepth, &TNuvSceneBuffer::SetColorDepth, kColorDepthNames,
+                     cdDefault)
+        .Enumeration("ShadeModel", &TNuvSceneBuffer::ShadeModel, &TNuvSceneBuffer::SetShadeModel, kShadeModelNames,
+                     smDefault)
+        .Event("OnChange", &TNuvSceneBuffer::OnChange)
+        .Event("OnStructuralChange", &TNuvSceneBuffer::OnStructuralChange);
+  }
+  {
+    TPublishedBuilder<TNuvNonVisualViewer> b("TNuvNonVisualViewer", "");
+    b.Object("Buffer", [](TNuvNonVisualViewer* v) { return v->Buffer(); })
+        .Component("Camera", [](TNuvNonVisualViewer* v) { return v->Camera(); },
+                   [](TNuvNonVisualViewer* v, TComponent* c) {
+                     auto* camera = dynamic_cast<TNuvCamera*>(c);
+                     if (c && !camera) throw EPropertyError("Invalid property value");
+                     v->SetCamera(camera);
+                   })
+        .Integer("Width", &TNuvNonVisualViewer::Width, &TNuvNonVisualViewer::SetWidth, 256)
+        .Integer("Height", &TNuvNonVisualViewer::Height, &TNuvNonVisualViewer::SetHeight, 256)
+        .Event("BeforeRender", [](TNuvNonVisualViewer* v) -> TNotifyEvent& { return v->Buffer()->BeforeRender; })
+        .Event("PostRender", [](TNuvNonVisualViewer* v) -> TNotifyEvent& { return v->Buffer()->PostRender; })
+        .Event("AfterRender", [](TNuvNonVisualViewer* v) -> TNotifyEvent& { return v->Buffer()->AfterRender; });
+  }
+  {
+    TPublishedBuilder<TNuvMemoryViewer> b("TNuvMemoryViewer", "TNuvNonVisualViewer");
+    b.Creatable();
   }
   {
     TPublishedBuilder<TNuvDirectOpenGL> b("TNuvDirectOpenGL", "TNuvImmaterialSceneObject");

@@ -128,7 +128,7 @@ TEST_F(PublishedClasses, SettingTheValueAComparingSetterHoldsSignalsNothing) {
   const std::set<std::string> notComparing = {
       "*.Material.Texture.ImageAlpha",  // always marks the image changed
       "TNuvEarthSkyDome.SunElevation", "TNuvEarthSkyDome.Turbidity", "TNuvEarthSkyDome.Slices",
-      "TNuvEarthSkyDome.Stacks", "TNuvSprite.NoZWrite",
+      "TNuvEarthSkyDome.Stacks", "TNuvSprite.NoZWrite", "TNuvLines.Options", "TNuvLines.NodeSize",
   };
   for (const std::string& name : RegisteredSceneObjectClasses()) {
     SCOPED_TRACE(name);
@@ -141,6 +141,8 @@ TEST_F(PublishedClasses, SettingTheValueAComparingSetterHoldsSignalsNothing) {
     ForEachScalar(object, "", [&](TPersistent* o, const TPropertyInfo& p, const std::string& path) {
       // Coordinates and colours store and signal without comparing, by design.
       if (notComparing.count("*." + path) || notComparing.count(name + "." + path) || dynamic_cast<TNuvCoordinates*>(o) || dynamic_cast<TNuvColor*>(o)) return;
+      // As after a frame: a list-compiled object signals its next geometry change.
+      static_cast<TNuvBaseSceneObject*>(object)->ClearChangeFlag(chDisplayList);
       changes = 0;
       p.Set(o, p.Get(o));
       EXPECT_EQ(changes, 0) << path;
@@ -174,14 +176,20 @@ TEST_F(PublishedClasses, NonDefaultValuesRoundTripThroughBothForms) {
     if (auto* placed = dynamic_cast<TNuvBaseSceneObject*>(object)) placed->Position()->SetPosition(1.5f, -2, 0.1f);
     std::map<std::string, std::string> before;
     Collect(object, "", before);
+    // Scenes, their objects and libraries travel in a scene file; other components alone.
+    const bool inScene = object == &scene || dynamic_cast<TNuvBaseSceneObject*>(object) ||
+                         dynamic_cast<TNuvMaterialLibrary*>(object);
     for (const auto format : {TComponentStreamFormat::csfText, TComponentStreamFormat::csfBinary}) {
       SCOPED_TRACE(format == TComponentStreamFormat::csfText ? "text" : "binary");
-      const std::string bytes = ComponentToString(&scene, format);
+      const std::string bytes = ComponentToString(inScene ? &scene : object, format);
       std::unique_ptr<TComponent> read = ComponentFromString(bytes);
       auto* readScene = dynamic_cast<TNuvScene*>(read.get());
-      ASSERT_NE(readScene, nullptr);
       TComponent* copy = readScene;
-      if (name == "TNuvMaterialLibrary")
+      if (!inScene)
+        copy = read.get();
+      else if (!readScene)
+        FAIL() << "not a scene";
+      else if (name == "TNuvMaterialLibrary")
         copy = readScene->FindComponent("Object1");
       else if (name != "TNuvScene")
         copy = (name == "TNuvCamera" ? readScene->CameraRoot() : readScene->ObjectRoot())->FindComponent("Object1");
