@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -246,5 +247,44 @@ TEST_F(PublishedClasses, UnsignedThirtyTwoBitValuesTravelAsSignedOnes) {
     auto* readSky = static_cast<TNuvSkyDome*>(static_cast<TNuvScene*>(read.get())->ObjectRoot()->Children(0));
     EXPECT_EQ(readSky->Stars()->Items(0)->Color, 0xFFFFFFFFu);
     EXPECT_EQ(ComponentToString(read.get(), format), bytes);
+  }
+}
+
+TEST_F(PublishedClasses, PicturesKeptInMemoryTravelAsPNGFiles) {
+  TNuvScene scene(nullptr);
+  scene.SetName("Scene1");
+  TNuvPicture face(3, 2, pf24bit);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 9; ++x) face.ScanLine(y)[x] = static_cast<std::uint8_t>(40 * y + 7 * x + 1);
+  auto* box = scene.Objects()->CreateChild<TNuvCube>();
+  box->SetName("Box");
+  box->Material()->Texture()->SetImageClassName("TNuvCubeMapImage");
+  static_cast<TNuvCubeMapImage*>(box->Material()->Texture()->Image())->SetPicture(3, face);
+  auto* ball = scene.Objects()->CreateChild<TNuvSphere>();
+  ball->SetName("Ball");
+  static_cast<TNuvPersistentImage*>(ball->Material()->Texture()->Image())->SetPicture(face);
+
+  const std::string text = ComponentToString(&scene, TComponentStreamFormat::csfText);
+  EXPECT_NE(text.find("Material.Texture.Image.PictureNY = {\n      89504E47"), std::string::npos);
+  EXPECT_EQ(text.find("PicturePX"), std::string::npos);  // empty faces are not written
+  EXPECT_NE(text.find("Material.Texture.Image.PictureData = {\n      89504E47"), std::string::npos);
+  const auto same = [&](const TNuvPicture& p) {
+    if (p.Width() != 3 || p.Height() != 2) return false;
+    for (int y = 0; y < 2; ++y)
+      if (std::memcmp(p.ScanLine(y), face.ScanLine(y), 9) != 0) return false;
+    return true;
+  };
+  for (const auto format : {TComponentStreamFormat::csfText, TComponentStreamFormat::csfBinary}) {
+    std::unique_ptr<TComponent> read = ComponentFromString(ComponentToString(&scene, format));
+    auto* root = static_cast<TNuvScene*>(read.get())->ObjectRoot();
+    auto* readBox = static_cast<TNuvCube*>(root->FindComponent("Box"));
+    auto* cubeMap = dynamic_cast<TNuvCubeMapImage*>(readBox->Material()->Texture()->Image());
+    ASSERT_NE(cubeMap, nullptr);
+    EXPECT_TRUE(same(cubeMap->Picture(3)));
+    EXPECT_TRUE(cubeMap->Picture(0).IsEmpty());
+    auto* readBall = static_cast<TNuvSphere*>(root->FindComponent("Ball"));
+    auto* image = dynamic_cast<TNuvPersistentImage*>(readBall->Material()->Texture()->Image());
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(same(image->Picture()));
   }
 }
