@@ -62,14 +62,17 @@ std::string UnitPathFromFile(std::string_view file);
 
 [[noreturn]] void RaiseAssertion(std::string_view text, const char* file, int line);
 
+/// The file an assertion names: the file it stands in. A unit of a family whose assertions
+/// name the family's unit redefines it after its includes, for its own code only.
+#define NUV_ASSERTION_FILE __FILE__
 /// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure".
-#define NUV_ASSERT(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", __FILE__, __LINE__);     \
+#define NUV_ASSERT(cond)                                                             \
+  do {                                                                               \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", NUV_ASSERTION_FILE, __LINE__);\
   } while (0)
-#define NUV_ASSERT_MSG(cond, text)                                              \
-  do {                                                                          \
-    if (!(cond)) ::nuv::RaiseAssertion((text), __FILE__, __LINE__);                  \
+#define NUV_ASSERT_MSG(cond, text)                                                   \
+  do {                                                                               \
+    if (!(cond)) ::nuv::RaiseAssertion((text), NUV_ASSERTION_FILE, __LINE__);             \
   } while (0)
 
 /// The message of a caught exception ("Unknown exception" for one that is not a std::exception).

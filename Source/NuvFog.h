@@ -1,0 +1,49 @@
+// The fog environment of a buffer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <Nuv/NuvMisc.h>
+#include <Nuv/NuvTexture.h>
+
+namespace nuv {
+
+// ---------------------------------------------------------------------------------------
+// Fog
+
+enum TFogMode : std::uint8_t { fmLinear, fmExp, fmExp2 };
+enum TFogDistance : std::uint8_t { fdDefault, fdEyeRadial, fdEyePlane };
+
+/// The fog settings of a buffer; its owner must be a TNuvSceneBuffer.
+class TNuvFogEnvironment : public TNuvUpdateAbleObject {
+public:
+  explicit TNuvFogEnvironment(TPersistent* owner);
+  TNuvColor* FogColor() const { return FFogColor.get(); }
+  void SetFogColor(const TNuvColor* value);
+  float FogStart() const { return FFogStart; }
+  void SetFogStart(float value);
+  float FogEnd() const { return FFogEnd; }
+  void SetFogEnd(float value);
+  TFogMode FogMode() const { return FFogMode; }
+  void SetFogMode(TFogMode value);
+  TFogDistance FogDistance() const { return FFogDistance; }
+  void SetFogDistance(TFogDistance value);
+  /// Whether every setting is at its default (then it is not streamed).
+  bool IsAtDefaultValues() const;
+  void SignalChange(TObject* sender) override;
+  void Assign(TPersistent* source) override;
+  /// Sends the settings to OpenGL when they changed since the last time.
+  void Apply();
+
+private:
+  std::unique_ptr<TNuvColor> FFogColor;
+  float FFogStart = 10, FFogEnd = 1000;
+  TFogMode FFogMode = fmLinear;
+  TFogDistance FFogDistance = fdDefault;
+  bool FChanged = true;
+};
+
+}  // namespace nuv

@@ -1,0 +1,133 @@
+// Point clouds drawn from client-side arrays, with distance attenuation of their sizes and
+// the reduction of dense clouds to the points that show.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <Nuv/NuvBaseSceneObject.h>
+#include <Nuv/VectorLists.h>
+
+namespace nuv {
+
+// ---------------------------------------------------------------------------------------
+// Points
+
+enum TNuvPointStyle : std::uint8_t { psSquare, psRound, psSmooth, psSmoothAdditive };
+
+/// Distance attenuation of point sizes through GL_ARB_point_parameters. Owned by its
+/// points object; owns its attenuation coordinates. The three sizes stream together as the
+/// 12-byte binary property "PointParams" (written only when one differs from its default).
+class TNuvPointParameters : public TNuvUpdateAbleObject {
+public:
+  explicit TNuvPointParameters(TPersistent* owner);
+  ~TNuvPointParameters() override;
+
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value);
+  /// Negative sizes are stored as 0.
+  float MinSize() const { return FMinSize; }
+  void SetMinSize(float value);
+  float MaxSize() const { return FMaxSize; }
+  void SetMaxSize(float value);
+  float FadeTresholdSize() const { return FFadeTresholdSize; }
+  void SetFadeTresholdSize(float value);
+  /// Constant, linear and quadratic coefficients (x, y, z).
+  TNuvCoordinates* DistanceAttenuation() const { return FDistanceAttenuation.get(); }
+  void SetDistanceAttenuation(const TNuvCoordinates* value);
+
+  /// Copies the sizes and the attenuation (not Enabled) from another parameter set; any
+  /// other source is ignored.
+  void Assign(TPersistent* source) override;
+  void DefineProperties(TFiler& filer) override;
+  /// Sends the parameters (when enabled and supported); Unapply sends the GL defaults.
+  void Apply() const;
+  void Unapply() const;
+
+private:
+  void SetSize(float& field, float value);
+  bool FEnabled = false;
+  float FMinSize = 0, FMaxSize = 128, FFadeTresholdSize = 1;
+  std::unique_ptr<TNuvCoordinates> FDistanceAttenuation;
+};
+
+struct TNuvPointsComposition;
+
+/// A cloud of points: one per position, coloured per point (or all alike), drawn with one
+/// glDrawArrays from the lists. Owns the lists and the point parameters. After editing the
+/// lists directly, call GeometryChanged.
+class TNuvPoints : public TNuvImmaterialSceneObject {
+public:
+  explicit TNuvPoints(TComponent* owner);
+  ~TNuvPoints() override;
+
+  TAffineVectorList* Positions() const { return FPositions.get(); }
+  TVectorList* Colors() const { return FColors.get(); }
+  float Size() const { return FSize; }
+  void SetSize(float value);
+  TNuvPointStyle Style() const { return FStyle; }
+  void SetStyle(TNuvPointStyle value);
+  TNuvPointParameters* PointParameters() const { return FPointParameters.get(); }
+  void SetPointParameters(const TNuvPointParameters* value);
+  bool NoZWrite() const { return FNoZWrite; }
+  void SetNoZWrite(bool value);
+  /// True: compiled into the display list; False (default): emitted every frame.
+  bool Static() const { return FStatic; }
+  void SetStatic(bool value);
+  /// Above this many points (0, the default: never), a directly rendered cloud (not one
+  /// being recorded into a display list) drawn with depth writes and test (GL_LESS or
+  /// GL_LEQUAL) and without point parameters draws per frame only the points that can
+  /// show: for psSquare and psRound the nearest point of each pixel of their footprints
+  /// (and every translucent round point), for the blended styles every point that passes
+  /// the depth test somewhere when drawn. The others never reach the picture, so dense
+  /// clouds keep it at a fraction of the rasterisation cost. On the software rasteriser,
+  /// in a plain state, the kept points are composed on the CPU instead (see Composed).
+  int ReduceAbove() const { return FReduceAbove; }
+  void SetReduceAbove(int value);
+  /// The radius of an opaque sphere about the cloud's origin drawn before it (0, the
+  /// default: none). The reduction leaves out the points it hides from the eye; give at
+  /// most the radius of the sphere's inscribed ball, so that no point that shows is lost.
+  float ReduceOccluderRadius() const { return FReduceOccluderRadius; }
+  void SetReduceOccluderRadius(float value);
+  /// Points drawn by the last emission (all of them unless the reduction engaged): those
+  /// the reduction keeps, also when it composes them on the CPU.
+  int DrawnCount() const { return FDrawnCount; }
+  /// True when the last emission composed the reduced cloud on the CPU: in the plain state
+  /// (depth test and writes, nothing else on the fragments) of the software rasteriser,
+  /// with opaque points for the smoothed styles.
+  bool Composed() const { return FComposed; }
+
+  void Assign(TPersistent* source) override;
+  void EmitGeometry(TRenderContextInfo& rci) override;
+
+private:
+  // Fills FDrawPositions / FDrawColors with the selected points of the first n; false when
+  // the selection cannot apply (no usable matrices or viewport).
+  bool SelectScreenCells(int n, bool perPointColors);
+  // The reduction of a cloud drawn in the plain state of the software rasteriser: the
+  // points are composed on the CPU against the depth below them (read back) into one
+  // rectangle of colour and depth, drawn with two glDrawPixels. False, having drawn
+  // nothing, when the state is not one the composition reproduces.
+  bool ComposeReducedCloud(int n, int colorCount);
+
+  std::unique_ptr<TAffineVectorList> FPositions;
+  std::unique_ptr<TVectorList> FColors;
+  float FSize = 1;
+  TNuvPointStyle FStyle = psSquare;
+  std::unique_ptr<TNuvPointParameters> FPointParameters;
+  bool FNoZWrite = false;
+  bool FStatic = false;
+  int FReduceAbove = 0;
+  float FReduceOccluderRadius = 0;
+  int FDrawnCount = 0;
+  bool FComposed = false;
+  // Per-frame scratch of the reduction, kept to avoid reallocating each frame.
+  std::vector<std::uint64_t> FCellKeys;
+  std::vector<std::uint8_t> FSelected;
+  std::vector<TAffineVector> FDrawPositions;
+  std::vector<TVector> FDrawColors;
+  std::unique_ptr<TNuvPointsComposition> FComposition;
+};
+
+}  // namespace nuv

@@ -1,0 +1,13 @@
+// What the geometric primitives share: how normals are made and which side of a surface is
+// its outside.
+#pragma once
+
+#include <cstdint>
+
+namespace nuv {
+
+enum TNormalSmoothing : std::uint8_t { nsFlat, nsSmooth, nsNone };
+/// Which side of a surface is its outside; shared by the primitives.
+enum TNormalDirection : std::uint8_t { ndInside, ndOutside };
+
+}  // namespace nuv

@@ -1,0 +1,19 @@
+// Engine-internal (never installed): small helpers the primitives' units share.
+#pragma once
+
+#include <cstdint>
+
+#include <Nuv/NuvBaseSceneObject.h>
+
+namespace nuv {
+
+template <class T> bool HasPart(std::uint8_t parts, T part) { return (parts >> part) & 1u; }
+
+// Stores a differing value and reports the geometry change.
+template <class T> void StoreGeometry(TNuvBaseSceneObject& object, T& field, T value) {
+  if (value == field) return;
+  field = value;
+  object.GeometryChanged();
+}
+
+}  // namespace nuv
