@@ -240,6 +240,9 @@ TEST_F(SceneFiles, ACycleOfProxiesLoads) {
       "  object ProxyB: TNuvProxyObject\n"
       "    MasterObject = ProxyA\n"
       "  end\n"
+      "  object ProxyC: TNuvProxyObject\n"
+      "    MasterObject = ProxyC\n"
+      "  end\n"
       "end\n";
   TNuvScene scene(nullptr);
   Load(scene, text);
@@ -248,6 +251,10 @@ TEST_F(SceneFiles, ACycleOfProxiesLoads) {
   EXPECT_EQ(a->MasterObject(), b);
   EXPECT_EQ(b->MasterObject(), a);
   // The proxies answer questions about their masters without running round the cycle.
-  EXPECT_FALSE(a->IntersectRay({0, 0, 5, 1}, {0, 0, -1, 0}));
-  (void)a->UnscaledHalfExtents();
+  auto* c = static_cast<TNuvProxyObject*>(scene.Objects()->Children(2));
+  for (TNuvProxyObject* proxy : {a, c}) {
+    EXPECT_FALSE(proxy->IntersectRay({0, 0, 5, 1}, {0, 0, -1, 0}));
+    (void)proxy->UnscaledHalfExtents();
+    (void)proxy->HierarchicalBox();
+  }
 }
