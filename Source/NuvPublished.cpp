@@ -20,7 +20,3 @@ struct TNuvPublishedStartUp {
 }  // namespace
 
 }  // namespace nuv
-
-// NuvEngine's link options (--undefined of this name) keep this object, and with it the
-// tables above, in every program linking the library.
-extern "C" void NuvPublishedStartUpAnchor() {}

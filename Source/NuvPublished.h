@@ -3,9 +3,11 @@
 // the component streams, and the value names of their enumerations and sets.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <Nuv/PublishedProperties.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// Registers the tables of every engine class (once; later calls do nothing). Start-up
 /// does it for every program linking the engine; streams and tests may call it again.

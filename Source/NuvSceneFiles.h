@@ -3,12 +3,14 @@
 // component stream, in the text form or the binary form.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <Nuv/ComponentStreams.h>
 #include <Nuv/NuvScene.h>
 
 #include <string>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// The text form for a file name ending in ".txt" (any case), the binary form otherwise.
 TComponentStreamFormat SceneFileFormat(const std::string& fileName);

@@ -3,6 +3,7 @@
 // over and attach them while reading.
 #include <Nuv/NuvPublished.h>
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvSceneFiles.h>
 
 #include <algorithm>
 
@@ -22,8 +23,6 @@ const TValueNames kColorDepthNames{"cdDefault", "cd8bits", "cd16bits", "cd24bits
 const TValueNames kShadeModelNames{"smDefault", "smSmooth", "smFlat"};
 const TValueNames kFogModeNames{"fmLinear", "fmExp", "fmExp2"};
 const TValueNames kFogDistanceNames{"fdDefault", "fdEyeRadial", "fdEyePlane"};
-
-void SceneFileLibraries(TNuvScene* scene, const std::function<void(TComponent*)>& proc);
 
 namespace {
 

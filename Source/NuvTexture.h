@@ -2,6 +2,8 @@
 // material library build on them.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,7 +19,7 @@
 #include <Nuv/PersistentClasses.h>
 #include <Nuv/XOpenGL.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Named colours

@@ -6,6 +6,8 @@
 // their references resolved.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 #include <Nuv/PublishedProperties.h>
 
@@ -16,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 enum class TComponentStreamFormat : std::uint8_t { csfBinary, csfText };
 

@@ -4,6 +4,8 @@
 // and stored rules read these tables; the classes' own setters do the work.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 
 #include <cstdint>
@@ -17,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 enum class TPropertyKind : std::uint8_t {
   pkInteger,      // 32-bit signed (unsigned storage is taken as its value)
