@@ -81,7 +81,7 @@ namespace {
 
 const struct TNuvLightsStartUp {
   TNuvLightsStartUp() {
-    RegisterSceneObjectClass<TNuvLightSource>("TNuvLightSource");
+    RegisterSceneObjectClass<TNuvLightSource>();
   }
 } gLightsStartUp;
 

@@ -81,7 +81,7 @@ namespace {
 
 const struct TNuvPolygonStartUp {
   TNuvPolygonStartUp() {
-    RegisterSceneObjectClass<TNuvPolygon>("TNuvPolygon");
+    RegisterSceneObjectClass<TNuvPolygon>();
   }
 } gPolygonStartUp;
 

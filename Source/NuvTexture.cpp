@@ -240,7 +240,11 @@ TNuvPicture LoadPictureFile(const std::string& fileName) {
   return picture;
 }
 
-[[noreturn]] void RaiseCouldNotOpen(const std::string& fileName) {
+// `opened` is the path looked at (the event may have replaced the name): one that is there
+// but is no regular file (a named pipe, a directory, a device) is said to be so.
+[[noreturn]] void RaiseCouldNotOpen(const std::string& fileName, const std::string& opened = {}) {
+  const std::string reason = NotRegularFileReason(opened.empty() ? fileName : opened);
+  if (!reason.empty()) throw ETexture(Format("Could not open file: %s (%s)", fileName.c_str(), reason.c_str()));
   throw ETexture(Format("Could not open file: %s", fileName.c_str()));
 }
 
@@ -330,7 +334,7 @@ void TNuvBlankImage::SaveToFile(const std::string& fileName) {
 void TNuvBlankImage::LoadFromFile(const std::string& fileName) {
   std::string name = fileName;
   DoTextureNeeded(name);
-  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName);
+  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName, name);
   const std::string text = LoadStringFromFile(name);
   // name=value lines; the last value of a name counts.
   std::string_view width, height;
@@ -403,7 +407,7 @@ void TNuvPersistentImage::LoadFromFile(const std::string& fileName) {
   DoTextureNeeded(name);
   if (!FileStreamExists(name)) {
     ReplacePicture(TNuvPicture());
-    RaiseCouldNotOpen(fileName);
+    RaiseCouldNotOpen(fileName, name);
   }
   TNuvPicture picture;
   try {
@@ -574,7 +578,7 @@ void TNuvCubeMapImage::SaveToFile(const std::string& fileName) {
 void TNuvCubeMapImage::LoadFromFile(const std::string& fileName) {
   std::string name = fileName;
   DoTextureNeeded(name);
-  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName);
+  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName, name);
   const std::string bytes = LoadStringFromFile(name);
   FPictures = LoadCubeMapFromMemory(bytes.data(), bytes.size(), name);
   Invalidate();
@@ -584,15 +588,14 @@ void TNuvCubeMapImage::LoadFromFile(const std::string& fileName) {
 // Image class registry
 
 namespace {
+// The image class T under its own class name.
+template <class T> TNuvTextureImageClass ImageClassOf() {
+  return {ClassNameOf(typeid(T)), [](TNuvTexture* o) { return std::make_unique<T>(o); }};
+}
+
 std::vector<TNuvTextureImageClass>& ImageClassList() {
-  static std::vector<TNuvTextureImageClass> list = [] {
-    std::vector<TNuvTextureImageClass> l;
-    l.push_back({"TNuvBlankImage", [](TNuvTexture* o) { return std::make_unique<TNuvBlankImage>(o); }});
-    l.push_back({"TNuvPersistentImage", [](TNuvTexture* o) { return std::make_unique<TNuvPersistentImage>(o); }});
-    l.push_back({"TNuvPicFileImage", [](TNuvTexture* o) { return std::make_unique<TNuvPicFileImage>(o); }});
-    l.push_back({"TNuvCubeMapImage", [](TNuvTexture* o) { return std::make_unique<TNuvCubeMapImage>(o); }});
-    return l;
-  }();
+  static std::vector<TNuvTextureImageClass> list = {ImageClassOf<TNuvBlankImage>(), ImageClassOf<TNuvPersistentImage>(),
+                                                    ImageClassOf<TNuvPicFileImage>(), ImageClassOf<TNuvCubeMapImage>()};
   return list;
 }
 }  // namespace
@@ -784,7 +787,7 @@ int TNuvTexture::ChooseInternalFormat() {
       {GL_LUMINANCE8_ALPHA8, GL_COMPRESSED_LUMINANCE_ALPHA_ARB},  // tfLuminanceAlpha
       {GL_INTENSITY8, GL_COMPRESSED_INTENSITY_ARB},            // tfIntensity
   };
-  NUV_ASSERT(FTextureFormat <= tfIntensity);
+  NUV_ASSERT_RULE(FTextureFormat <= tfIntensity, "the texture format must be one of the declared formats");
   const TFormats& f = formats[FTextureFormat];
   TNuvTextureCompression compression = tcNone;
   if (GLExt.ARB_texture_compression) compression = FCompression == tcDefault ? tcNone : FCompression;
@@ -838,7 +841,7 @@ void TNuvTexture::SendImage(unsigned target) {
 unsigned TNuvTexture::EnsureTextureObject() {
   if (FHandle.Handle() == 0) {
     FHandle.Allocate();
-    NUV_ASSERT(FHandle.Handle() != 0);
+    NUV_ASSERT_RULE(FHandle.Handle() != 0, "the texture handle must be allocated in a current context");
   }
   const unsigned target = FImage->TextureTarget();
   if (target != GL_TEXTURE_CUBE_MAP_ARB || GLExt.ARB_texture_cube_map) {
@@ -1231,6 +1234,13 @@ TNuvShader::~TNuvShader() {
   for (auto it = users.rbegin(); it != users.rend(); ++it) (*it)->SetShader(nullptr);
 }
 
+void TNuvShader::operator delete(TNuvShader* shader, std::destroying_delete_t) {
+  void* whole = dynamic_cast<void*>(shader);
+  shader->FinalizeBeforeDestruction();  // as the destructor's own call, never throwing out
+  shader->~TNuvShader();
+  ::operator delete(whole);
+}
+
 void TNuvShader::FinalizeBeforeDestruction() {
   FVirtualHandle.Release();
   FinalizeShader();
@@ -1398,7 +1408,7 @@ void TNuvLibMaterial::Assign(TPersistent* source) {
 }
 
 void TNuvLibMaterial::RegisterUser(TPersistent* user) {
-  NUV_ASSERT(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end());
+  NUV_ASSERT_RULE(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end(), "a user must not be registered twice");
   FUsers.push_back(user);
 }
 
@@ -1434,7 +1444,7 @@ void TNuvLibMaterial::NotifyUsers() {
     else if (auto* component = dynamic_cast<TNuvUpdateAbleComponent*>(user))
       component->SignalChange(this);
     else
-      NUV_ASSERT(false);
+      NUV_ASSERT_RULE(false, "a user must be a library material, an update-able object or an update-able component");
   }
 }
 

@@ -1,8 +1,11 @@
 #include "PlanetScene.h"
 
 #include <Nuv/OpenGL12.h>
-
+#include "PlanetArcs.h"
+#include "PlanetClouds.h"
+#include "PlanetLabels.h"
 #include "PlanetLighting.h"
+#include "PlanetView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +51,12 @@ TPlanetScene::TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options
     c->Loaded();
 }
 
-TPlanetScene::~TPlanetScene() = default;
+TPlanetScene::~TPlanetScene() {
+  // The passes outlive this scene in their owner: they no longer reach it.
+  if (dglLabels) dglLabels->OnRender = nullptr;
+  if (dglArcs) dglArcs->OnRender = nullptr;
+  if (dglClouds) dglClouds->OnRender = nullptr;
+}
 
 void TPlanetScene::DeclareSky(TComponent* owner) {
   sdSky = Declared(new TNuvSkyDome(owner), "sdSky");
@@ -128,6 +136,9 @@ void TPlanetScene::ApplyChoices() {
   if (Options.TrueSun) SetTrueSun(true);
   if (Options.CityLights) SetCityLights(true);
   if (Options.RealisticLighting) SetRealisticLighting(true);
+  if (Options.Labels) SetLabels(*this, true);
+  AddArcs(*this);
+  if (!Options.CloudsFile.empty()) SetClouds(*this, true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }
@@ -313,6 +324,8 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double
   planet.ApplyChoices();
   planet.NuvCadencer1->SetEnabled(false);
   planet.Spin(settings.Time);
+  PlaceCamera(planet, settings.Time);
+  KeepCameraInZoomBounds(planet, settings.Width, settings.Height, TNuvSceneBuffer::RenderResolution);
   const double sunTime = planet.SunTime();
 
   TNuvMemoryViewer viewer(&form);

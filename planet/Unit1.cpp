@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -12,13 +13,18 @@
 #include <QWheelEvent>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvCrossPlatform.h>
 #include <Nuv/NuvQtCadencer.h>
 #include <Nuv/NuvSceneViewer.h>
+#include "PlanetArcs.h"
+#include "PlanetClouds.h"
+#include "PlanetLabels.h"
 #include "PlanetPick.h"
+#include "PlanetView.h"
 
 using namespace nuv;
 
@@ -134,6 +140,33 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
 
   FormCreate();
   if (FOptions.MaxFps > 0) miLimitFrameRate->trigger();
+  if (const char* file = std::getenv("NUV_PLANET_CONTROLS"); file && *file) WriteControlPlaces(file);
+}
+
+// For a program that drives the window with real input (scripts/soak.sh): the screen
+// rectangles, in device pixels, of the menu titles, the date picker and the viewer, one
+// "NAME X Y WIDTH HEIGHT" a line, written again whenever one of them moves.
+void TForm1::WriteControlPlaces(const QString& file) {
+  auto* timer = new QTimer(this);
+  timer->setInterval(200);
+  connect(timer, &QTimer::timeout, this, [this, file, last = QString()]() mutable {
+    if (!isVisible()) return;
+    const qreal ratio = devicePixelRatioF();
+    QString text;
+    const auto add = [&](const QString& name, const QWidget* widget, QRect rect) {
+      rect.moveTopLeft(widget->mapToGlobal(rect.topLeft()));
+      const QRectF r(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio);
+      text += QString("%1 %2 %3 %4 %5\n").arg(name).arg(qRound(r.x())).arg(qRound(r.y())).arg(qRound(r.width())).arg(qRound(r.height()));
+    };
+    for (QMenu* menu : {miFile, miMarkers, miView})
+      add(menu->title(), menuBar(), menuBar()->actionGeometry(menu->menuAction()));
+    add("picker", DateTimePicker1, DateTimePicker1->rect());
+    add("viewer", NuvSceneViewer1, NuvSceneViewer1->rect());
+    if (text == last) return;
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly) && out.write(text.toUtf8()) == text.toUtf8().size() && out.commit()) last = text;
+  });
+  timer->start();
 }
 
 TForm1::~TForm1() {
@@ -188,6 +221,14 @@ void TForm1::CreateMenu() {
   miRealisticLighting = miView->addAction("Realistic Lighting");
   miRealisticLighting->setCheckable(true);
   connect(miRealisticLighting, &QAction::triggered, this, [this] { miRealisticLightingClick(); });
+  miLabels = miView->addAction("Labels");
+  miLabels->setCheckable(true);
+  connect(miLabels, &QAction::triggered, this, [this] { miLabelsClick(); });
+  miClouds = miView->addAction("Clouds");
+  miClouds->setCheckable(true);
+  connect(miClouds, &QAction::triggered, this, [this] { miCloudsClick(); });
+  miReloadClouds = miView->addAction("Reload Clouds");
+  connect(miReloadClouds, &QAction::triggered, this, [this] { miReloadCloudsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -214,7 +255,25 @@ void TForm1::FormCreate() {
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.RealisticLighting) miRealisticLighting->trigger();
+  if (FOptions.Labels) miLabels->trigger();
+  try {
+    AddArcs(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+  if (!FOptions.CloudsFile.empty()) miClouds->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
+  // The camera's start for the globe of the cadencer's first steps (time 0).
+  if (Planet->sphEarth) PlaceCamera(*Planet, 0);
+}
+
+void TForm1::FitViewToScreen() {
+  if (!Planet) return;
+  ScaleToScreen(*Planet, NuvSceneViewer1->devicePixelRatioF());
+  // The near plane's distance follows the ratio of dpi to size, the same in logical and
+  // device pixels.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::FormDestroy() {
@@ -239,6 +298,31 @@ void TForm1::miCityLightsClick() {
 }
 
 void TForm1::miRealisticLightingClick() { Planet->SetRealisticLighting(miRealisticLighting->isChecked()); }
+void TForm1::miLabelsClick() {
+  try {
+    SetLabels(*Planet, miLabels->isChecked());
+  } catch (const std::exception& e) {
+    miLabels->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miCloudsClick() {
+  try {
+    SetClouds(*Planet, miClouds->isChecked());
+  } catch (const std::exception& e) {
+    miClouds->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miReloadCloudsClick() {
+  try {
+    ReloadClouds(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);
@@ -262,6 +346,9 @@ void TForm1::NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 
 void TForm1::FormMouseWheel(int wheelDelta) {
   Planet->NuvCamera1->ScaleDistanceToTarget(RaiseToPower(1.1f, static_cast<float>(wheelDelta) / 120.0f));
+  // Never so near that the near plane cuts the globe, nor so far that the far plane does.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::DateTimePicker1Change() { RebuildMarkerPoints(); }
@@ -356,6 +443,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == NuvSceneViewer1) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+        event->type() == QEvent::ScreenChangeInternal)
+      FitViewToScreen();
     if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseDown(e->button(), qRound(e->position().x()), qRound(e->position().y()));

@@ -60,14 +60,21 @@ for target in "${targets[@]}"; do
   rm -rf "$artefacts"
   mkdir -p "$corpus" "$artefacts"
   log="$work/$name.log"
-  echo "-- $name: replaying $(find "$seeds" -type f | wc -l) seeds, then ${seconds}s"
+  # Every target has a memory limit (a single allocation of more than it is a fault, so a
+  # header that makes a reader allocate what it claims is found at once) and a largest
+  # input; fuzz/<target>.options (libFuzzer options on one line) sets its own.
+  options="-malloc_limit_mb=512 -max_len=65536"
+  [[ -f "$root/fuzz/$name.options" ]] && options=$(<"$root/fuzz/$name.options")
+  echo "-- $name: replaying $(find "$seeds" -type f | wc -l) seeds, then ${seconds}s ($options)"
   status=0
   # Seeds first, on their own: a seed that fails is a fault even with SECONDS 0.
-  "$target" -runs=0 -artifact_prefix="$artefacts/" "$seeds" >"$log" 2>&1 || status=$?
+  # shellcheck disable=SC2086
+  "$target" -runs=0 $options -artifact_prefix="$artefacts/" "$seeds" >"$log" 2>&1 || status=$?
   if ((status == 0 && seconds > 0)); then
     # New inputs go to the scratch corpus; the committed seeds are only read. The default
-    # RSS limit (2048 MB) stays; a single allocation of more than 512 MB is a fault too.
-    "$target" -max_total_time="$seconds" -timeout=30 -malloc_limit_mb=512 -print_final_stats=1 \
+    # RSS limit (2048 MB) stays.
+    # shellcheck disable=SC2086
+    "$target" -max_total_time="$seconds" -timeout=30 $options -print_final_stats=1 \
       -artifact_prefix="$artefacts/" "$corpus" "$seeds" >>"$log" 2>&1 || status=$?
   fi
   if ((status != 0)) || grep -qE "$reports" "$log"; then
