@@ -402,21 +402,28 @@ TVector MarkerKindColor(std::uint8_t kind) {
   }
 }
 
-void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
-                         TMarkerPoints& points) {
-  const auto& items = markers.Items();
+std::size_t CountShownMarkers(const TMarkerList& markers, double pickedDate) {
   std::size_t shown = 0;
-  for (const auto& m : items) shown += m.MarkerDate < pickedDate;
-  // Sized once, then written by index: no growth inside the loop.
-  points.Positions.resize(shown);
-  points.Colors.resize(shown);
-  TAffineVector* pos = points.Positions.data();
-  TVector* col = points.Colors.data();
-  for (const auto& m : items) {
+  for (const auto& m : markers.Items()) shown += m.MarkerDate < pickedDate;
+  return shown;
+}
+
+void WriteMarkerPoints(const TMarkerList& markers, double pickedDate, float radius, TAffineVector* pos,
+                       TVector* col) {
+  for (const auto& m : markers.Items()) {
     if (!(m.MarkerDate < pickedDate)) continue;
     *pos++ = MarkerToSpherePoint(m, radius);
     *col++ = MarkerKindColor(m.Kind);
   }
+}
+
+void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
+                         TMarkerPoints& points) {
+  // Sized once, then written by index: no growth inside the loop.
+  const std::size_t shown = CountShownMarkers(markers, pickedDate);
+  points.Positions.resize(shown);
+  points.Colors.resize(shown);
+  WriteMarkerPoints(markers, pickedDate, radius, points.Positions.data(), points.Colors.data());
 }
 
 TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius) {
