@@ -17,6 +17,7 @@
 #include <png.h>
 
 #include "FuzzClasses.h"
+#include "FuzzSceneFiles.h"
 #include <Nuv/NuvPictures.h>
 #include <Nuv/NuvTexture.h>
 
@@ -410,6 +411,20 @@ TFiles Pictures() {
   };
 }
 
+// Scene files, each seed scene in the form of its target's corpus.
+TFiles SceneFiles(TComponentStreamFormat format) {
+  TFiles files;
+  for (const auto& [name, build] : FuzzSeedScenes()) {
+    TNuvScene scene(nullptr);
+    scene.SetName("Scene");
+    build(scene);
+    TMemoryStream m;
+    SaveSceneToStream(&scene, m, format);
+    files[name + (format == TComponentStreamFormat::csfText ? ".txt" : ".bin")] = m.Bytes();
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +437,8 @@ int main(int argc, char** argv) {
       {"objectlist", ObjectLists}, {"xcollection", Collections},   {"vectorlist", VectorLists},
       {"materials", MaterialLibraries}, {"markers", Markers}, {"pictures", Pictures},
       {"bmp", BMPs}, {"behaviours", SceneObjectProperties}, {"files", Files},
+      {"scenebinary", [] { return SceneFiles(TComponentStreamFormat::csfBinary); }},
+      {"scenetext", [] { return SceneFiles(TComponentStreamFormat::csfText); }},
   };
   for (const auto& [corpus, make] : corpora) {
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / corpus;
