@@ -3,6 +3,8 @@
 // the class registry of scene objects.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +19,7 @@
 #include <Nuv/NuvTexture.h>
 #include <Nuv/XCollection.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 class TNuvScene;
 class TNuvSceneBuffer;

@@ -1,6 +1,8 @@
 // The behaviours and effects a scene object carries.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 #include <Nuv/NuvMisc.h>
 #include <Nuv/XCollection.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 class TNuvSceneBuffer;
 class TNuvBaseSceneObject;

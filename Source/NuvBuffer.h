@@ -1,6 +1,8 @@
 // The scene buffer: renders one scene through one camera into one rendering context.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 #include <Nuv/NuvBaseSceneObject.h>
 #include <Nuv/NuvFog.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Scene buffer

@@ -1,6 +1,7 @@
 #include <Nuv/NuvCadencer.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -77,6 +78,7 @@ struct TCadencerUnit {
   INuvCadencerClock* Clock = &SystemClock;
   std::int64_t Frequency = SystemClock.PerformanceFrequency();
   TNuvCadencer* IdleOwner = nullptr;
+  bool ToldNoDriver = false;
 
   ~TCadencerUnit() {
     // At process exit the driver may already be gone: do not call it.
@@ -323,6 +325,13 @@ void TNuvCadencer::UpdateRegistration() {
 void TNuvCadencer::Register() {
   TCadencerUnit& u = Unit();
   EnsureDriver();
+  if (!u.Driver && !u.DriverFactory && !u.ToldNoDriver) {
+    // Nothing will ever post its messages: say so once rather than never step in silence.
+    u.ToldNoDriver = true;
+    std::fprintf(stderr, "TNuvCadencer: no message driver is installed, so cadencers in cmASAP and "
+                         "cmApplicationIdle mode do not step (link the Qt platform library NuvPlatform, "
+                         "or install a driver with SetNuvMessageDriver)\n");
+  }
   if (FMode == cmASAP) {
     if (std::find(u.ASAPList.begin(), u.ASAPList.end(), this) == u.ASAPList.end()) {
       u.ASAPList.push_back(this);

@@ -5,6 +5,8 @@
 // implement by hand).
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -12,7 +14,7 @@
 #include <Nuv/BaseClasses.h>
 #include <Nuv/NuvMisc.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 class TNuvScene;
 

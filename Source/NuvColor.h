@@ -2,13 +2,15 @@
 // they send to OpenGL.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvMisc.h>
 #include <Nuv/PersistentClasses.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Named colours

@@ -3,6 +3,8 @@
 // object in the context it was made in, and the process-wide context manager.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 #include <Nuv/OpenGL12.h>
 
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// Context misuse.
 class ENuvContext : public Exception { using Exception::Exception; };

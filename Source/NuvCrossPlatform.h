@@ -2,6 +2,8 @@
 // (Source/Platform/NuvQtCrossPlatform), each reports on stderr and gives the default answer.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -9,7 +11,7 @@
 
 #include <Nuv/BaseClasses.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// A failure of an operating-system call; the message carries the code and its text.
 class EOSError : public Exception {

@@ -1,6 +1,8 @@
 // The fog environment of a buffer.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 #include <Nuv/NuvMisc.h>
 #include <Nuv/NuvTexture.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Fog

@@ -2,6 +2,8 @@
 // power-of-two scaling and the mipmap chain the texture upload uses.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,7 +13,7 @@
 #include <Nuv/NuvPictures.h>
 #include <Nuv/OpenGL12.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// B, G, R (3 bytes) -> R, G, B, 255. Reads exactly pixelCount x 3 bytes; <= 0 does nothing.
 void ConvertBGRToRGBA(const void* source, void* destination, int pixelCount);

@@ -1,6 +1,8 @@
 // Light sources.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,7 +10,7 @@
 
 #include <Nuv/NuvBaseSceneObject.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Light source

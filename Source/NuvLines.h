@@ -1,6 +1,8 @@
 // Lines: the appearance of line-drawing objects and polylines or curves through nodes.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -8,7 +10,7 @@
 #include <Nuv/NuvBaseSceneObject.h>
 #include <Nuv/VectorLists.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // =======================================================================================
 // Lines and polygons

@@ -2,6 +2,8 @@
 // texture or a library material) and the shaders library materials run.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@
 #include <Nuv/NuvMisc.h>
 #include <Nuv/NuvTextureObject.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Material and shader

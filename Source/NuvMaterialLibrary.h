@@ -2,6 +2,8 @@
 // textures and shaders, the search paths of their texture files and their archive.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@
 #include <Nuv/NuvMisc.h>
 #include <Nuv/PersistentClasses.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Material library

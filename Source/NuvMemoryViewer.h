@@ -1,6 +1,8 @@
 // Viewers without a window: the off-screen viewer base and the memory viewer.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,7 +10,7 @@
 
 #include <Nuv/NuvBuffer.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Viewers without a window

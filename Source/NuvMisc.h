@@ -2,6 +2,8 @@
 // the coordinates property, the enumerations several units share, and small file helpers.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 #include <Nuv/Geometry.h>
 
@@ -10,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 class TCubicSpline;
 

@@ -3,6 +3,8 @@
 // Includes the family headers, one a family.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <Nuv/NuvLines.h>
 #include <Nuv/NuvPoints.h>
 #include <Nuv/NuvPolygon.h>
@@ -13,6 +15,6 @@
 #include <Nuv/NuvSolids.h>
 #include <Nuv/VectorLists.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 }  // namespace nuv

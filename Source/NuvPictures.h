@@ -3,6 +3,8 @@
 // PNG. No window system in it.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 
 #include <Nuv/BaseClasses.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// A picture that cannot be read, written or held: the message names the file (or the
 /// source the caller named) and what is wrong, with the byte offset where there is one.

@@ -2,6 +2,8 @@
 // the reduction of dense clouds to the points that show.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,7 +11,7 @@
 #include <Nuv/NuvBaseSceneObject.h>
 #include <Nuv/VectorLists.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Points

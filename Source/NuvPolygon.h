@@ -1,6 +1,8 @@
 // Polygons: flat filled outlines of nodes.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -8,7 +10,7 @@
 #include <Nuv/NuvBaseSceneObject.h>
 #include <Nuv/NuvLines.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Polygons

@@ -2,9 +2,11 @@
 // its outside.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 enum TNormalSmoothing : std::uint8_t { nsFlat, nsSmooth, nsNone };
 /// Which side of a surface is its outside; shared by the primitives.

@@ -2,6 +2,8 @@
 // latitude/longitude sphere, and the disk, cone, cylinder, annulus, arrow line and torus.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,7 +11,7 @@
 #include <Nuv/NuvBaseSceneObject.h>
 #include <Nuv/NuvPrimitives.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 enum TCapType : std::uint8_t { ctNone, ctCenter, ctFlat };
 /// Latitudes in degrees, -90..90, and longitudes in degrees, 0..360.

@@ -4,6 +4,8 @@
 // The scene is declared here; the other families have their own headers, included below.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +20,7 @@
 #include <Nuv/NuvMemoryViewer.h>
 #include <Nuv/NuvProxy.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Scene

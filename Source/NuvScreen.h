@@ -3,13 +3,15 @@
 // Source/Platform implements with XRandR and tests implement by hand.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// One display mode as the display reports or is asked for it. RefreshRate 0: any rate.
 struct TNuvDisplayMode {

@@ -3,6 +3,8 @@
 // edge adjacency of closed triangle meshes that derives them.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,7 +12,7 @@
 #include <Nuv/Geometry.h>
 #include <Nuv/VectorLists.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// What a silhouette is asked for. The viewpoint is in the object's local axes; Style 0 is
 /// a light at a point, 1 a parallel light (read by the scene objects' generic answer only).

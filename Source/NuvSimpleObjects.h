@@ -1,13 +1,15 @@
 // The simple objects: the dummy cube (a grouping node), the plane and the sprite.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <Nuv/NuvBaseSceneObject.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Dummy cube, plane and sprite

@@ -3,6 +3,8 @@
 // The dome's own axes have Z as the zenith; azimuth runs from +X towards +Y.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +12,7 @@
 
 #include <Nuv/NuvScene.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 class TNuvSkyDome;
 

@@ -1,6 +1,8 @@
 // The closed solids: cube, frustrum, dodecahedron and teapot.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -8,7 +10,7 @@
 #include <Nuv/NuvBaseSceneObject.h>
 #include <Nuv/NuvPrimitives.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Cube, frustrum, dodecahedron and teapot

@@ -2,6 +2,8 @@
 // material library build on them. Includes the family headers, one a family.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <Nuv/NuvColor.h>
 #include <Nuv/NuvMaterial.h>
 #include <Nuv/NuvMaterialLibrary.h>

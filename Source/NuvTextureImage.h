@@ -2,6 +2,8 @@
 // images, and the registry of image classes by name.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -15,7 +17,7 @@
 #include <Nuv/PersistentClasses.h>
 #include <Nuv/XOpenGL.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Texture images

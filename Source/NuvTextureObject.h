@@ -2,6 +2,8 @@
 // applied, and the cache of texture bindings and the texture matrix.
 #pragma once
 
+#include <Nuv/NuvEngineStartUp.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@
 #include <Nuv/NuvMisc.h>
 #include <Nuv/NuvTextureImage.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Texture binding cache

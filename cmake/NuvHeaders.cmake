@@ -19,14 +19,6 @@ foreach(h IN LISTS NUV_PUBLIC_HEADERS)
   file(CREATE_LINK ${h} ${NUV_BUILD_INCLUDE_DIR}/Nuv/${_name} SYMBOLIC)
 endforeach()
 
-# nuv_library_headers(target dir): the target's sources see their own folder and the
-# private headers; its users see <Nuv/...>.
-function(nuv_library_headers target dir)
-  target_include_directories(${target} PRIVATE ${dir} ${NUV_PRIVATE_INCLUDE_DIR}
-                             PUBLIC $<BUILD_INTERFACE:${NUV_BUILD_INCLUDE_DIR}>
-                                    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-endfunction()
-
 # Tests and benchmarks that check the engine's internals see the private headers, and the
 # source folders for plain includes.
 add_library(NuvPrivateHeaders INTERFACE)

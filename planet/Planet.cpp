@@ -69,6 +69,7 @@ struct TOptions {
   QCommandLineOption style{"style", "Marker style: round, smooth, smooth-additive or square.", "STYLE"};
   QCommandLineOption sun{"sun", "Sun: equinox (on the equator, the default) or true (seasons and equation of time), as \"True Sun\" in \"View\".", "MODEL", "equinox"};
   QCommandLineOption night{"night", "City lights on the night side from FILE (the shipped EarthNight.jpg), as \"City Lights\" in \"View\".", "FILE"};
+  QCommandLineOption lighting{"lighting", "Lighting: declared (the default) or realistic (daylight at the texture's colours, twilight by the sun's elevation, a moonlit night, an atmosphere), as \"Realistic Lighting\" in \"View\".", "MODEL", "declared"};
   QCommandLineOption frames{"frames", "With --snapshot: a time-lapse of N pictures FILE-0001.png ... FILE-N.png.", "N"};
   QCommandLineOption step{"step", "Time-lapse: seconds of cadencer time and of sun time between pictures (default 60).", "SECONDS", "60"};
   QCommandLineOption measure{"measure-frames", "Window: after N frames print the frame rate and CPU time per frame, then quit.", "N"};
@@ -79,7 +80,7 @@ struct TOptions {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
   }
 };
 
@@ -103,7 +104,7 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, frames, step, measure, pick, tooltips, maxFps] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, lighting, frames, step, measure, pick, tooltips, maxFps] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -136,6 +137,8 @@ TCommandLine ParseCommandLine(const QStringList& args) {
     c.Options.CityLights = true;
     c.Options.NightTextureFile = parser.value(night).toStdString();
   }
+  if (parser.value(lighting) == "realistic") c.Options.RealisticLighting = true;
+  else if (parser.value(lighting) != "declared") Fail("invalid --lighting \"" + parser.value(lighting) + "\" (declared or realistic)");
   if (parser.isSet(frames)) {
     c.Frames = parser.value(frames).toInt(&ok);
     if (!ok || c.Frames < 1 || c.Frames > 999999) Fail("invalid --frames \"" + parser.value(frames) + "\" (1 to 999999)");

@@ -2,6 +2,8 @@
 
 #include <Nuv/OpenGL12.h>
 
+#include "PlanetLighting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -125,6 +127,7 @@ void TPlanetScene::FormCreate(const std::function<void()>& setPickerToNow) {
 void TPlanetScene::ApplyChoices() {
   if (Options.TrueSun) SetTrueSun(true);
   if (Options.CityLights) SetCityLights(true);
+  if (Options.RealisticLighting) SetRealisticLighting(true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }
@@ -171,6 +174,16 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
 void TPlanetScene::UpdateSun(double utc) {
   const TVector d = FTrueSun ? TrueSunDirection(utc) : SunDirection(utc);
   lsSun->SpotDirection()->SetDirection(d.X, d.Y, d.Z);
+}
+
+bool TPlanetScene::RealisticLighting() const { return FLighting && FLighting->Visible(); }
+
+void TPlanetScene::SetRealisticLighting(bool value) {
+  if (!FLighting) {
+    if (!value) return;
+    FLighting = std::make_unique<TPlanetLighting>(*this);
+  }
+  FLighting->SetVisible(value);
 }
 
 void TPlanetScene::SetTrueSun(bool value) {
@@ -222,7 +235,8 @@ void TPlanetScene::SetCityLights(bool value) {
 // object-linear generation gives per pixel (the globe's vertices lie on the unit sphere
 // before its scale). Blended premultiplied: the day side, at opacity 0, stays as it was.
 void TPlanetScene::RenderCityLights(TRenderContextInfo& rci) {
-  if (!FNight || !FTwilight || !GLExt.ARB_multitexture) return;
+  // The realistic lighting draws the lights itself, over its moonlit night.
+  if (!FNight || !FTwilight || !GLExt.ARB_multitexture || RealisticLighting()) return;
   const unsigned lights = FNight->Material()->Texture()->PreparedHandle();
   const unsigned twilight = FTwilight->Material()->Texture()->PreparedHandle();
   TVector sun = lsSun->SpotDirection()->Value();

@@ -20,6 +20,8 @@
 #include "MarkerIndex.h"
 #include "PlanetData.h"
 
+class TPlanetLighting;
+
 /// The date picker's declared value: 4 July 2003, 13:52:22.
 constexpr double kDeclaredPickerDateTime = 37806.5780379167;
 /// The scene viewer's declared size: the window's client area under its tool bar.
@@ -46,6 +48,9 @@ struct TPlanetSceneOptions {
   bool CityLights = false;
   /// The city-lights picture, of the globe texture's projection.
   std::string NightTextureFile = "EarthNight.jpg";
+  /// The realistic lighting (PlanetLighting.h) instead of the declared one, as if "Realistic
+  /// Lighting" in "View" had been checked.
+  bool RealisticLighting = false;
   /// The globe's pictures stay decoded in memory once loaded, as the window declares them.
   /// False keeps only their file names after the first upload (read ahead, so a bad file
   /// fails as early; a later upload reads the file again): the off-screen frames, which
@@ -127,6 +132,12 @@ public:
   /// Shows or hides the city lights; the first time on, loads Options.NightTextureFile (a
   /// file that does not load raises, naming it, and the lights stay off).
   void SetCityLights(bool value);
+  /// The city-lights picture's material once the lights have been turned on, else none.
+  nuv::TNuvLibMaterial* NightMaterial() const { return FNight; }
+  bool RealisticLighting() const;
+  /// Switches between the realistic lighting and the declared one; the first time on,
+  /// creates its ramps and its scene object among the globe's children.
+  void SetRealisticLighting(bool value);
 
   /// The cadencer's progress handler: the globe turns 15 degrees per second of cadencer time.
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
@@ -140,6 +151,7 @@ private:
   bool FTrueSun = false;
   nuv::TNuvLibMaterial* FNight = nullptr;
   nuv::TNuvLibMaterial* FTwilight = nullptr;
+  std::unique_ptr<TPlanetLighting> FLighting;
   void DeclareSky(nuv::TComponent* owner);
   void DeclareEarth(nuv::TComponent* owner);
   void DeclareCamera(nuv::TComponent* owner);

@@ -104,6 +104,7 @@ std::vector<std::string> SnapshotArguments(const TSnapshotRequest& r) {
   if (s.Style) a.push_back("--style=" + std::to_string(int(*s.Style)));
   if (s.TrueSun) a.push_back("--true-sun=1");
   if (s.CityLights) a.push_back("--city-lights=1");
+  if (s.RealisticLighting) a.push_back("--realistic-lighting=1");
   for (const auto& [x, y] : r.Picks) a.push_back("--pick=" + std::to_string(x) + "," + std::to_string(y));
   return a;
 }
@@ -130,6 +131,7 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
     else if (name == "style") s.Style = static_cast<TNuvPointStyle>(ReadInt(value, psSquare, psSmoothAdditive, argument));
     else if (name == "true-sun") s.TrueSun = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "city-lights") s.CityLights = ReadInt(value, 0, 1, argument) == 1;
+    else if (name == "realistic-lighting") s.RealisticLighting = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "pick") {
       const std::size_t comma = value.find(',');
       if (comma == std::string::npos) Refuse(argument);

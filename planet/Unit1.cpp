@@ -186,6 +186,9 @@ void TForm1::CreateMenu() {
   miLimitFrameRate = miView->addAction("Limit Frame Rate");
   miLimitFrameRate->setCheckable(true);
   connect(miLimitFrameRate, &QAction::triggered, this, [this] { miLimitFrameRateClick(); });
+  miRealisticLighting = miView->addAction("Realistic Lighting");
+  miRealisticLighting->setCheckable(true);
+  connect(miRealisticLighting, &QAction::triggered, this, [this] { miRealisticLightingClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -211,6 +214,7 @@ void TForm1::FormCreate() {
   }
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
+  if (FOptions.RealisticLighting) miRealisticLighting->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
 }
 
@@ -234,6 +238,8 @@ void TForm1::miCityLightsClick() {
     ReportError(e.what());
   }
 }
+
+void TForm1::miRealisticLightingClick() { Planet->SetRealisticLighting(miRealisticLighting->isChecked()); }
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);

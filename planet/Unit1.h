@@ -52,6 +52,7 @@ public:
   QAction* miTrueSun = nullptr;
   QAction* miCityLights = nullptr;
   QAction* miLimitFrameRate = nullptr;
+  QAction* miRealisticLighting = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   nuv::TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -78,6 +79,8 @@ public:
   /// "City Lights" toggles its own mark; a night picture that does not load is reported and
   /// the mark goes off again.
   void miCityLightsClick();
+  /// "Realistic Lighting" toggles its own mark; the globe is lit realistically or as declared.
+  void miRealisticLightingClick();
   void NuvSceneViewer1MouseDown(Qt::MouseButton button, int x, int y);
   void NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y);
   void FormMouseWheel(int wheelDelta);

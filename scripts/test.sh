@@ -44,7 +44,7 @@ cmake --build build --target docs
 
 if ((sanitize)); then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON
+  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_SHARED=OFF
   echo "== tests under sanitizers"
   (source scripts/sanitizer-env.sh && run_ctest build-asan)
 fi

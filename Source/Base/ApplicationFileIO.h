@@ -2,6 +2,8 @@
 // application can serve files from elsewhere (archives, resources).
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// File mode values: an access mode or fmCreate, combined with a sharing mode. Sharing
 /// modes are accepted and ignored: POSIX files have no mandatory sharing locks.

@@ -3,6 +3,8 @@
 // notification and Loaded, streams, and the class registry.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -15,7 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // ---------------------------------------------------------------------------------------
 // Exceptions

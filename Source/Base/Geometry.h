@@ -3,6 +3,8 @@
 // Storage is single precision; no function allocates, raises or keeps state between calls.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,7 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 #endif
 
 /// Three singles: points and directions with implicit w, normals, Euler triples, scales.

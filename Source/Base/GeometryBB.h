@@ -1,9 +1,11 @@
 // Axis-aligned boxes of the scene objects' bounding volumes.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/Geometry.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// An axis-aligned box: the minimum corner, then the maximum corner.
 struct TAxisBox {

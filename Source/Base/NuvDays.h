@@ -3,9 +3,11 @@
 // Julian day count.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <cstdint>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// The day of 1 January 1970, the Unix epoch.
 inline constexpr std::int64_t UnixEpochDay = 25569;

@@ -4,6 +4,8 @@
 // joined at exit.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 class TNuvWorkerPool {
 public:

@@ -9,6 +9,8 @@
 // engine's own sources write plain calls (`glBegin(GL_QUADS)`) through OpenGL12Calls.h.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -24,7 +26,7 @@ typedef struct __GLXFBConfigRec* GLXFBConfig;
 typedef unsigned long GLXDrawable;
 typedef unsigned long GLXPbuffer;
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// What the resolver hands out; cast to the entry's type.
 typedef void (*TNuvGLXProc)();

@@ -3,6 +3,8 @@
 // it, and a heterogeneous object list that names each element class once.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// Unknown archive versions: "<class name> : unknown archive version <n>".
 class EFilerException : public Exception { using Exception::Exception; };

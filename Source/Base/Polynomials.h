@@ -3,9 +3,11 @@
 // Roots come in the order the formulas produce them, unsorted.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 using TDoubleArray = std::vector<double>;
 

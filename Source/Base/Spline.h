@@ -2,13 +2,15 @@
 // parameter that counts knots (t = 0 at the first knot, t = 1 at the second, ...).
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 #include <Nuv/Geometry.h>
 
 #include <array>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// Owns its segment arrays; the knot arrays are only read during construction.
 class TCubicSpline : public TObject {

@@ -3,6 +3,8 @@
 // functions. All lists are persistent objects with their own archive layer.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/Geometry.h>
 #include <Nuv/PersistentClasses.h>
 
@@ -10,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// A list of fixed-size items in one owned block. Single appends grow the capacity by
 /// GrowStep; the bulk appends grow it geometrically, so large fills allocate O(log n) times.

@@ -2,6 +2,8 @@
 // registry of item classes, with their own stream format (class names once, then indexes).
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/BaseClasses.h>
 #include <Nuv/PersistentClasses.h>
 
@@ -10,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 class TXCollection;
 class TXCollectionItem;

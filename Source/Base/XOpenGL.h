@@ -4,11 +4,13 @@
 // thread only.
 #pragma once
 
+#include <Nuv/NuvBaseStartUp.h>
+
 #include <Nuv/OpenGL12.h>
 
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 enum TMapTexCoordMode { mtcmUndefined, mtcmNull, mtcmMain, mtcmDual, mtcmSecond, mtcmArbitrary };
 

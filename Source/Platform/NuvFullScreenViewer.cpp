@@ -306,6 +306,9 @@ struct TNuvFullScreenViewerStartUp {
 } NuvFullScreenViewerStartUp;
 }  // namespace
 
+// Named by the platform library's start-up unit, which links this registration.
+extern "C" void NuvFullScreenViewerStartUpAnchor() {}
+
 }  // namespace nuv
 
 // The X headers define names (None, Status, CursorShape...) that collide with Qt: they come

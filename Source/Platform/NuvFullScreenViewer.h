@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Nuv/NuvXMacrosPush.h>
+#include <Nuv/NuvPlatformStartUp.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QMenu>
@@ -21,7 +22,7 @@ class QWidget;
 class QChar;
 struct _XDisplay;
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 
 enum TNuvScreenDepth : std::uint8_t { sd8bits, sd16bits, sd24bits, sd32bits };

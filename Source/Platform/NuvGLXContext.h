@@ -13,12 +13,14 @@
 // that of an ancestor, is about to be destroyed, and in its destructor.
 #pragma once
 
+#include <Nuv/NuvGLXStartUp.h>
+
 #include <Nuv/NuvContext.h>
 
 #include <string>
 #include <vector>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// Failures of the window system (the counterpart of the platform's OS error).
 class EGLXError : public Exception { using Exception::Exception; };

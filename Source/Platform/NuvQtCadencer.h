@@ -4,13 +4,14 @@
 #pragma once
 
 #include <Nuv/NuvXMacrosPush.h>
+#include <Nuv/NuvPlatformStartUp.h>
 
 #include <QObject>
 #include <QTimer>
 
 #include <Nuv/NuvCadencer.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 /// The Qt message driver. A child of the QCoreApplication it was installed for: it goes,
 /// and uninstalls itself, when that application is destroyed.

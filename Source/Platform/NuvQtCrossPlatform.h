@@ -2,7 +2,9 @@
 // QFileDialog, and the screen depth from the primary screen.
 #pragma once
 
-namespace nuv {
+#include <Nuv/NuvPlatformStartUp.h>
+
+namespace NUV_EXPORT nuv {
 
 /// Installs the Qt hooks into CrossPlatformHooks(); needs a running QApplication.
 void InstallQtCrossPlatformHooks();

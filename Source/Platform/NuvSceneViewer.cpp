@@ -351,4 +351,7 @@ struct TNuvSceneViewerStartUp {
 } NuvSceneViewerStartUp;
 }  // namespace
 
+// Named by the platform library's start-up unit, which links this registration.
+extern "C" void NuvSceneViewerStartUpAnchor() {}
+
 }  // namespace nuv

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <Nuv/NuvXMacrosPush.h>
+#include <Nuv/NuvPlatformStartUp.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QWidget>
@@ -19,7 +20,7 @@
 
 struct _XDisplay;
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 
 enum TVSyncMode : std::uint8_t { vsmSync, vsmNoSync };

@@ -4,6 +4,8 @@
 // before the first switch. A display is "accepting" a mode when the output lists it.
 #pragma once
 
+#include <Nuv/NuvGLXStartUp.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 
 struct _XDisplay;
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 
 class TNuvXRandRDisplaySettings final : public INuvDisplaySettings {

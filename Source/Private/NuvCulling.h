@@ -1,11 +1,13 @@
 // Engine-internal (never installed): the view-cone tests of the render walk's culling.
 #pragma once
 
+#include <Nuv/NuvExport.h>
+
 #include <cmath>
 
 #include <Nuv/Geometry.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 namespace {
 

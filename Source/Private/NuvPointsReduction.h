@@ -2,6 +2,8 @@
 // that show, and its composition on the CPU, for TNuvPoints.
 #pragma once
 
+#include <Nuv/NuvExport.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <Nuv/NuvPoints.h>
 #include <Nuv/OpenGL12.h>
 
-namespace nuv {
+namespace NUV_EXPORT nuv {
 
 // The per-frame scratch of a composed cloud, kept between frames to avoid reallocating.
 struct TNuvPointsComposition {

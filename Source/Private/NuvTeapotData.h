@@ -2,7 +2,9 @@
 // The Utah teapot (Martin Newell, 1975): provenance in Source/data/README.md.
 #pragma once
 
-namespace nuv {
+#include <Nuv/NuvExport.h>
+
+namespace NUV_EXPORT nuv {
 
 constexpr int kTeapotPatchCount = 10;
 constexpr int kTeapotPointCount = 127;

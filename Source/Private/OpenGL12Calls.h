@@ -11,6 +11,8 @@
 // would bypass the table; the EngineCallsGoThroughTheTable test catches that.
 #pragma once
 
+#include <Nuv/NuvExport.h>
+
 #include <Nuv/OpenGL12.h>
 
 #define glAlphaFunc(...) ::nuv::GL.glAlphaFunc(__VA_ARGS__)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,29 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
     EXPECT_NE(r.Status, 0);
     EXPECT_NE(r.Output.find(c.message), std::string::npos) << r.Output;
   }
+}
+
+// --lighting declared is the picture without the option, byte for byte; realistic differs;
+// anything else is refused.
+TEST(PlanetCommandLine, LightingOption) {
+  const TRun help = RunPlanet("--help");
+  EXPECT_NE(help.Output.find("--lighting <MODEL>"), std::string::npos) << help.Output;
+  const std::string stem = std::filesystem::temp_directory_path() / ("nuv-planet-lighting-" + std::to_string(getpid()));
+  const auto picture = [&](const std::string& name, const std::string& options) {
+    const TRun r = RunPlanet("--snapshot " + stem + name + ".png --utc 2026-12-21T17:30:00 --time 12 " + options);
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    std::ifstream in(stem + name + ".png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(stem + name + ".png");
+    return bytes;
+  };
+  const std::string plain = picture("plain", "");
+  EXPECT_GT(plain.size(), 1000u);
+  EXPECT_EQ(picture("declared", "--lighting declared"), plain);
+  EXPECT_NE(picture("realistic", "--lighting realistic"), plain);
+  const TRun bad = RunPlanet("--snapshot x.png --lighting bright");
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_NE(bad.Output.find("invalid --lighting \"bright\" (declared or realistic)"), std::string::npos) << bad.Output;
 }
 
 TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {

@@ -61,6 +61,15 @@ TEST(PlanetSnapshotRequest, ArgumentsCarryTheRequestExactly) {
   EXPECT_EQ(plain.Settings.Width, kDeclaredViewerWidth);
 }
 
+TEST(PlanetSnapshotRequest, RealisticLightingArrives) {
+  TSnapshotRequest r;
+  r.Output = "a.png";
+  EXPECT_FALSE(ParseSnapshotArguments(SnapshotArguments(r)).Settings.RealisticLighting);
+  r.Settings.RealisticLighting = true;
+  EXPECT_TRUE(ParseSnapshotArguments(SnapshotArguments(r)).Settings.RealisticLighting);
+  EXPECT_EQ(RefusalOf({"--output=a.png", "--realistic-lighting=2"}), "invalid argument \"--realistic-lighting=2\"");
+}
+
 TEST(PlanetSnapshotRequest, BadArgumentsAreRefusedByName) {
   struct Case { std::vector<std::string> arguments; const char* message; };
   const Case cases[] = {

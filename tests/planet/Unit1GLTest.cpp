@@ -334,6 +334,30 @@ TEST_F(MainWindow, CityLightsInTheViewMenuShowAndHideTheNightPass) {
   EXPECT_NE(shown.Texts[0].find("/nonexistent/night.jpg"), std::string::npos) << shown.Texts[0];
 }
 
+// "Realistic Lighting" follows "Limit Frame Rate", starts unchecked with the declared scene
+// untouched, and switches the realistic lighting on and off; --lighting realistic checks it.
+TEST_F(MainWindow, RealisticLightingInTheViewMenuSwitchesTheLighting) {
+  EXPECT_EQ(form->miView->actions().value(3), form->miRealisticLighting);
+  EXPECT_EQ(form->miRealisticLighting->text(), "Realistic Lighting");
+  EXPECT_TRUE(form->miRealisticLighting->isCheckable());
+  EXPECT_FALSE(form->miRealisticLighting->isChecked());
+  EXPECT_FALSE(form->Planet->RealisticLighting());
+  const int declaredChildren = form->Planet->sphEarth->Count();
+  form->miRealisticLighting->trigger();
+  EXPECT_TRUE(form->miRealisticLighting->isChecked());
+  EXPECT_TRUE(form->Planet->RealisticLighting());
+  EXPECT_EQ(form->Planet->sphEarth->Count(), declaredChildren + 1);
+  form->miRealisticLighting->trigger();
+  EXPECT_FALSE(form->miRealisticLighting->isChecked());
+  EXPECT_FALSE(form->Planet->RealisticLighting());
+
+  TPlanetOptions options = Shipped();
+  options.RealisticLighting = true;
+  Open(options);
+  EXPECT_TRUE(form->miRealisticLighting->isChecked());
+  EXPECT_TRUE(form->Planet->RealisticLighting());
+}
+
 // "Limit Frame Rate" comes third in "View", starts unchecked; checked, the cadencer steps
 // from the frame timer (still by real time, so the globe keeps its speed), unchecked it
 // goes back to the message loop's chain. --max-fps checks it at start.
@@ -444,6 +468,78 @@ TEST_F(MainWindow, FirstFrameWithTheTrueSunAndCityLightsIsTheSnapshot) {
   }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(lights, 600) << "the window shows the lights the true sun's night side lacks";
+}
+
+// With the realistic lighting, the true sun and the city lights: the window's first frame is
+// the snapshot's.
+TEST_F(MainWindow, FirstFrameWithRealisticLightingIsTheSnapshot) {
+  TPlanetOptions options = Shipped();
+  options.PickedDateTime = 47484;
+  options.Utc = 46377.7291666667;
+  options.TrueSun = true;
+  options.CityLights = true;
+  options.RealisticLighting = true;
+  options.NightTextureFile = std::string(NUV_TEST_SOURCE_DIR) + "/planet/EarthNight.jpg";
+  Open(options);
+  ASSERT_TRUE(form->miRealisticLighting->isChecked());
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 12);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  ASSERT_EQ(shown.Width, kDeclaredViewerWidth);
+
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = options;
+  settings.Time = 12;
+  const auto windowStars = [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); };
+  const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(settings, windowStars);
+  settings.RealisticLighting = false;
+  const std::vector<std::uint8_t> declared = RenderPlanetSnapshot(settings, windowStars);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  int differing = 0, changed = 0;
+  for (std::size_t i = 0; i < snapshot.size(); i += 4) {
+    bool differs = false;
+    for (std::size_t c = i; c < i + 3; ++c) differs |= std::abs(snapshot[c] - shown.RGBA[c]) > 2;
+    differing += differs;
+    changed += std::abs(shown.RGBA[i] + shown.RGBA[i + 1] + shown.RGBA[i + 2] - declared[i] - declared[i + 1] -
+                        declared[i + 2]) > 30;
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(changed, 20000) << "the window shows the realistic lighting";
+}
+
+// Midnight UTC, the sunlit face towards the camera, realistic lighting: at the screen's scale
+// the air glows along the limb, brighter than the globe a little further in, over the sky.
+TEST_F(MainWindow, RealisticLimbGlowsAtTheScreensScale) {
+  TPlanetOptions options = Shipped();
+  options.Utc = 37806.0;
+  options.RealisticLighting = true;
+  Open(options);
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  TNuvSceneViewer& viewer = *form->NuvSceneViewer1;
+  const TWindowPixels shown = WaitAndReadViewer(viewer);
+  const double scale = viewer.devicePixelRatioF();
+  ASSERT_EQ(shown.Width, std::lround(kDeclaredViewerWidth * scale));
+  const int y = shown.Height / 2;
+  const auto brightness = [&](int x) {
+    const auto c = shown.At(x, y);
+    return c.R + c.G + c.B;
+  };
+  // The sky ends where the glow starts; the limb lies a few device pixels further in.
+  int x0 = 0;
+  while (x0 < shown.Width / 2 && brightness(x0) < 40) ++x0;
+  ASSERT_LT(x0, shown.Width / 2);
+  int rim = 0;
+  for (int x = x0; x < x0 + std::lround(8 * scale); ++x) rim = std::max(rim, brightness(x));
+  EXPECT_GT(rim, brightness(x0 + std::lround(30 * scale)) + 60) << "at " << x0;
+  // The glow starts a few logical pixels outside the limb at either scale: a sphere of radius
+  // 5 seen from 10 spans asin(1/2) (as in the test above).
+  const double tanHalfView = kDeclaredViewerHeight * 25.4 / (4 * 96 * 50.0);
+  const double limb = kDeclaredViewerWidth / 2.0 - kDeclaredViewerHeight / 2.0 * std::tan(std::asin(0.5)) / tanHalfView;
+  EXPECT_LT(x0 / scale, limb);
+  EXPECT_GT(x0 / scale, limb - 6);
 }
 
 TEST_F(MainWindow, GlobeIsCentredAndFillsItsShareAtTheScreensScale) {
@@ -580,6 +676,19 @@ TEST_F(MainWindow, NoTooltipWithoutTheOption) {
 TEST(ScaledScreen, TooltipsPickAtTheScreensScale) {
   const std::string command = "QT_SCALE_FACTOR=2 /proc/" + std::to_string(getpid()) +
                               "/exe --gtest_filter=MainWindow.TooltipTells* 2>&1";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+TEST(ScaledScreen, RealisticLimbGlowsAtTheScreensScale) {
+  const std::string command = "QT_SCALE_FACTOR=2 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=MainWindow.RealisticLimbGlows* 2>&1";
   std::string output;
   FILE* p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -7,8 +7,6 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <cstdlib>
 
-using namespace nuv;
-
 NUV_SANITIZER_DEFAULT_OPTIONS
 
 namespace {
