@@ -1,5 +1,7 @@
 #include <Nuv/NuvColor.h>
 
+#include <Nuv/NuvStore.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,8 +24,7 @@ TNuvColor::TNuvColor(TPersistent* owner, const TVector& initial, TNotifyEvent on
 }
 
 void TNuvColor::SetColor(const TVector& color) {
-  FColor = color;
-  SignalChange(this);
+  StoreAndSignal<srAlways>(FColor, color, [this] { SignalChange(this); });
 }
 
 void TNuvColor::SetChannel(int index, float value) {
@@ -76,15 +77,11 @@ void TNuvFaceProperties::SetOwnedColor(TNuvColor& target, const TNuvColor* value
 
 void TNuvFaceProperties::SetShininess(int value) {
   value = std::clamp(value, 0, 128);
-  if (value == FShininess) return;
-  FShininess = static_cast<std::uint8_t>(value);
-  SignalChange(this);
+  StoreAndSignal(FShininess, static_cast<std::uint8_t>(value), [this] { SignalChange(this); });
 }
 
 void TNuvFaceProperties::SetPolygonMode(TPolygonMode value) {
-  if (value == FPolygonMode) return;
-  FPolygonMode = value;
-  SignalChange(this);
+  StoreAndSignal(FPolygonMode, value, [this] { SignalChange(this); });
 }
 
 void TNuvFaceProperties::Assign(TPersistent* source) {

@@ -5,6 +5,7 @@
 
 #include <Nuv/NuvMaterialLibrary.h>
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 
 namespace nuv {
@@ -47,22 +48,15 @@ void TNuvMaterial::SetBackProperties(TNuvFaceProperties* value) {
 }
 
 void TNuvMaterial::SetBlendingMode(TBlendingMode value) {
-  if (value == FBlendingMode) return;
-  FBlendingMode = value;
-  BlendingChanged();
-  SignalChange(this);
+  StoreAndSignal(FBlendingMode, value, [this] { BlendingChanged(); SignalChange(this); });
 }
 
 void TNuvMaterial::SetMaterialOptions(TMaterialOptions value) {
-  if (value == FMaterialOptions) return;
-  FMaterialOptions = value;
-  SignalChange(this);
+  StoreAndSignal(FMaterialOptions, value, [this] { SignalChange(this); });
 }
 
 void TNuvMaterial::SetFaceCulling(TFaceCulling value) {
-  if (value == FFaceCulling) return;
-  FFaceCulling = value;
-  SignalChange(this);
+  StoreAndSignal(FFaceCulling, value, [this] { SignalChange(this); });
 }
 
 void TNuvMaterial::SetMaterialLibrary(TNuvMaterialLibrary* value) {
@@ -218,9 +212,7 @@ void TNuvShader::FinalizeBeforeDestruction() {
 }
 
 void TNuvShader::SetShaderStyle(TNuvShaderStyle value) {
-  if (value == FShaderStyle) return;
-  FShaderStyle = value;
-  SignalChange(this);
+  StoreAndSignal(FShaderStyle, value, [this] { SignalChange(this); });
 }
 
 void TNuvShader::Apply(TRenderContextInfo& rci) {

@@ -97,7 +97,6 @@ public:
   void EmitGeometry(TRenderContextInfo& rci) override;
 
 private:
-  void SetValue(float& field, float value);
   float FXOffset = 0, FYOffset = 0;
   float FXScope = 1, FYScope = 1;
   float FWidth = 1, FHeight = 1;
@@ -128,7 +127,6 @@ public:
   void EmitGeometry(TRenderContextInfo& rci) override;
 
 private:
-  void SetValue(float& field, float value);
   float FWidth = 1, FHeight = 1;
   float FRotation = 0;
   float FAlphaChannel = 1;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <Nuv/ApplicationFileIO.h>
+#include <Nuv/NuvStore.h>
 #include <Nuv/NuvTextureObject.h>
 #include "NuvTextureHelpers.h"
 #include "OpenGL12Calls.h"
@@ -70,16 +71,12 @@ TNuvBlankImage::~TNuvBlankImage() = default;
 
 void TNuvBlankImage::SetWidth(int value) {
   if (value <= 0) value = 1;
-  if (value == FWidth) return;
-  FWidth = value;
-  Invalidate();
+  StoreAndSignal(FWidth, value, [this] { Invalidate(); });
 }
 
 void TNuvBlankImage::SetHeight(int value) {
   if (value <= 0) value = 1;
-  if (value == FHeight) return;
-  FHeight = value;
-  Invalidate();
+  StoreAndSignal(FHeight, value, [this] { Invalidate(); });
 }
 
 std::string TNuvBlankImage::DisplayDescription() const {
@@ -213,9 +210,7 @@ void TNuvPersistentImage::SaveToFile(const std::string& fileName) {
 // ---------------------------------------------------------------------------------------
 
 void TNuvPicFileImage::SetPictureFileName(const std::string& value) {
-  if (value == FPictureFileName) return;
-  FPictureFileName = value;
-  Invalidate();
+  StoreAndSignal(FPictureFileName, value, [this] { Invalidate(); });
 }
 
 void TNuvPicFileImage::Invalidate() {

@@ -6,6 +6,7 @@
 
 #include <Nuv/NuvMaterialLibrary.h>
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 
 namespace nuv {
@@ -110,20 +111,27 @@ void TNuvTexture::ParamsChange() {
   SignalChange(this);
 }
 
-#define NUV_TEXTURE_PARAM_SETTER(Type, Name)           \
-  void TNuvTexture::Set##Name(Type value) {            \
-    if (value == F##Name) return;                      \
-    F##Name = value;                                   \
-    ParamsChange();                                    \
-  }
-NUV_TEXTURE_PARAM_SETTER(TNuvTextureMode, TextureMode)
-NUV_TEXTURE_PARAM_SETTER(TNuvTextureWrap, TextureWrap)
-NUV_TEXTURE_PARAM_SETTER(TNuvTextureFormat, TextureFormat)
-NUV_TEXTURE_PARAM_SETTER(TNuvTextureCompression, Compression)
-NUV_TEXTURE_PARAM_SETTER(TNuvTextureFilteringQuality, FilteringQuality)
-NUV_TEXTURE_PARAM_SETTER(TNuvMinFilter, MinFilter)
-NUV_TEXTURE_PARAM_SETTER(TNuvMagFilter, MagFilter)
-#undef NUV_TEXTURE_PARAM_SETTER
+void TNuvTexture::SetTextureMode(TNuvTextureMode value) {
+  StoreAndSignal(FTextureMode, value, [this] { ParamsChange(); });
+}
+void TNuvTexture::SetTextureWrap(TNuvTextureWrap value) {
+  StoreAndSignal(FTextureWrap, value, [this] { ParamsChange(); });
+}
+void TNuvTexture::SetTextureFormat(TNuvTextureFormat value) {
+  StoreAndSignal(FTextureFormat, value, [this] { ParamsChange(); });
+}
+void TNuvTexture::SetCompression(TNuvTextureCompression value) {
+  StoreAndSignal(FCompression, value, [this] { ParamsChange(); });
+}
+void TNuvTexture::SetFilteringQuality(TNuvTextureFilteringQuality value) {
+  StoreAndSignal(FFilteringQuality, value, [this] { ParamsChange(); });
+}
+void TNuvTexture::SetMinFilter(TNuvMinFilter value) {
+  StoreAndSignal(FMinFilter, value, [this] { ParamsChange(); });
+}
+void TNuvTexture::SetMagFilter(TNuvMagFilter value) {
+  StoreAndSignal(FMagFilter, value, [this] { ParamsChange(); });
+}
 
 void TNuvTexture::SetImageAlpha(TNuvTextureImageAlpha value) {
   FImageAlpha = value;
