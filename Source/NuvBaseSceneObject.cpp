@@ -272,7 +272,7 @@ GLuint TNuvBaseSceneObject::CompiledList(TRenderContextInfo& rci) {
   if (FListHandle.Handle() != 0 && !(FChangeFlags & chDisplayList)) return FListHandle.Handle();
   FChangeFlags &= static_cast<TNuvChangeFlags>(~chDisplayList);
   if (FListHandle.Handle() == 0) FListHandle.Allocate();
-  NUV_ASSERT(FListHandle.Handle() != 0);
+  NUV_ASSERT_RULE(FListHandle.Handle() != 0, "the display list must be allocated in a current context");
   glNewList(FListHandle.Handle(), GL_COMPILE);
   try {
     EmitGeometry(rci);
@@ -545,6 +545,7 @@ bool TNuvBaseSceneObject::ContainsPoint(const TVector& point) {
 
 bool TNuvBaseSceneObject::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
                                        TVector* hitNormal) {
+  if (DegenerateRay(rayStart, rayVector)) return false;
   const TVector centre = AbsPosition();
   TVector hit1{}, hit2{};
   if (RaySphereIntersect(rayStart, rayVector, centre, BoundingRadius(), hit1, hit2) == 0) return false;
@@ -559,7 +560,7 @@ bool TNuvBaseSceneObject::IntersectRay(const TVector& rayStart, const TVector& r
 
 std::unique_ptr<TNuvSilhouette> TNuvBaseSceneObject::BuildSilhouette(const TSilhouetteRequest& request) {
   const int style = request.Style;
-  NUV_ASSERT(style == 0 || style == 1);
+  NUV_ASSERT_RULE(style == 0 || style == 1, "the silhouette style must be 0 (omni) or 1 (parallel)");
   const float r = UnscaledBoundingRadius();
   const float d = Vec3Length(request.Viewpoint);
   float radius = r;
@@ -747,7 +748,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       sortMode != osInherited) {
     rci.SortMode = savedSort;
     rci.CullMode = savedCull;
-    NUV_ASSERT(false);
+    NUV_ASSERT_RULE(false, "the sort mode must be one of the declared modes");
     return;
   }
   const bool sorting = sortMode == osRenderBlendedLast || sortMode == osRenderFarthestFirst;

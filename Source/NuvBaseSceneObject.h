@@ -121,11 +121,20 @@ public:
   TNuvCoordinates* Up() const { return &FUp; }
   TNuvCoordinates* Scale() const { return &FScale; }
   /// Copies the value of `value` (see the placement rules: an all-zero direction is ignored).
+  /// Direction and Up stay orthonormal: a new Direction is kept as given (normalised) and Up
+  /// is turned to be perpendicular to it; a new Up (SetUp, or Up()->Set...) is kept and
+  /// Direction is turned instead, so SetUp re-orthogonalises Direction.
   void SetPosition(const TNuvCoordinates* value);
   void SetDirection(const TNuvCoordinates* value);
   void SetUp(const TNuvCoordinates* value);
   void SetScale(const TNuvCoordinates* value);
-  /// Rotations about the object's own X (pitch), Y (turn) and Z (roll) axes, in degrees.
+  /// Rotations in degrees, wrapped into -180..180. Setting one turns Direction and Up by the
+  /// difference from the stored angle, right-handed about an axis of the reference frame (the
+  /// object's own; the parent's when TransformationMode is not tmLocal): TurnAngle about Up
+  /// (on a default object +90 takes Direction from +Z to +X), PitchAngle about Direction x Up,
+  /// the object's -X (+90 raises Direction from +Z to +Y, towards Up), RollAngle about
+  /// Direction (+90 takes Up from +Y to -X). Setting Direction or Up directly leaves the
+  /// stored angles as they are.
   float PitchAngle() const { return FRotation.X(); }
   float TurnAngle() const { return FRotation.Y(); }
   float RollAngle() const { return FRotation.Z(); }
@@ -166,7 +175,13 @@ public:
   /// class that overrides RenderContent to draw something in that case answers True.
   virtual bool DrawsWhenCulled() const { return false; }
   virtual bool ContainsPoint(const TVector& point);
-  /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit.
+  /// True when the ray meets the object; hitPoint / hitNormal receive the nearest hit and
+  /// are left alone on a miss. This base test meets the bounding sphere (AbsPosition,
+  /// BoundingRadius), with the normal from its centre; the sphere, plane, cube, disk,
+  /// cylinder, annulus and torus answer for their own surface, a proxy asks its master,
+  /// cameras, lights and the dummy cube never hit, and every other class (cone, arrow line,
+  /// points, lines, sprite...) keeps the sphere. A degenerate ray (a zero vector,
+  /// a NaN or infinite start or vector) never hits.
   virtual bool IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint = nullptr,
                             TVector* hitNormal = nullptr);
   virtual std::unique_ptr<TNuvSilhouette> BuildSilhouette(const TSilhouetteRequest& request);
@@ -403,6 +418,8 @@ template <class T> void RegisterSceneObjectClass(const std::string& className) {
   TComponent::NoteNotificationClass<T>();
   RegisterSceneObjectClass(className, [](TComponent* owner) { return new T(owner); });
 }
+/// Registers T under its own class name (ClassNameOf).
+template <class T> void RegisterSceneObjectClass() { RegisterSceneObjectClass<T>(ClassNameOf(typeid(T))); }
 /// A new object of the registered class `className` owned by `owner`; EClassNotFound
 /// ("Class %s not found") for an unknown name.
 TNuvBaseSceneObject* CreateSceneObject(const std::string& className, TComponent* owner);

@@ -30,7 +30,7 @@ void TNuvBaseBehaviour::WriteData(TVirtualWriter& writer) const {
 void TNuvBaseBehaviour::ReadData(TVirtualReader& reader) {
   TXCollectionItem::ReadData(reader);
   const std::int32_t version = reader.ReadInteger();
-  NUV_ASSERT(version == 0);
+  NUV_ASSERT_RULE(version == 0, "a behaviour's stored version must be 0");
 }
 
 // The kind of item must match the collection: an effect among behaviours would never be
@@ -44,7 +44,7 @@ TNuvObjectEffect::TNuvObjectEffect(TXCollection* owner) : TNuvBaseBehaviour(owne
 }
 
 TNuvBehaviours::TNuvBehaviours(TPersistent* owner) : TXCollection(owner) {
-  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+  NUV_ASSERT_RULE(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr, "the behaviours must belong to a scene object");
 }
 
 bool TNuvBehaviours::AcceptsClass(const TXCollectionItemClass* itemClass) const {
@@ -56,7 +56,7 @@ void TNuvBehaviours::StepProgress(const TProgressTimes& times) {
 }
 
 TNuvObjectEffects::TNuvObjectEffects(TPersistent* owner) : TXCollection(owner) {
-  NUV_ASSERT(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr);
+  NUV_ASSERT_RULE(dynamic_cast<TNuvBaseSceneObject*>(owner) != nullptr, "the effects must belong to a scene object");
 }
 
 bool TNuvObjectEffects::AcceptsClass(const TXCollectionItemClass* itemClass) const {

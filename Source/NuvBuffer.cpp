@@ -224,6 +224,7 @@ void TNuvSceneBuffer::CreateContext(const TNuvDevice& device, bool offscreen) {
   } deactivate{FRenderingContext.get()};
   FMaxLights = -1;
   FRedBits = -1;
+  FFogEnvironment->ContextCreated();
   if (!OpenGLVersion1_1) throw EOpenGLError("Need at least OpenGL version 1.1");
   glViewport(0, 0, FViewport.Width, FViewport.Height);
   SetupRenderingState();
@@ -292,7 +293,7 @@ void TNuvSceneBuffer::SetupRenderingState() {
     case smDefault:
     case smSmooth: glShadeModel(GL_SMOOTH); break;
     case smFlat: glShadeModel(GL_FLAT); break;
-    default: NUV_ASSERT(false);
+    default: NUV_ASSERT_RULE(false, "the shade model must be one of the declared models");
   }
 }
 

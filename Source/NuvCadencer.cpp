@@ -260,7 +260,7 @@ double TNuvCadencer::GetRawReferenceTime() {
     case cmExternal:
       return FCurrentTime;
   }
-  NUV_ASSERT(false);
+  NUV_ASSERT_RULE(false, "the time reference must be one of the declared references");
   return 0;
 }
 

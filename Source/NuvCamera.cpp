@@ -108,7 +108,7 @@ void TNuvCamera::ApplyProjection(const TRectangle& viewport, int width, int heig
       glMultMatrixf(&m[0].X);
       break;
     }
-    default: NUV_ASSERT(false);
+    default: NUV_ASSERT_RULE(false, "the camera style must be one of the declared styles");
   }
   FViewPortRadius = static_cast<float>(std::sqrt(right * right + top * top) / FNearPlane);
 }
@@ -157,7 +157,7 @@ namespace {
 
 const struct TNuvCameraStartUp {
   TNuvCameraStartUp() {
-    RegisterSceneObjectClass<TNuvCamera>("TNuvCamera");
+    RegisterSceneObjectClass<TNuvCamera>();
     // It reacts only to the removal of the object it is linked to (its target).
     TComponent::NoteLinksOnlyClass(typeid(TNuvCamera));
   }

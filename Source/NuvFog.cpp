@@ -88,7 +88,7 @@ void TNuvFogEnvironment::Apply() {
         else
           glFogi(GL_FOG_DISTANCE_MODE_NV, defaultMode);
         break;
-      default: NUV_ASSERT(false);
+      default: NUV_ASSERT_RULE(false, "the fog distance must be one of the declared modes");
     }
   }
 }

@@ -19,7 +19,11 @@ namespace NUV_EXPORT nuv {
 enum TFogMode : std::uint8_t { fmLinear, fmExp, fmExp2 };
 enum TFogDistance : std::uint8_t { fdDefault, fdEyeRadial, fdEyePlane };
 
-/// The fog settings of a buffer; its owner must be a TNuvSceneBuffer.
+/// The fog settings of a buffer; its owner must be a TNuvSceneBuffer. Fog shows only while
+/// the buffer's FogEnable is set. Defaults: FogColor black, FogMode fmLinear from FogStart 10
+/// to FogEnd 1000 (distances from the eye in scene units: no fog before FogStart, only fog
+/// beyond FogEnd), FogDistance fdDefault (the driver's measure). For fmExp and fmExp2 the
+/// density is FogColor's alpha (per scene unit), and FogStart and FogEnd play no part.
 class TNuvFogEnvironment : public TNuvUpdateAbleObject {
 public:
   explicit TNuvFogEnvironment(TPersistent* owner);
@@ -37,8 +41,12 @@ public:
   bool IsAtDefaultValues() const;
   void SignalChange(TObject* sender) override;
   void Assign(TPersistent* source) override;
-  /// Sends the settings to OpenGL when they changed since the last time.
+  /// Sends the settings to OpenGL when they changed since the last time, or when the
+  /// buffer's context is new since then.
   void Apply();
+  /// A new context holds OpenGL's own fog (exponential, density 1, black): the settings go
+  /// to it at the next Apply. The buffer calls this for every context it creates.
+  void ContextCreated() { FChanged = true; }
 
 private:
   std::unique_ptr<TNuvColor> FFogColor;

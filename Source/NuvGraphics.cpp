@@ -94,7 +94,7 @@ void BuildSpans(int from, int to, std::vector<TSpan>& spans, std::vector<float>&
 
 void ScaleImageRGBA(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
                     int newWidth, int newHeight) {
-  NUV_ASSERT(width > 0 && height > 0 && newWidth > 0 && newHeight > 0);
+  NUV_ASSERT_RULE(width > 0 && height > 0 && newWidth > 0 && newHeight > 0, "both sizes must be positive");
   std::vector<TSpan> xs, ys;
   std::vector<float> xw, yw;
   BuildSpans(width, newWidth, xs, xw);
@@ -133,8 +133,9 @@ void ScaleImageRGBA(const std::uint8_t* source, int width, int height, std::uint
 // Mipmaps
 
 void HalveImageRGBA(const std::uint8_t* source, int width, int height, std::uint8_t* destination) {
-  NUV_ASSERT(std::has_single_bit(unsigned(width)) && std::has_single_bit(unsigned(height)));
-  NUV_ASSERT(width > 1 || height > 1);
+  NUV_ASSERT_RULE(std::has_single_bit(unsigned(width)) && std::has_single_bit(unsigned(height)),
+                  "the width and height must be powers of two");
+  NUV_ASSERT_RULE(width > 1 || height > 1, "an image of 1 x 1 cannot be halved");
   if (width == 1 || height == 1) {
     // A line: pairs of neighbours (along the line, which is contiguous either way).
     const int n = std::max(width, height) / 2;
@@ -212,7 +213,7 @@ void TNuvBitmap32::Resize() {
 }
 
 void TNuvBitmap32::SetWidth(int value) {
-  NUV_ASSERT(value >= 0);
+  NUV_ASSERT_RULE(value >= 0, "the width must not be negative");
   // Rounded before the comparison, so every width is a multiple of 4.
   if (value & 3) value = (value & ~3) + 4;
   if (value == FWidth) return;
@@ -224,7 +225,7 @@ void TNuvBitmap32::SetWidth(int value) {
 }
 
 void TNuvBitmap32::SetHeight(int value) {
-  NUV_ASSERT(value >= 0);
+  NUV_ASSERT_RULE(value >= 0, "the height must not be negative");
   if (value == FHeight) return;
   if (value > MaxPictureSide)
     throw EPictureError(Format("Bitmap height %d exceeds the limit of %d pixels", value,
@@ -275,7 +276,7 @@ void TNuvBitmap32::Assign(TPersistent* source) {
 }
 
 template <bool HasAlpha> void TNuvBitmap32::CopyFromPicture(const TNuvPicture& bitmap) {
-  NUV_ASSERT(bitmap.Width() % 4 == 0);
+  NUV_ASSERT_RULE(bitmap.Width() % 4 == 0, "the picture's width must be a multiple of 4");
   SetWidth(bitmap.Width());
   SetHeight(bitmap.Height());
   const std::size_t rowBytes = std::size_t(FWidth) * 4;
@@ -287,12 +288,12 @@ template <bool HasAlpha> void TNuvBitmap32::CopyFromPicture(const TNuvPicture& b
 }
 
 void TNuvBitmap32::CopyFrom24BitBitmap(const TNuvPicture& bitmap) {
-  NUV_ASSERT(bitmap.PixelFormat() == pf24bit);
+  NUV_ASSERT_RULE(bitmap.PixelFormat() == pf24bit, "the picture must be 24-bit");
   CopyFromPicture<false>(bitmap);
 }
 
 void TNuvBitmap32::CopyFrom32BitBitmap(const TNuvPicture& bitmap) {
-  NUV_ASSERT(bitmap.PixelFormat() == pf32bit);
+  NUV_ASSERT_RULE(bitmap.PixelFormat() == pf32bit, "the picture must be 32-bit");
   CopyFromPicture<true>(bitmap);
 }
 

@@ -77,7 +77,7 @@ namespace {
 
 const struct TNuvLightsStartUp {
   TNuvLightsStartUp() {
-    RegisterSceneObjectClass<TNuvLightSource>("TNuvLightSource");
+    RegisterSceneObjectClass<TNuvLightSource>();
   }
 } gLightsStartUp;
 

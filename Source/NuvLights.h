@@ -22,8 +22,10 @@ enum TLightStyle : std::uint8_t { lsSpot, lsOmni, lsParallel };
 /// Defaults: lsSpot (with SpotCutOff 180 it shines in every direction from Position),
 /// Shining, Ambient (0, 0, 0, 1), Diffuse (1, 1, 1, 1), Specular (0, 0, 0, 1),
 /// attenuation 1 + 0 d + 0 d^2, SpotExponent 0, SpotDirection (0, 0, -1). An lsParallel
-/// light arrives along SpotDirection (turned with the light's absolute orientation), from
-/// infinitely far: its Position does not matter. A light shines only while it is in the
+/// light comes from infinitely far in the direction SpotDirection points to: SpotDirection
+/// points towards the light (as OpenGL's GL_POSITION with w 0), so (0, 0, 1) lights the faces
+/// that look towards +Z. It is turned with the light's absolute orientation; its Position
+/// does not matter. A spot's SpotDirection is the other way: where it shines. A light shines only while it is in the
 /// scene (under Objects() or Cameras()); the buffer adds AmbientColor (0.2 grey) to all.
 class TNuvLightSource : public TNuvBaseSceneObject {
 public:

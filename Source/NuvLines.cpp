@@ -242,14 +242,15 @@ void TNuvLines::EmitCurve() {
     for (int i = 0; i < count; ++i) points[static_cast<std::size_t>(i)] = FNodes->Items(i)->Affine();
   }
   // One evaluator control point per node: more than the driver's highest order would be
-  // refused with an error, so such a curve is not drawn.
+  // refused with an error, so such a curve is not drawn (with one division the line is the
+  // nodes' polyline, which needs no evaluator).
   const bool bezierCurve = bezier && count <= MaxEvalOrder();
   if (bezierCurve) {
     glPushAttrib(GL_EVAL_BIT);
     glMap1f(GL_MAP1_VERTEX_3, 0, 1, 3, count, &points[0].X);
     glEnable(GL_MAP1_VERTEX_3);
   }
-  if (!(nurbs && FDivision >= 2) && !(bezier && !bezierCurve)) {
+  if (!(nurbs && FDivision >= 2) && !(bezier && !bezierCurve && FDivision > 1)) {
     glBegin(GL_LINE_STRIP);
     if (FDivision > 1 && FSplineMode == lsmCubicSpline) {
       const std::unique_ptr<TCubicSpline> spline = FNodes->CreateSpline();
@@ -280,10 +281,10 @@ void TNuvLines::EmitCurve() {
   }
   if (nurbs && FDivision >= 2 && NURBSOrder > 0 && FNURBSKnots->Count() > 0) {
     const TScopedNurbs renderer;
-    // GLU takes knot count - order control points from the node array: a knot list that
-    // does not match the nodes would make it read past them. Knots must not decrease.
+    // GLU takes knot count - order control points from the node array and reads no
+    // further: a longer knot list would make it read past the nodes. Knots must not decrease.
     const int knots = FNURBSKnots->Count();
-    bool valid = renderer.Get() && knots == count + NURBSOrder && NURBSOrder <= MaxEvalOrder();
+    bool valid = renderer.Get() && knots > NURBSOrder && knots - NURBSOrder <= count && NURBSOrder <= MaxEvalOrder();
     for (int i = 1; valid && i < knots; ++i) valid = FNURBSKnots->List()[i] >= FNURBSKnots->List()[i - 1];
     if (valid) {
       gluNurbsProperty(renderer.Get(), GLU_SAMPLING_TOLERANCE, NURBSTolerance);
@@ -324,7 +325,7 @@ void TNuvLines::EmitMarkers(TRenderContextInfo& rci) {
       default:
         glPopMatrix();
         glPopAttrib();
-        NUV_ASSERT(false);
+        NUV_ASSERT_RULE(false, "the nodes aspect must be one of the declared aspects");
     }
     glPopMatrix();
   }
@@ -338,7 +339,7 @@ namespace {
 
 const struct TNuvLinesStartUp {
   TNuvLinesStartUp() {
-    RegisterSceneObjectClass<TNuvLines>("TNuvLines");
+    RegisterSceneObjectClass<TNuvLines>();
   }
 } gLinesStartUp;
 

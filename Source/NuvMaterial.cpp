@@ -206,6 +206,13 @@ TNuvShader::~TNuvShader() {
   for (auto it = users.rbegin(); it != users.rend(); ++it) (*it)->SetShader(nullptr);
 }
 
+void TNuvShader::operator delete(TNuvShader* shader, std::destroying_delete_t) {
+  void* whole = dynamic_cast<void*>(shader);
+  shader->FinalizeBeforeDestruction();  // as the destructor's own call, never throwing out
+  shader->~TNuvShader();
+  ::operator delete(whole);
+}
+
 void TNuvShader::FinalizeBeforeDestruction() {
   FVirtualHandle.Release();
   FinalizeShader();

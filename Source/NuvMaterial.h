@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -121,12 +122,17 @@ enum TNuvShaderStyle : std::uint8_t { sstWrapMaterial, sstInsideMaterial, sstRep
 
 /// OpenGL set-up a library material runs before, after or instead of its material.
 /// Initialised once per context (through a virtual handle); references its users.
-/// A subclass that overrides DoFinalize must call FinalizeBeforeDestruction() from its own
-/// destructor: once the base destructor runs, the override is gone.
+/// A shader freed with delete (by its owner, or through any pointer to it) is finalised
+/// first, while it is still whole, so a subclass's DoFinalize runs once, in the context it
+/// was initialised in. A shader that is not freed with delete (on the stack, a member)
+/// must call FinalizeBeforeDestruction() from its own destructor: once the base destructor
+/// runs, the override is gone.
 class TNuvShader : public TNuvUpdateAbleComponent {
 public:
   explicit TNuvShader(TComponent* owner);
   ~TNuvShader() override;
+  /// Finalises, then destroys and frees the whole object.
+  void operator delete(TNuvShader* shader, std::destroying_delete_t);
   TNuvShaderStyle ShaderStyle() const { return FShaderStyle; }
   void SetShaderStyle(TNuvShaderStyle value);
   bool Enabled() const { return FEnabled; }

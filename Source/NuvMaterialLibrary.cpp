@@ -108,7 +108,7 @@ void TNuvLibMaterial::Assign(TPersistent* source) {
 }
 
 void TNuvLibMaterial::RegisterUser(TPersistent* user) {
-  NUV_ASSERT(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end());
+  NUV_ASSERT_RULE(std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end(), "a user must not be registered twice");
   FUsers.push_back(user);
 }
 
@@ -144,7 +144,7 @@ void TNuvLibMaterial::NotifyUsers() {
     else if (auto* component = dynamic_cast<TNuvUpdateAbleComponent*>(user))
       component->SignalChange(this);
     else
-      NUV_ASSERT(false);
+      NUV_ASSERT_RULE(false, "a user must be a library material, an update-able object or an update-able component");
   }
 }
 

@@ -131,7 +131,7 @@ namespace {
 
 const struct TNuvMemoryViewerStartUp {
   TNuvMemoryViewerStartUp() {
-    RegisterClass("TNuvMemoryViewer", [] { return std::unique_ptr<TPersistent>(new TNuvMemoryViewer(nullptr)); });
+    RegisterComponentClass<TNuvMemoryViewer>();
   }
 } gMemoryViewerStartUp;
 

@@ -50,22 +50,22 @@ void TNuvCoordinates::SignalChange(TObject* sender) {
 }
 
 void TNuvCoordinates::SetCoordinate(int index, float value) {
-  NUV_ASSERT(index >= 0 && index < 4);
+  NUV_ASSERT_RULE(index >= 0 && index < 4, "the coordinate index must be 0 to 3");
   StoreAndSignal<srAlways>(FCoords[index], value, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::SetDirection(float x, float y, float z) {
-  NUV_ASSERT(FKind != ckPoint);
+  NUV_ASSERT_RULE(FKind != ckPoint, "a point has no direction");
   StoreAndSignal<srAlways>(FCoords, TVector{x, y, z, 0}, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::SetDirectionW(float x, float y, float z, float w) {
-  NUV_ASSERT(FKind != ckPoint);
+  NUV_ASSERT_RULE(FKind != ckPoint, "a point has no direction");
   StoreAndSignal<srAlways>(FCoords, TVector{x, y, z, w}, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::SetPosition(float x, float y, float z) {
-  NUV_ASSERT(FKind != ckVector);
+  NUV_ASSERT_RULE(FKind != ckVector, "a vector has no position");
   StoreAndSignal<srAlways>(FCoords, TVector{x, y, z, 1}, [this] { SignalChange(this); });
 }
 
@@ -125,6 +125,7 @@ void TNuvCoordinates::WriteData(TStream& stream) const {
 void SaveStringToFile(const std::string& fileName, const std::string& text) {
   auto stream = CreateFileStream(fileName, fmCreate);
   stream->WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  stream->Commit();
 }
 
 std::string LoadStringFromFile(const std::string& fileName) {
@@ -142,7 +143,7 @@ std::int64_t SizeOfFile(const std::string& fileName) {
 }
 
 int RoundUpToPowerOfTwo(int n) {
-  NUV_ASSERT(n <= (1 << 30));
+  NUV_ASSERT_RULE(n <= (1 << 30), "the number must be at most 2^30");
   if (n <= 1) return 1;
   return static_cast<int>(std::bit_ceil(static_cast<unsigned>(n)));
 }
@@ -187,7 +188,7 @@ void ResetFrontFace() {
 // Nodes
 
 void TNuvNode::SetCoordinate(int index, float value) {
-  NUV_ASSERT(index >= 0 && index < 3);
+  NUV_ASSERT_RULE(index >= 0 && index < 3, "the coordinate index must be 0 to 2");
   FCoords[index] = value;
   auto* nodes = dynamic_cast<TNuvNodes*>(Collection());
   if (!nodes) throw EConvertError("Invalid class typecast");

@@ -81,7 +81,11 @@ public:
 };
 
 /// A 4-component vector property (positions, directions, scales...). Every setter stores,
-/// then signals, without comparing. Streams as the 16-byte binary property "Coordinates".
+/// then signals, without comparing. Streams as the 16-byte binary property "Coordinates";
+/// reading it stores the value and signals nothing (no kind rule, no owner told). Owners
+/// react in their Loaded, after the whole stream is read: a scene object sets its Position's
+/// w to 1 there, which marks its matrices out of date; a Direction and Up read from a stream
+/// are taken as read, not made orthonormal again.
 class TNuvCoordinates : public TNuvUpdateAbleObject {
 public:
   /// The initial value is stored as given (no kind rule applied).

@@ -1,14 +1,18 @@
 #include <Nuv/NuvPictures.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
+#include <exception>
+
+#include <Nuv/ApplicationFileIO.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 namespace nuv {
@@ -28,32 +32,18 @@ std::string LowerExtension(const std::string& fileName) {
   return ext;
 }
 
-std::string ReadWholeFile(const std::string& fileName) {
-  std::string bytes;
-  // A directory opens like a file on Linux but has no size to read.
-  struct stat info;
-  if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    Fail(fileName, "not a regular file");
-  try {
-    TFileStream stream(fileName, TFileMode::fmOpenRead);
-    const std::int64_t size = stream.Size();
-    if (size < 0) Fail(fileName, "cannot read file");
-    bytes.resize(static_cast<std::size_t>(size));
-    if (size > 0 && stream.Read(bytes.data(), size) != size) Fail(fileName, "cannot read file");
-  } catch (const EInOutError& e) {
-    throw EPictureError(e.Message());
-  }
-  return bytes;
-}
-
 void WriteWholeFile(const std::string& fileName, const std::string& bytes) {
   try {
-    TFileStream stream(fileName, TFileMode::fmCreate);
-    if (stream.Write(bytes.data(), std::int64_t(bytes.size())) != std::int64_t(bytes.size()))
-      Fail(fileName, "cannot write file");
-  } catch (const EInOutError& e) {
+    WriteFileAtomically(fileName, bytes);
+  } catch (const EWriteError& e) {
     throw EPictureError(e.Message());
   }
+}
+
+[[noreturn]] void FailPixels(const std::string& sourceName, std::uint64_t width, std::uint64_t height) {
+  Fail(sourceName, Format("picture size %llu x %llu exceeds the limit of %lld pixels a picture (8192 x 8192)",
+                          static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                          static_cast<long long>(MaxPicturePixels)));
 }
 
 void CheckSize(std::int64_t width, std::int64_t height, const std::string& sourceName) {
@@ -81,12 +71,12 @@ TNuvPicture& TNuvPicture::operator=(const TNuvPicture& other) {
 }
 
 std::uint8_t* TNuvPicture::ScanLine(int row) {
-  NUV_ASSERT(row >= 0 && row < FHeight);
+  NUV_ASSERT_RULE(row >= 0 && row < FHeight, "the row must lie inside the picture");
   return FBits.get() + Stride() * std::size_t(row);
 }
 
 const std::uint8_t* TNuvPicture::ScanLine(int row) const {
-  NUV_ASSERT(row >= 0 && row < FHeight);
+  NUV_ASSERT_RULE(row >= 0 && row < FHeight, "the row must lie inside the picture");
   return FBits.get() + Stride() * std::size_t(row);
 }
 
@@ -112,12 +102,24 @@ void TNuvPicture::Assign(TPersistent* source) {
 
 void TNuvPicture::LoadFromFile(const std::string& fileName) {
   const TNuvPictureFormat format = PictureFormatFromFileName(fileName);
-  const std::string bytes = ReadWholeFile(fileName);
-  TNuvPictureFormat actual;
-  if (PictureFormatFromSignature(bytes.data(), bytes.size(), actual) && actual != format)
-    Fail(fileName, Format("the file holds %s data, not %s as its extension says",
-                          PictureFormatName(actual), PictureFormatName(format)));
-  LoadFromMemory(bytes.data(), bytes.size(), format, fileName);
+  try {
+    std::string reason;
+    const int fd = OpenFileForReading(fileName, reason);
+    if (fd < 0) Fail(fileName, reason.rfind("is ", 0) == 0 ? reason : "cannot open file: " + reason);
+    TFileStream stream(fileName, fd);
+    std::uint8_t head[8];
+    const auto got = static_cast<std::size_t>(stream.Read(head, sizeof head));
+    stream.SetPosition(0);
+    TNuvPictureFormat actual;
+    if (PictureFormatFromSignature(head, got, actual) && actual != format)
+      Fail(fileName, Format("the file holds %s data, not %s as its extension says",
+                            PictureFormatName(actual), PictureFormatName(format)));
+    *this = LoadPictureFromStream(stream, format, fileName);
+  } catch (const EInOutError& e) {
+    throw EPictureError(e.Message());
+  } catch (const EReadError& e) {
+    throw EPictureError(e.Message());
+  }
 }
 
 void TNuvPicture::LoadFromMemory(const void* data, std::size_t size, TNuvPictureFormat format,
@@ -365,6 +367,7 @@ TBMPLayout ParseBMPHeaders(const std::uint8_t* p, std::size_t size, const std::s
   } else {
     l.DataSize = l.RowSize * std::uint64_t(l.Height);
   }
+  if (std::int64_t(l.Width) * l.Height > MaxPicturePixels) FailPixels(name, std::uint64_t(l.Width), std::uint64_t(l.Height));
   return l;
 }
 
@@ -646,6 +649,53 @@ struct TJPEGErrorManager {
   char Message[JMSG_LENGTH_MAX + 64];
 };
 
+// A source reading the stream 64 KB at a time, so that nothing after the end marker is
+// read. Exceptions of the stream (a file that changed while read) are kept and jump back.
+struct TJPEGStreamSource {
+  jpeg_source_mgr Pub;
+  TStream* Stream;
+  TJPEGErrorManager* Errors;
+  std::exception_ptr* Pending;
+  JOCTET Buffer[1 << 16];
+};
+
+extern "C" void JPEGInitSource(j_decompress_ptr) {}
+extern "C" void JPEGTermSource(j_decompress_ptr) {}
+
+extern "C" boolean JPEGFillInput(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<TJPEGStreamSource*>(cinfo->src);
+  std::int64_t n = 0;
+  try {
+    n = src->Stream->Read(src->Buffer, sizeof src->Buffer);
+  } catch (...) {
+    *src->Pending = std::current_exception();
+  }
+  if (*src->Pending) std::longjmp(src->Errors->Jump, 1);
+  if (n <= 0) {
+    // The data ends before the picture does: the warning (an error here) says so.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+    src->Pub.next_input_byte = eoi;
+    src->Pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  src->Pub.next_input_byte = src->Buffer;
+  src->Pub.bytes_in_buffer = static_cast<std::size_t>(n);
+  return TRUE;
+}
+
+extern "C" void JPEGSkipInput(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<TJPEGStreamSource*>(cinfo->src);
+  if (count <= 0) return;
+  if (static_cast<std::size_t>(count) <= src->Pub.bytes_in_buffer) {
+    src->Pub.next_input_byte += count;
+    src->Pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+    return;
+  }
+  src->Stream->Seek(count - static_cast<long>(src->Pub.bytes_in_buffer), TSeekOrigin::soCurrent);
+  src->Pub.bytes_in_buffer = 0;
+}
+
 struct TJPEGProgress {
   jpeg_progress_mgr Pub;
   TJPEGErrorManager* Errors;
@@ -690,10 +740,17 @@ void CMYKToBGR(const std::uint8_t* src, std::uint8_t* dst, unsigned count, bool 
 }
 
 // Only trivially destructible locals live between setjmp and the jumps into it.
-bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture,
-                TJPEGErrorManager& errors) {
+bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TStream* stream, TNuvPicture& picture,
+                TJPEGErrorManager& errors, std::exception_ptr& pending) {
   jpeg_decompress_struct cinfo;
   TJPEGProgress progress;
+  std::unique_ptr<TJPEGStreamSource> source;
+  if (stream) {
+    source = std::make_unique<TJPEGStreamSource>();
+    source->Stream = stream;
+    source->Errors = &errors;
+    source->Pending = &pending;
+  }
   cinfo.err = jpeg_std_error(&errors.Pub);
   errors.Pub.error_exit = JPEGErrorExit;
   errors.Pub.emit_message = JPEGEmitMessage;
@@ -707,7 +764,18 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture
   progress.Pub.progress_monitor = JPEGProgressMonitor;
   progress.Errors = &errors;
   cinfo.progress = &progress.Pub;
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (source) {
+    source->Pub.init_source = JPEGInitSource;
+    source->Pub.fill_input_buffer = JPEGFillInput;
+    source->Pub.skip_input_data = JPEGSkipInput;
+    source->Pub.resync_to_restart = jpeg_resync_to_restart;
+    source->Pub.term_source = JPEGTermSource;
+    source->Pub.next_input_byte = nullptr;
+    source->Pub.bytes_in_buffer = 0;
+    cinfo.src = &source->Pub;
+  } else {
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  }
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.image_width > unsigned(MaxPictureSide) || cinfo.image_height > unsigned(MaxPictureSide)) {
     std::snprintf(errors.Message, sizeof errors.Message,
@@ -728,6 +796,13 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture
     std::snprintf(errors.Message, sizeof errors.Message,
                   "JPEG error: a %u x %u picture cannot be coded in %zu bytes", cinfo.image_width,
                   cinfo.image_height, size);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (std::uint64_t(cinfo.image_width) * cinfo.image_height > std::uint64_t(MaxPicturePixels)) {
+    std::snprintf(errors.Message, sizeof errors.Message,
+                  "picture size %u x %u exceeds the limit of %lld pixels a picture (8192 x 8192)",
+                  cinfo.image_width, cinfo.image_height, static_cast<long long>(MaxPicturePixels));
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -772,10 +847,28 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TNuvPicture& picture
 TNuvPicture LoadJPEGFromMemory(const void* data, std::size_t size, const std::string& sourceName) {
   TNuvPicture picture;
   TJPEGErrorManager errors;
-  if (!DecodeJPEG(static_cast<const std::uint8_t*>(data), size, picture, errors))
+  std::exception_ptr pending;
+  if (!DecodeJPEG(static_cast<const std::uint8_t*>(data), size, nullptr, picture, errors, pending))
     Fail(sourceName, errors.Message);
   return picture;
 }
+
+namespace {
+
+TNuvPicture LoadJPEGFromStream(TStream& stream, const std::string& sourceName) {
+  TNuvPicture picture;
+  TJPEGErrorManager errors;
+  std::exception_ptr pending;
+  const std::int64_t left = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
+  if (left == 0) return LoadJPEGFromMemory("", 0, sourceName);  // libjpeg's word for no data
+  if (!DecodeJPEG(nullptr, static_cast<std::size_t>(left), &stream, picture, errors, pending)) {
+    if (pending) std::rethrow_exception(pending);
+    Fail(sourceName, errors.Message);
+  }
+  return picture;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // PNG through libpng, errors jump back through png_jmpbuf.
@@ -783,8 +876,11 @@ TNuvPicture LoadJPEGFromMemory(const void* data, std::size_t size, const std::st
 namespace {
 
 struct TPNGState {
-  const std::uint8_t* Data = nullptr;
+  const std::uint8_t* Data = nullptr;  // the bytes, or
+  TStream* Stream = nullptr;           // the stream they are read from
+  std::exception_ptr Pending;          // what the stream raised
   std::size_t Size = 0, Pos = 0;
+  std::size_t ChunkAt = 8;             // where the next chunk's header starts
   std::string* Out = nullptr;
   char Message[512] = {0};
   char Warning[200] = {0};  // the last warning: libpng explains some errors only there
@@ -812,7 +908,45 @@ extern "C" void PNGRead(png_structp png, png_bytep out, png_size_t count) {
                   static_cast<std::size_t>(count), s->Pos, s->Size);
     png_longjmp(png, 1);
   }
-  std::memcpy(out, s->Data + s->Pos, count);
+  // Every chunk's length is checked as libpng reads its header, before libpng allocates
+  // what the length claims: no chunk runs past the data, none but image data is larger
+  // than the limit.
+  const bool header = s->Pos == s->ChunkAt && count == 8;
+  if (s->Stream) {
+    bool whole = false;
+    try {
+      whole = s->Stream->Read(out, std::int64_t(count)) == std::int64_t(count);
+    } catch (...) {
+      s->Pending = std::current_exception();
+    }
+    if (s->Pending) png_longjmp(png, 1);
+    if (!whole) {
+      std::snprintf(s->Message, sizeof s->Message, "PNG error: the data ended early at byte offset %zu", s->Pos);
+      png_longjmp(png, 1);
+    }
+  } else {
+    std::memcpy(out, s->Data + s->Pos, count);
+  }
+  if (header) {
+    const std::uint32_t length = std::uint32_t(out[0]) << 24 | std::uint32_t(out[1]) << 16 |
+                                 std::uint32_t(out[2]) << 8 | std::uint32_t(out[3]);
+    char type[5] = {};
+    for (int i = 0; i < 4; ++i) type[i] = std::isalpha(out[4 + i]) ? char(out[4 + i]) : '?';
+    const std::size_t left = s->Size - s->Pos - 8;
+    if (std::memcmp(type, "IDAT", 4) != 0 && length > MaxPNGChunkBytes) {
+      std::snprintf(s->Message, sizeof s->Message,
+                    "PNG error: the %s chunk at byte offset %zu is %u bytes long, more than the limit of %zu bytes a chunk",
+                    type, s->Pos, unsigned(length), MaxPNGChunkBytes);
+      png_longjmp(png, 1);
+    }
+    if (std::uint64_t(length) + 4 > left) {
+      std::snprintf(s->Message, sizeof s->Message,
+                    "PNG error: the %s chunk at byte offset %zu claims %u bytes, but only %zu follow", type, s->Pos,
+                    unsigned(length), left >= 4 ? left - 4 : 0);
+      png_longjmp(png, 1);
+    }
+    s->ChunkAt = s->Pos + 8 + length + 4;
+  }
   s->Pos += count;
 }
 
@@ -822,7 +956,9 @@ extern "C" void PNGWrite(png_structp png, png_bytep data, png_size_t count) {
 
 extern "C" void PNGFlush(png_structp) {}
 
-bool DecodePNG(TPNGState& state, TNuvPicture& picture) {
+// `indices` holds a palette picture's colour indices (a row, or all rows when interlaced);
+// it is the caller's, so that nothing here needs freeing when libpng jumps back.
+bool DecodePNG(TPNGState& state, TNuvPicture& picture, std::vector<std::uint8_t>& indices) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PNGError, PNGWarning);
   if (!png) {
     std::snprintf(state.Message, sizeof state.Message, "PNG error: out of memory");
@@ -835,6 +971,8 @@ bool DecodePNG(TPNGState& state, TNuvPicture& picture) {
   }
   png_set_read_fn(png, &state, PNGRead);
   png_set_user_limits(png, MaxPictureSide, MaxPictureSide);
+  png_set_chunk_malloc_max(png, MaxPNGChunkBytes);
+  png_set_chunk_cache_max(png, 1000);
   png_read_info(png, info);
   png_uint_32 width, height;
   int bitDepth, colorType, interlace;
@@ -849,31 +987,81 @@ bool DecodePNG(TPNGState& state, TNuvPicture& picture) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (bitDepth == 16) png_set_strip_16(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(png);
-  png_set_bgr(png);
+  if (std::uint64_t(width) * height > std::uint64_t(MaxPicturePixels)) {
+    std::snprintf(state.Message, sizeof state.Message,
+                  "picture size %u x %u exceeds the limit of %lld pixels a picture (8192 x 8192)", unsigned(width),
+                  unsigned(height), static_cast<long long>(MaxPicturePixels));
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  // Palette pictures are expanded here, so that an index past the palette is an error
+  // (libpng would make it black without a word).
+  const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
+  png_colorp colors = nullptr;
+  int colorCount = 0;
+  png_bytep transparency = nullptr;
+  int transparent = 0;
+  if (palette) {
+    png_get_PLTE(png, info, &colors, &colorCount);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_get_tRNS(png, info, &transparency, &transparent, nullptr);
+    if (bitDepth < 8) png_set_packing(png);
+  } else {
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16) png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+      png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+  }
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
-  const bool alpha = channels == 4;
+  const bool alpha = palette ? transparent > 0 : channels == 4;
   try {
     picture.SetSize(int(width), int(height), alpha ? pf32bit : pf24bit);
+    if (palette) indices.resize(std::size_t(width) * (passes > 1 ? height : 1));
   } catch (...) {
     png_destroy_read_struct(&png, &info, nullptr);
     throw;
   }
-  if ((channels != 3 && channels != 4) || png_get_rowbytes(png, info) != picture.Stride())
+  if (palette ? channels != 1 || png_get_rowbytes(png, info) != width
+              : (channels != 3 && channels != 4) || png_get_rowbytes(png, info) != picture.Stride())
     png_error(png, "unexpected row layout after conversion");
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 row = 0; row < height; ++row)
-      png_read_row(png, picture.Bits() + picture.Stride() * row, nullptr);
-  png_read_end(png, nullptr);
+  const auto expand = [&](png_uint_32 row, const std::uint8_t* index) {
+    std::uint8_t* dst = picture.Bits() + picture.Stride() * row;
+    const int bytes = alpha ? 4 : 3;
+    for (png_uint_32 x = 0; x < width; ++x, dst += bytes) {
+      const unsigned i = index[x];
+      if (i >= unsigned(colorCount)) {
+        std::snprintf(state.Message, sizeof state.Message,
+                      "PNG error: colour index %u at row %u, column %u lies past the end of the palette (%d colours)", i,
+                      unsigned(row), unsigned(x), colorCount);
+        return false;
+      }
+      dst[0] = colors[i].blue;
+      dst[1] = colors[i].green;
+      dst[2] = colors[i].red;
+      if (alpha) dst[3] = int(i) < transparent ? transparency[i] : 255;
+    }
+    return true;
+  };
+  bool good = true;
+  for (int pass = 0; pass < passes && good; ++pass)
+    for (png_uint_32 row = 0; row < height && good; ++row) {
+      if (!palette) {
+        png_read_row(png, picture.Bits() + picture.Stride() * row, nullptr);
+      } else if (passes > 1) {
+        png_read_row(png, indices.data() + std::size_t(width) * row, nullptr);
+      } else {
+        png_read_row(png, indices.data(), nullptr);
+        good = expand(row, indices.data());
+      }
+    }
+  if (palette && passes > 1)
+    for (png_uint_32 row = 0; row < height && good; ++row) good = expand(row, indices.data() + std::size_t(width) * row);
+  if (good) png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  return true;
+  return good;
 }
 
 // rows(i) gives the i-th row from the top; `channels` is 3 (B, G, R order when bgr) or 4.
@@ -912,14 +1100,46 @@ TNuvPicture LoadPNGFromMemory(const void* data, std::size_t size, const std::str
   state.Size = size;
   if (size < 8 || png_sig_cmp(state.Data, 0, 8) != 0) Fail(sourceName, "not a PNG file (no PNG signature)");
   TNuvPicture picture;
-  if (!DecodePNG(state, picture)) Fail(sourceName, state.Message);
+  std::vector<std::uint8_t> indices;
+  if (!DecodePNG(state, picture, indices)) Fail(sourceName, state.Message);
   return picture;
+}
+
+namespace {
+
+TNuvPicture LoadPNGFromStream(TStream& stream, const std::string& sourceName) {
+  TPNGState state;
+  state.Stream = &stream;
+  state.Size = static_cast<std::size_t>(std::max<std::int64_t>(stream.Size() - stream.Position(), 0));
+  std::uint8_t signature[8];
+  const std::int64_t start = stream.Position();
+  if (state.Size < 8 || stream.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    Fail(sourceName, "not a PNG file (no PNG signature)");
+  stream.SetPosition(start);
+  TNuvPicture picture;
+  std::vector<std::uint8_t> indices;
+  if (!DecodePNG(state, picture, indices)) {
+    if (state.Pending) std::rethrow_exception(state.Pending);
+    Fail(sourceName, state.Message);
+  }
+  return picture;
+}
+
+}  // namespace
+
+TNuvPicture LoadPictureFromStream(TStream& stream, TNuvPictureFormat format, const std::string& sourceName) {
+  switch (format) {
+    case TNuvPictureFormat::pfmtBMP: return LoadBMPFromStream(stream, sourceName);
+    case TNuvPictureFormat::pfmtJPEG: return LoadJPEGFromStream(stream, sourceName);
+    case TNuvPictureFormat::pfmtPNG: return LoadPNGFromStream(stream, sourceName);
+  }
+  Fail(sourceName, "unknown picture format");
 }
 
 void SavePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
              bool bottomUp) {
   CheckSize(width, height, fileName);
-  NUV_ASSERT(rgbaPixels != nullptr);
+  NUV_ASSERT_RULE(rgbaPixels != nullptr, "the pixels must not be null");
   std::string bytes;
   TPNGState state;
   state.Out = &bytes;

@@ -22,8 +22,15 @@ class EPictureError : public Exception { using Exception::Exception; };
 /// Largest width or height a picture or bitmap may have. 16384 x 16384 x 4 bytes still
 /// fits a 32-bit size, and no OpenGL driver takes larger textures.
 constexpr int MaxPictureSide = 16384;
-/// Largest pixel count (implied by the side limit; kept for the checks that multiply).
-constexpr std::int64_t MaxPicturePixels = std::int64_t(MaxPictureSide) * MaxPictureSide;
+/// Most pixels a picture read from a file may decode to: 64 Mi (8192 x 8192, or 16384 x
+/// 4096). A picture and its texture upload take 3 to 4 bytes a pixel each, so a picture at
+/// this limit stays well within a gigabyte; larger ones fail before their pixels are
+/// allocated, with a message naming the limit.
+constexpr std::int64_t MaxPicturePixels = std::int64_t(1) << 26;
+/// Largest chunk other than image data a PNG file may hold (text, colour profiles, ...),
+/// also after decompression: 8 MiB. libpng would otherwise allocate what a chunk's length
+/// field claims (up to 2 GB) before reading it.
+constexpr std::size_t MaxPNGChunkBytes = std::size_t(8) << 20;
 
 enum TNuvPixelFormat { pf24bit, pf32bit };
 
@@ -108,6 +115,9 @@ void SaveBMPToStream(const TNuvPicture& picture, TStream& stream);
 void SaveBMP(const std::string& fileName, const TNuvPicture& picture);
 /// Reads a BMP at the stream's position (the file's own size field bounds what is read).
 TNuvPicture LoadBMPFromStream(TStream& stream, const std::string& sourceName);
+/// Decodes the picture at the stream's position, reading only as far as the format needs
+/// (a JPEG up to its end marker, a PNG up to its end chunk, a BMP up to its pixel data).
+TNuvPicture LoadPictureFromStream(TStream& stream, TNuvPictureFormat format, const std::string& sourceName);
 
 /// Writes 8-bit RGBA pixels (rows of width x 4 bytes, no padding) as a PNG file.
 /// `bottomUp`: the first row in memory is the picture's bottom row (OpenGL's read-back

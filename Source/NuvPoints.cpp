@@ -168,8 +168,8 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   // would replay one frame's selection.
   GLint listIndex = 0;
   if (FReduceAbove > 0 && n > FReduceAbove) glGetIntegerv(GL_LIST_INDEX, &listIndex);
-  const bool mayReduce =
-      FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() && listIndex == 0;
+  const bool mayReduce = FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() &&
+                         listIndex == 0 && FootprintIsExact(FSize);
   FComposed = mayReduce && ComposeReducedCloud(n, c);
   if (FComposed) {
     if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
@@ -209,7 +209,7 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
     glDisableClientState(GL_VERTEX_ARRAY);
     if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
     glPopAttrib();
-    NUV_ASSERT(false);
+    NUV_ASSERT_RULE(false, "the point style must be one of the declared styles");
   }
   ApplyPointStyle(*style);
   glDrawArrays(GL_POINTS, 0, n);
@@ -228,7 +228,7 @@ namespace {
 
 const struct TNuvPointsStartUp {
   TNuvPointsStartUp() {
-    RegisterSceneObjectClass<TNuvPoints>("TNuvPoints");
+    RegisterSceneObjectClass<TNuvPoints>();
   }
 } gPointsStartUp;
 

@@ -12,6 +12,10 @@
 
 namespace nuv {
 
+namespace {
+bool DrawsPointsInSoftware();
+}  // namespace
+
 bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // Only where the depth test decides which points reach a pixel: points that write depth.
   if (FNoZWrite || !glIsEnabled(GL_DEPTH_TEST)) return false;
@@ -45,6 +49,46 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // a farther point show: such points are all drawn, and hide none.
   const TVector* colors = FColors->List();
   const bool anyRoundTranslucent = FStyle == psRound && FColors->Count() > 0 && !(colors[0].W >= 1);
+  // Squares are placed as the software rasteriser places them; other drivers may place them
+  // up to half a pixel off (softpipe does). There a point is kept when it is the nearest in
+  // some pixel it may cover (its square grown by half a pixel) among the points that surely
+  // cover that pixel (their squares shrunk by half a pixel): the point a pixel shows is kept
+  // wherever the driver puts the squares.
+  if (foot.Radius < 0 && !blended && !DrawsPointsInSoftware()) {
+    const auto place = [&](int i, float& xw, float& yw, std::uint64_t& key) {
+      const float x = p[i].X, y = p[i].Y, z = p[i].Z;
+      float cx, cy, cz, w;
+      if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) return false;
+      const float iw = 1.0f / w;
+      xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
+      const float depth = cz * iw + 2.0f;
+      std::uint32_t bits;
+      std::memcpy(&bits, &depth, sizeof bits);
+      key = (std::uint64_t{bits} << 32) | (lastWins ? 0xFFFFFFFFu - static_cast<std::uint32_t>(i) : std::uint32_t(i));
+      return true;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < n; ++i) {
+        float xw, yw;
+        std::uint64_t key;
+        if (!place(i, xw, yw, key)) continue;
+        // Pass 0: the pixels surely covered; pass 1: those perhaps covered.
+        const int grow = pass == 0 ? -1 : 1;
+        const int x0 = static_cast<int>(std::ceil(xw - foot.Half - 0.5f * grow - 0.5f));
+        const int y0 = static_cast<int>(std::ceil(yw - foot.Half - 0.5f * grow - 0.5f));
+        const int last = foot.Side - 1 + grow;
+        bool nearest = false;
+        for (int py = std::max(y0, 0); py <= std::min(y0 + last, vh - 1); ++py) {
+          std::uint64_t* row = keys + static_cast<std::size_t>(py) * vw;
+          for (int px = std::max(x0, 0); px <= std::min(x0 + last, vw - 1); ++px)
+            if (pass == 0)
+              row[px] = std::min(row[px], key);
+            else
+              nearest = nearest || key <= row[px];
+        }
+        if (pass == 1) selected[i] = nearest;
+      }
+  } else {
   for (int i = 0; i < n; ++i) {
     const float x = p[i].X, y = p[i].Y, z = p[i].Z;
     float cx, cy, cz, w;
@@ -88,6 +132,7 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
         const std::uint32_t low = static_cast<std::uint32_t>(key);
         selected[lastWins ? 0xFFFFFFFFu - low : low] = 1;
       }
+  }
   // Drawn in the cloud's own order, as the full draw would meet them.
   FDrawPositions.clear();
   FDrawColors.clear();
@@ -215,7 +260,8 @@ inline std::uint32_t PackColor(const TVector& c) {
 
 bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   GLint depthFunc = GL_LESS, depthBits = 0;
-  if (FNoZWrite || FStyle > psSmoothAdditive || !DrawsPointsInSoftware() ||
+  // The alpha the points write goes in a pass of its own, under a blend of its own.
+  if (FNoZWrite || FStyle > psSmoothAdditive || !DrawsPointsInSoftware() || !GLExt.EXT_blend_func_separate ||
       !CompositionReproducesState(FStyle, depthFunc, depthBits))
     return false;
   TMatrix mv, proj;
@@ -325,11 +371,14 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   // the nearest of its points (the first of equals for GL_LESS, the last for GL_LEQUAL) if
   // it passes the depth below, for psSmooth too; psSmoothAdditive adds up the colours of
   // every point that passes the running depth test, starting from the depth below. The
-  // colour is drawn with glBlendFunc(GL_ONE, GL_SRC_ALPHA) (GL_ONE, GL_ONE when adding):
-  // its alpha is what remains of the colour below. Counted as kept, as the point drawing
+  // colour is drawn over what is below where a point passed (its alpha is the coverage:
+  // 1 there, 0 elsewhere), and the alpha the point drawing writes (the point's own; 1 where
+  // opaque points are added up) in a second pass over the alpha alone; where no point
+  // passed, colour and alpha stay as they were. Counted as kept, as the point drawing
   // keeps them: the nearest of some pixel, or for the blended styles every point passing
   // the depth test among the cloud's own points somewhere.
   k.ColorOut.resize(pixels * 4);
+  k.AlphaOut.resize(pixels);
   k.DepthOut.resize(pixels);
   if (additive) {
     k.Running.resize(pixels);
@@ -411,6 +460,8 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
       if (additive) {
         covered = k.Covered[j] != 0;
         depth = k.Running[j];
+        out[4 * j + 3] = covered ? 255 : 0;
+        k.AlphaOut[j] = covered ? 255 : 0;
       } else {
         const std::uint64_t key = k.Keys[j];
         depth = static_cast<std::uint32_t>(key >> 32);
@@ -423,9 +474,11 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
         std::uint8_t* rgba = out + 4 * j;
         if (covered) {
           std::memcpy(rgba, &k.PixelColor[j], 4);
-          rgba[3] = 0;
+          k.AlphaOut[j] = rgba[3];
+          rgba[3] = 255;
         } else {
-          rgba[0] = rgba[1] = rgba[2] = 0, rgba[3] = 255;
+          rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+          k.AlphaOut[j] = 0;
         }
       }
       // Where no point passes, a depth that never passes GL_LESS.
@@ -455,10 +508,19 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   glDisable(GL_ALPHA_TEST);
   glDisable(GL_DEPTH_TEST);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_ONE, additive ? GL_ONE : GL_SRC_ALPHA);
+  // The colour: added, or drawn over what is below where the coverage is 1; the alpha
+  // below is cleared where a point passed, and the points' alpha then added to it.
+  if (additive)
+    glBlendFuncSeparateEXT(GL_ONE, GL_ONE, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
+  else
+    glBlendFuncSeparateEXT(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
   // A quarter pixel in, so that rounding cannot clip the raster position.
   glRasterPos2f(rect.X0 + 0.25f, rect.Y0 + 0.25f);
   glDrawPixels(rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, k.ColorOut.data());
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glDrawPixels(rw, rh, GL_ALPHA, GL_UNSIGNED_BYTE, k.AlphaOut.data());
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);

@@ -84,7 +84,7 @@ namespace {
 
 const struct TNuvPolygonStartUp {
   TNuvPolygonStartUp() {
-    RegisterSceneObjectClass<TNuvPolygon>("TNuvPolygon");
+    RegisterSceneObjectClass<TNuvPolygon>();
   }
 } gPolygonStartUp;
 

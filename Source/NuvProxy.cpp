@@ -152,10 +152,10 @@ namespace {
 
 const struct TNuvProxyStartUp {
   TNuvProxyStartUp() {
-    RegisterSceneObjectClass<TNuvProxyObject>("TNuvProxyObject");
+    RegisterSceneObjectClass<TNuvProxyObject>();
     // It reacts only to the removal of the object it is linked to (its master).
     TComponent::NoteLinksOnlyClass(typeid(TNuvProxyObject));
-    RegisterSceneObjectClass<TNuvDirectOpenGL>("TNuvDirectOpenGL");
+    RegisterSceneObjectClass<TNuvDirectOpenGL>();
   }
 } gProxyStartUp;
 

@@ -55,7 +55,7 @@ void TNuvQuadricObject::Assign(TPersistent* source) {
 void TNuvQuadricObject::PrepareQuadric(GLUquadric* quadric) const {
   gluQuadricDrawStyle(quadric, GLU_FILL);
   static const GLenum modes[] = {GLU_FLAT, GLU_SMOOTH, GLU_NONE};
-  NUV_ASSERT(FNormals <= nsNone);
+  NUV_ASSERT_RULE(FNormals <= nsNone, "the normals must be nsFlat, nsSmooth or nsNone");
   gluQuadricNormals(quadric, modes[FNormals]);
   ApplyQuadricOrientation(quadric);
   gluQuadricTexture(quadric, GL_TRUE);
@@ -105,7 +105,7 @@ void TNuvSphere::SetBottom(int value) {
 void TNuvSphere::SetStart(int value) {
   const auto v = static_cast<TAngleLimit2>(std::clamp(value, 0, 360));
   if (v == FStart) return;
-  NUV_ASSERT(v <= FStop);
+  NUV_ASSERT_RULE(v <= FStop, "Start must not be above Stop");
   FStart = v;
   GeometryChanged();
 }
@@ -113,7 +113,7 @@ void TNuvSphere::SetStart(int value) {
 void TNuvSphere::SetStop(int value) {
   const auto v = static_cast<TAngleLimit2>(std::clamp(value, 0, 360));
   if (v == FStop) return;
-  NUV_ASSERT(v >= FStart);
+  NUV_ASSERT_RULE(v >= FStart, "Stop must not be below Start");
   FStop = v;
   GeometryChanged();
 }
@@ -323,6 +323,7 @@ TVector TNuvDisk::UnscaledHalfExtents() const {
 
 bool TNuvDisk::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
                             TVector* hitNormal) {
+  if (DegenerateRay(rayStart, rayVector)) return false;
   TVector start = rayStart, vector = rayVector;
   start.W = 1;
   vector.W = 0;
@@ -732,12 +733,16 @@ TVector TNuvTorus::UnscaledHalfExtents() const {
 
 bool TNuvTorus::IntersectRay(const TVector& rayStart, const TVector& rayVector, TVector* hitPoint,
                              TVector* hitNormal) {
+  // The quartic solver needs finite coefficients: a degenerate ray, or one that the local
+  // frame makes degenerate, is no hit.
+  if (DegenerateRay(rayStart, rayVector)) return false;
   TVector start = rayStart, vector = rayVector;
   start.W = 1;
   vector.W = 0;
   const TVector s = AbsToLocal(start);
   TVector v = AbsToLocal(vector);
   Vec4Normalize(v);
+  if (DegenerateRay(s, v)) return false;
   const double R2 = static_cast<double>(FMajorRadius) * FMajorRadius;
   const double r2 = static_cast<double>(FMinorRadius) * FMinorRadius;
   const double sx = s.X, sy = s.Y, sz = s.Z, vz = v.Z;
@@ -746,6 +751,8 @@ bool TNuvTorus::IntersectRay(const TVector& rayStart, const TVector& rayVector, 
   // (|p|^2 - R^2 - r^2)^2 = 4 R^2 (r^2 - z^2) along p = s + t v.
   const double c[5] = {d * d - 4 * R2 * (r2 - sz * sz), 4 * k * d + 8 * R2 * sz * vz, 4 * k * k + 2 * d + 4 * R2 * vz * vz,
                        4 * k, 1};
+  for (const double coefficient : c)
+    if (!std::isfinite(coefficient)) return false;
   double best = 1e20;
   bool found = false;
   for (const double root : SolveQuartic(c))
@@ -807,13 +814,13 @@ namespace {
 
 const struct TNuvQuadricsStartUp {
   TNuvQuadricsStartUp() {
-    RegisterSceneObjectClass<TNuvSphere>("TNuvSphere");
-    RegisterSceneObjectClass<TNuvCylinder>("TNuvCylinder");
-    RegisterSceneObjectClass<TNuvCone>("TNuvCone");
-    RegisterSceneObjectClass<TNuvTorus>("TNuvTorus");
-    RegisterSceneObjectClass<TNuvDisk>("TNuvDisk");
-    RegisterSceneObjectClass<TNuvAnnulus>("TNuvAnnulus");
-    RegisterSceneObjectClass<TNuvArrowLine>("TNuvArrowLine");
+    RegisterSceneObjectClass<TNuvSphere>();
+    RegisterSceneObjectClass<TNuvCylinder>();
+    RegisterSceneObjectClass<TNuvCone>();
+    RegisterSceneObjectClass<TNuvTorus>();
+    RegisterSceneObjectClass<TNuvDisk>();
+    RegisterSceneObjectClass<TNuvAnnulus>();
+    RegisterSceneObjectClass<TNuvArrowLine>();
   }
 } gQuadricsStartUp;
 

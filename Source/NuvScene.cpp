@@ -235,7 +235,7 @@ namespace {
 
 const struct TNuvSceneStartUp {
   TNuvSceneStartUp() {
-    RegisterClass("TNuvScene", [] { return std::unique_ptr<TPersistent>(new TNuvScene(nullptr)); });
+    RegisterComponentClass<TNuvScene>();
   }
 } gSceneStartUp;
 

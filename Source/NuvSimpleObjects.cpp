@@ -344,9 +344,9 @@ namespace {
 
 const struct TNuvSimpleObjectsStartUp {
   TNuvSimpleObjectsStartUp() {
-    RegisterSceneObjectClass<TNuvDummyCube>("TNuvDummyCube");
-    RegisterSceneObjectClass<TNuvPlane>("TNuvPlane");
-    RegisterSceneObjectClass<TNuvSprite>("TNuvSprite");
+    RegisterSceneObjectClass<TNuvDummyCube>();
+    RegisterSceneObjectClass<TNuvPlane>();
+    RegisterSceneObjectClass<TNuvSprite>();
   }
 } gSimpleObjectsStartUp;
 

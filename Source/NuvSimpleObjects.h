@@ -75,6 +75,8 @@ public:
   void SetXScope(float value);
   float YScope() const { return FYScope; }
   void SetYScope(float value);
+  bool IsXScopeStored() const { return FXScope != 1; }
+  bool IsYScopeStored() const { return FYScope != 1; }
   float Width() const { return FWidth; }
   void SetWidth(float value);
   float Height() const { return FHeight; }
@@ -120,6 +122,7 @@ public:
   /// Alpha given to the front diffuse colour; clamped to 0..1.
   float AlphaChannel() const { return FAlphaChannel; }
   void SetAlphaChannel(float value);
+  bool IsAlphaChannelStored() const { return FAlphaChannel != 1; }
   bool NoZWrite() const { return FNoZWrite; }
   void SetNoZWrite(bool value);
 

@@ -11,8 +11,8 @@ namespace {
 
 const struct TNuvSkydomeStartUp {
   TNuvSkydomeStartUp() {
-    RegisterSceneObjectClass<TNuvSkyDome>("TNuvSkyDome");
-    RegisterSceneObjectClass<TNuvEarthSkyDome>("TNuvEarthSkyDome");
+    RegisterSceneObjectClass<TNuvSkyDome>();
+    RegisterSceneObjectClass<TNuvEarthSkyDome>();
   }
 } gSkydomeStartUp;
 
@@ -181,7 +181,7 @@ void TSkyDomeStars::ComputeDirections() {
 void TSkyDomeStars::EmitGeometry(TRenderContextInfo& /*rci*/, bool twinkle) {
   if (Count() == 0) return;
   ComputeDirections();
-  glPointSize(1.2f);
+  glPointSize(FPointSize);
   bool open = false;
   TColor previous = 0;
   TVector rgba{};
@@ -255,6 +255,12 @@ void TNuvSkyDome::SetBands(TSkyDomeBands* value) {
 
 void TNuvSkyDome::SetStars(TSkyDomeStars* value) {
   FStars->Assign(value);
+  GeometryChanged();
+}
+
+void TNuvSkyDome::SetStarSize(float value) {
+  if (value == FStars->PointSize()) return;
+  FStars->SetPointSize(value);
   GeometryChanged();
 }
 

@@ -110,15 +110,19 @@ public:
   /// of the process-wide generator each; nothing for count <= 0.
   void ScatterRandomStars(int count, TColor color, bool upperHalfOnly);
   void ComputeDirections();
-  /// One-pixel points, one GL_POINTS run per change of colour; with `twinkle` each star
-  /// gets a fresh brightness of 40..100 % of its colour.
+  /// Points of PointSize() pixels, one GL_POINTS run per change of colour; with `twinkle`
+  /// each star gets a fresh brightness of 40..100 % of its colour.
   void EmitGeometry(TRenderContextInfo& rci, bool twinkle);
+  /// The stars' point size in pixels (default 1.2, which rasterises as one pixel).
+  float PointSize() const { return FPointSize; }
+  void SetPointSize(float value) { FPointSize = value; }
 
 protected:
   std::unique_ptr<TCollectionItem> NewItem() override { return std::make_unique<TSkyDomeStar>(this); }
 
 private:
   TComponent* FOwner;
+  float FPointSize = 1.2f;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -142,6 +146,9 @@ public:
   void SetBands(TSkyDomeBands* value);
   TSkyDomeStars* Stars() const { return FStars.get(); }
   void SetStars(TSkyDomeStars* value);
+  /// The stars' point size (TSkyDomeStars::PointSize); a change rebuilds the dome's list.
+  float StarSize() const { return FStars->PointSize(); }
+  void SetStarSize(float value);
 
   void Assign(TPersistent* source) override;
   void EmitGeometry(TRenderContextInfo& rci) override;

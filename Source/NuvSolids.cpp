@@ -410,10 +410,10 @@ namespace {
 
 const struct TNuvSolidsStartUp {
   TNuvSolidsStartUp() {
-    RegisterSceneObjectClass<TNuvCube>("TNuvCube");
-    RegisterSceneObjectClass<TNuvFrustrum>("TNuvFrustrum");
-    RegisterSceneObjectClass<TNuvDodecahedron>("TNuvDodecahedron");
-    RegisterSceneObjectClass<TNuvTeapot>("TNuvTeapot");
+    RegisterSceneObjectClass<TNuvCube>();
+    RegisterSceneObjectClass<TNuvFrustrum>();
+    RegisterSceneObjectClass<TNuvDodecahedron>();
+    RegisterSceneObjectClass<TNuvTeapot>();
   }
 } gSolidsStartUp;
 

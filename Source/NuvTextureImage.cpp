@@ -35,7 +35,11 @@ TNuvPicture LoadPictureFile(const std::string& fileName) {
   return picture;
 }
 
-[[noreturn]] void RaiseCouldNotOpen(const std::string& fileName) {
+// `opened` is the path looked at (the event may have replaced the name): one that is there
+// but is no regular file (a named pipe, a directory, a device) is said to be so.
+[[noreturn]] void RaiseCouldNotOpen(const std::string& fileName, const std::string& opened = {}) {
+  const std::string reason = NotRegularFileReason(opened.empty() ? fileName : opened);
+  if (!reason.empty()) throw ETexture(Format("Could not open file: %s (%s)", fileName.c_str(), reason.c_str()));
   throw ETexture(Format("Could not open file: %s", fileName.c_str()));
 }
 
@@ -114,7 +118,7 @@ void TNuvBlankImage::SaveToFile(const std::string& fileName) {
 void TNuvBlankImage::LoadFromFile(const std::string& fileName) {
   std::string name = fileName;
   DoTextureNeeded(name);
-  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName);
+  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName, name);
   const std::string text = LoadStringFromFile(name);
   // name=value lines; the last value of a name counts.
   std::string_view width, height;
@@ -187,7 +191,7 @@ void TNuvPersistentImage::LoadFromFile(const std::string& fileName) {
   DoTextureNeeded(name);
   if (!FileStreamExists(name)) {
     ReplacePicture(TNuvPicture());
-    RaiseCouldNotOpen(fileName);
+    RaiseCouldNotOpen(fileName, name);
   }
   TNuvPicture picture;
   try {
@@ -356,7 +360,7 @@ void TNuvCubeMapImage::SaveToFile(const std::string& fileName) {
 void TNuvCubeMapImage::LoadFromFile(const std::string& fileName) {
   std::string name = fileName;
   DoTextureNeeded(name);
-  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName);
+  if (!FileStreamExists(name)) RaiseCouldNotOpen(fileName, name);
   const std::string bytes = LoadStringFromFile(name);
   FPictures = LoadCubeMapFromMemory(bytes.data(), bytes.size(), name);
   Invalidate();
@@ -366,15 +370,14 @@ void TNuvCubeMapImage::LoadFromFile(const std::string& fileName) {
 // Image class registry
 
 namespace {
+// The image class T under its own class name.
+template <class T> TNuvTextureImageClass ImageClassOf() {
+  return {ClassNameOf(typeid(T)), [](TNuvTexture* o) { return std::make_unique<T>(o); }};
+}
+
 std::vector<TNuvTextureImageClass>& ImageClassList() {
-  static std::vector<TNuvTextureImageClass> list = [] {
-    std::vector<TNuvTextureImageClass> l;
-    l.push_back({"TNuvBlankImage", [](TNuvTexture* o) { return std::make_unique<TNuvBlankImage>(o); }});
-    l.push_back({"TNuvPersistentImage", [](TNuvTexture* o) { return std::make_unique<TNuvPersistentImage>(o); }});
-    l.push_back({"TNuvPicFileImage", [](TNuvTexture* o) { return std::make_unique<TNuvPicFileImage>(o); }});
-    l.push_back({"TNuvCubeMapImage", [](TNuvTexture* o) { return std::make_unique<TNuvCubeMapImage>(o); }});
-    return l;
-  }();
+  static std::vector<TNuvTextureImageClass> list = {ImageClassOf<TNuvBlankImage>(), ImageClassOf<TNuvPersistentImage>(),
+                                                    ImageClassOf<TNuvPicFileImage>(), ImageClassOf<TNuvCubeMapImage>()};
   return list;
 }
 }  // namespace

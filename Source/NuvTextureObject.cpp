@@ -224,7 +224,7 @@ int TNuvTexture::ChooseInternalFormat() {
       {GL_LUMINANCE8_ALPHA8, GL_COMPRESSED_LUMINANCE_ALPHA_ARB},  // tfLuminanceAlpha
       {GL_INTENSITY8, GL_COMPRESSED_INTENSITY_ARB},            // tfIntensity
   };
-  NUV_ASSERT(FTextureFormat <= tfIntensity);
+  NUV_ASSERT_RULE(FTextureFormat <= tfIntensity, "the texture format must be one of the declared formats");
   const TFormats& f = formats[FTextureFormat];
   TNuvTextureCompression compression = tcNone;
   if (GLExt.ARB_texture_compression) compression = FCompression == tcDefault ? tcNone : FCompression;
@@ -278,7 +278,7 @@ void TNuvTexture::SendImage(unsigned target) {
 unsigned TNuvTexture::EnsureTextureObject() {
   if (FHandle.Handle() == 0) {
     FHandle.Allocate();
-    NUV_ASSERT(FHandle.Handle() != 0);
+    NUV_ASSERT_RULE(FHandle.Handle() != 0, "the texture handle must be allocated in a current context");
   }
   const unsigned target = FImage->TextureTarget();
   if (target != GL_TEXTURE_CUBE_MAP_ARB || GLExt.ARB_texture_cube_map) {

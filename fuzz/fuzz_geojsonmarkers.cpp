@@ -1,16 +1,30 @@
-// The GeoJSON marker reader on arbitrary bytes: markers or EInOutError, values in range.
+// The GeoJSON marker reader on arbitrary bytes, from a copy and in place: markers or
+// EInOutError, values in range.
 #include <Nuv/BaseClasses.h>
 #include "PlanetData.h"
 #include <cmath>
+#include <string>
 
 using namespace nuv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TMarkerList markers;
+  // From a padded copy, and in place with the parser's padding after the text (as marker
+  // files are read): the same markers and the same error.
+  TMarkerList markers, inPlace;
+  std::string copied, placed;
   try {
     LoadGeoJsonMarkersFromText(markers, std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.geojson");
-  } catch (const EInOutError&) {
+  } catch (const EInOutError& e) {
+    copied = e.what();
   }
+  std::string padded(reinterpret_cast<const char*>(data), size);
+  padded.append(64, '\0');
+  try {
+    LoadGeoJsonMarkersFromText(inPlace, std::string_view(padded).substr(0, size), "fuzz.geojson", 64);
+  } catch (const EInOutError& e) {
+    placed = e.what();
+  }
+  if (copied != placed || markers.Count() != inPlace.Count()) __builtin_trap();
   for (const TMarkerPosition& m : markers.Items())
     if (!std::isfinite(m.Latitude) || !std::isfinite(m.Longitude) || !std::isfinite(m.MarkerDate)) __builtin_trap();
   return 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <Nuv/NuvGraphics.h>
 #include <Nuv/NuvPictures.h>
@@ -17,7 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     format = TNuvPictureFormat::pfmtJPEG;
   try {
     TNuvPicture picture;
-    picture.LoadFromMemory(data, size, format, "fuzz");
+    std::string fromMemory;
+    try {
+      picture.LoadFromMemory(data, size, format, "fuzz");
+    } catch (const EPictureError& e) {
+      fromMemory = e.what();
+    }
+    // Read from a stream (as files are), the same picture or the same error.
+    TMemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
+    try {
+      const TNuvPicture streamed = LoadPictureFromStream(stream, format, "fuzz");
+      if (!fromMemory.empty() || streamed.ByteSize() != picture.ByteSize() ||
+          std::memcmp(streamed.Bits(), picture.Bits(), picture.ByteSize()) != 0)
+        __builtin_trap();
+    } catch (const EPictureError& e) {
+      if (e.what() != fromMemory) __builtin_trap();
+    }
+    if (!fromMemory.empty()) return 0;
     if (picture.IsEmpty()) __builtin_trap();
     // PNG: 1032 x 8 bits per byte, 4 bytes a pixel from one bit. JPEG: 64 pixels of 3 bytes
     // per block, 16 (the largest sampling) x 8 blocks per byte.

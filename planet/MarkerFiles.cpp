@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -79,110 +80,126 @@ bool IsAscii(std::string_view s) {
 enum TCsvColumn { kName, kLatitude, kLongitude, kKind, kDate, kColumns };
 constexpr std::array<const char*, kColumns> kColumnNames = {"name", "latitude", "longitude", "kind", "date"};
 
+// libcsv grows its cell buffer by a fixed block (128 bytes) through the realloc function it
+// is given, which would make a long cell cost time quadratic in its length. This one keeps
+// the capacity before the block and grows it geometrically, so libcsv's small steps are
+// mostly met in place; past MaxCsvCellBytes it refuses, and libcsv stops with CSV_ENOMEM.
+struct alignas(16) TCsvBlockHead {
+  std::size_t Capacity;
+};
+thread_local bool tCsvCellRefused = false;
+
+void* CsvRealloc(void* block, std::size_t size) {
+  auto* head = block ? static_cast<TCsvBlockHead*>(block) - 1 : nullptr;
+  const std::size_t capacity = head ? head->Capacity : 0;
+  if (size <= capacity) return block;
+  if (size > MaxCsvCellBytes + 1) {
+    tCsvCellRefused = true;
+    return nullptr;
+  }
+  const std::size_t want = std::min(std::max(size, capacity * 2), MaxCsvCellBytes + 1);
+  auto* grown = static_cast<TCsvBlockHead*>(std::realloc(head, sizeof(TCsvBlockHead) + want));
+  if (!grown) return nullptr;
+  grown->Capacity = want;
+  return grown + 1;
+}
+
+void CsvFree(void* block) {
+  if (block) std::free(static_cast<TCsvBlockHead*>(block) - 1);
+}
+
+// One pass over the text, fed to libcsv a line at a time (lines end in LF, CR LF or a lone
+// CR), so that every row and error knows its line. Each cell is converted as it comes,
+// straight from libcsv's buffer; a cell that does not read is kept only for the message.
 class TCsvReader {
 public:
   TCsvReader(TMarkerList& markers, const std::string& fileName) : FMarkers(markers), FFileName(fileName) {
     FColumn.fill(-1);
+    if (csv_init(&FParser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw std::bad_alloc();
+    csv_set_realloc_func(&FParser, CsvRealloc);
+    csv_set_free_func(&FParser, CsvFree);
+  }
+  ~TCsvReader() { csv_free(&FParser); }
+  TCsvReader(const TCsvReader&) = delete;
+  TCsvReader& operator=(const TCsvReader&) = delete;
+
+  // The next bytes of the file, in order; a byte-order mark at the start is skipped.
+  void Feed(const char* p, std::size_t n) {
+    const char* end = p + n;
+    if (FStart) {
+      // The mark may come in pieces: held back until three bytes decide.
+      while (p < end && FBom.size() < 3) FBom += *p++;
+      if (FBom.size() < 3 && FBom == std::string_view("\xEF\xBB\xBF", FBom.size())) return;
+      FStart = false;
+      const std::string held = FBom == "\xEF\xBB\xBF" ? std::string() : FBom;
+      if (!held.empty()) FeedText(held.data(), held.data() + held.size());
+    }
+    FeedText(p, end);
   }
 
-  // Reads the whole text in large blocks, tracking no lines; a file that fails anywhere is
-  // read again line by line from the start (the same rows in the same order), which finds
-  // the line of the fault for the message.
-  static void Read(TMarkerList& markers, std::string_view text, const std::string& fileName) {
-    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
-    // A marker row takes at least 16 bytes ("0,0,0,2000-01-01"): never short, untouched beyond.
-    markers.Reserve(text.size() / 16 + 1);
-    if (TCsvReader(markers, fileName).ReadFast(text)) return;
-    ClearMarkers(markers);
-    markers.Reserve(text.size() / 16 + 1);
-    TCsvReader(markers, fileName).ReadByLine(text);
+  void Finish() {
+    if (FStart) {
+      FStart = false;
+      if (FBom != "\xEF\xBB\xBF") FeedText(FBom.data(), FBom.data() + FBom.size());
+    }
+    const int finished = csv_fini(&FParser, OnField, OnRow, this);
+    if (!FError.empty()) Fail(FErrorLine, FError);
+    if (finished != 0) Fail(FRowLine, SyntaxError());
   }
 
 private:
-  struct TParser {
-    csv_parser P;
-    TParser() {
-      if (csv_init(&P, CSV_STRICT | CSV_STRICT_FINI) != 0) throw std::bad_alloc();
-    }
-    ~TParser() { csv_free(&P); }
-    TParser(const TParser&) = delete;
-    TParser& operator=(const TParser&) = delete;
-  };
-
-  // False at the first fault, with the rows before it read.
-  bool ReadFast(std::string_view text) {
-    TParser parser;
-    constexpr std::size_t kBlock = 1 << 16;
-    for (std::size_t at = 0; at < text.size(); at += kBlock) {
-      const std::size_t n = std::min(kBlock, text.size() - at);
-      if (csv_parse(&parser.P, text.data() + at, n, OnFastField, OnFastRow, this) != n || !FError.empty())
-        return false;
-    }
-    return csv_fini(&parser.P, OnFastField, OnFastRow, this) == 0 && FError.empty();
-  }
-
-  void ReadByLine(std::string_view text) {
-    TParser parser;
-    // Fed one line at a time so that every row and error knows its line.
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-      const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      const char* next = eol ? eol + 1 : end;
-      if (FRowLine == 0) FRowLine = FLine;
-      const auto n = static_cast<std::size_t>(next - p);
-      if (csv_parse(&parser.P, p, n, OnField, OnRow, this) != n) Fail(FRowLine, SyntaxError(parser.P));
-      if (!FError.empty()) Fail(FErrorLine, FError);
-      p = next;
-      if (eol) ++FLine;
-    }
-    if (csv_fini(&parser.P, OnField, OnRow, this) != 0) Fail(FRowLine, SyntaxError(parser.P));
-    if (!FError.empty()) Fail(FErrorLine, FError);
-  }
-
-  static std::string SyntaxError(csv_parser& parser) {
-    return csv_error(&parser) == CSV_EPARSE ? "misplaced or unclosed quote" : csv_strerror(csv_error(&parser));
-  }
-
-  // The fast pass converts each cell as it comes, straight from libcsv's buffer; a fault
-  // only marks the pass failed (the line-by-line pass words the message).
-  static void OnFastField(void* field, std::size_t size, void* self) {
-    auto& r = *static_cast<TCsvReader*>(self);
-    if (!r.FError.empty()) return;
-    const std::string_view cell(field ? static_cast<const char*>(field) : "", field ? size : 0);
-    if (!r.FHaveHeader) return r.HeaderCell(cell);
-    const int column = r.FField < r.FCellOf.size() ? r.FCellOf[r.FField] : -1;
-    ++r.FField;
-    switch (column) {
-      case kName: r.FRow[kName].assign(cell); break;
-      case kLatitude: r.FBad |= !Single(cell, r.FPending.Latitude); break;
-      case kLongitude: r.FBad |= !Single(cell, r.FPending.Longitude); break;
-      case kKind: {
-        const std::string_view kind = Trim(cell);
-        std::int32_t k = 0;
-        r.FBad |= !ParseInteger(kind.data(), kind.data() + kind.size(), k);
-        r.FPending.Kind = static_cast<std::uint8_t>(k);
-        break;
+  void FeedText(const char* p, const char* end) {
+    // The next '\n', '\r' and zero byte at or after p (end when none), each found once.
+    const char *lf = nullptr, *crNext = nullptr, *zeroNext = nullptr;
+    const auto next = [&](const char*& at, int c) {
+      if (!at || at < p) {
+        at = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+        if (!at) at = end;
       }
-      case kDate: r.FBad |= !ParseAnyDate(Trim(cell), r.FPending.MarkerDate); break;
-      default: break;
+      return at;
+    };
+    while (p < end) {
+      if (FAfterCR && *p == '\n') {  // the LF of a CR LF whose CR ended the last piece
+        FAfterCR = false;
+        Parse(p, 1);
+        ++p;
+        continue;
+      }
+      FAfterCR = false;
+      next(lf, '\n');
+      const char* cr = next(crNext, '\r');
+      if (cr == end || cr > lf) cr = nullptr;
+      const char* after;  // past this line's end, or the end of what is there
+      if (cr && cr + 1 < end && cr[1] == '\n') after = cr + 2;
+      else if (cr) after = cr + 1, FAfterCR = cr + 1 == end;
+      else after = lf < end ? lf + 1 : end;
+      if (FRowLine == 0) FRowLine = FLine;
+      if (const char* zero = next(zeroNext, 0); zero < after) {
+        Parse(p, static_cast<std::size_t>(zero - p));
+        Fail(FLine, "a zero byte (the file is not text)");
+      }
+      Parse(p, static_cast<std::size_t>(after - p));
+      if (after[-1] == '\n' || after[-1] == '\r') ++FLine;
+      p = after;
     }
   }
 
-  static void OnFastRow(int, void* self) {
-    auto& r = *static_cast<TCsvReader*>(self);
-    if (!r.FError.empty()) return;
-    if (!r.FHaveHeader) {
-      r.EndHeader();
-    } else {
-      if (r.FBad || r.FField <= r.FLastNeeded) return void(r.FError = "fault");
-      std::string& name = r.FRow[kName];
-      if (!IsAscii(name) && !ValidUtf8(name)) return void(r.FError = "fault");
-      r.FMarkers.Add() = r.FPending;
-      if (!name.empty()) r.FMarkers.SetName(r.FMarkers.Count() - 1, name);
-      name.clear();
+  void Parse(const char* p, std::size_t n) {
+    // A fault the callbacks met comes before the byte where libcsv stopped.
+    const std::size_t parsed = csv_parse(&FParser, p, n, OnField, OnRow, this);
+    if (!FError.empty()) Fail(FErrorLine, FError);
+    if (parsed != n) Fail(FRowLine, SyntaxError());
+    // No row begun (blank lines are skipped): the next row begins on a later line.
+    if (FParser.pstate == 0) FRowLine = 0;
+  }
+
+  std::string SyntaxError() {
+    const int error = csv_error(&FParser);
+    if (error == CSV_ENOMEM && tCsvCellRefused) {
+      tCsvCellRefused = false;
+      return Format("a cell longer than %zu bytes", MaxCsvCellBytes);
     }
-    r.FField = 0;
+    return error == CSV_EPARSE ? "misplaced or unclosed quote" : csv_strerror(error);
   }
 
   static void OnField(void* field, std::size_t size, void* self) {
@@ -190,9 +207,25 @@ private:
     if (!r.FError.empty()) return;
     const std::string_view cell(field ? static_cast<const char*>(field) : "", field ? size : 0);
     if (!r.FHaveHeader) return r.HeaderCell(cell);
-    if (r.FField < r.FCellOf.size() && r.FCellOf[r.FField] >= 0)
-      r.FRow[static_cast<std::size_t>(r.FCellOf[r.FField])].assign(cell);
+    const int column = r.FField < r.FCellOf.size() ? r.FCellOf[r.FField] : -1;
     ++r.FField;
+    bool good = true;
+    switch (column) {
+      case kName: r.FName.assign(cell); return;
+      case kLatitude: good = Single(cell, r.FPending.Latitude); break;
+      case kLongitude: good = Single(cell, r.FPending.Longitude); break;
+      case kKind: {
+        const std::string_view kind = Trim(cell);
+        std::int32_t k = 0;
+        good = ParseInteger(kind.data(), kind.data() + kind.size(), k);
+        r.FPending.Kind = static_cast<std::uint8_t>(k);
+        break;
+      }
+      case kDate: good = ParseAnyDate(Trim(cell), r.FPending.MarkerDate); break;
+      default: return;
+    }
+    if (!good && r.FBadCell[static_cast<std::size_t>(column)].empty())
+      r.FBadCell[static_cast<std::size_t>(column)] = Quote(cell.data(), cell.data() + cell.size());
   }
 
   static void OnRow(int, void* self) {
@@ -226,30 +259,26 @@ private:
     for (int i = kLatitude; i < kColumns; ++i)
       if (FColumn[static_cast<std::size_t>(i)] < 0)
         return SetError(FRowLine, Format("missing column \"%s\"", kColumnNames[static_cast<std::size_t>(i)]));
-    for (int i = kLatitude; i < kColumns; ++i)
-      FLastNeeded = std::max(FLastNeeded, static_cast<std::size_t>(FColumn[static_cast<std::size_t>(i)]));
     if (FColumn[kName] >= 0) FMarkers.ReserveNames(FMarkers.Items().capacity());
     FHaveHeader = true;
   }
 
+  // The row's faults in a fixed order: a missing cell, then the first column (latitude,
+  // longitude, kind, date) that did not read, then a name that is not UTF-8.
   void EndRow() {
     const int line = FRowLine ? FRowLine : FLine;
     for (int i = kLatitude; i < kColumns; ++i)
       if (static_cast<std::size_t>(FColumn[static_cast<std::size_t>(i)]) >= FField)
         return SetError(line, Format("missing %s", kColumnNames[static_cast<std::size_t>(i)]));
-    TMarkerPosition m;
-    if (!Single(FRow[kLatitude], m.Latitude)) return Invalid(line, kLatitude);
-    if (!Single(FRow[kLongitude], m.Longitude)) return Invalid(line, kLongitude);
-    const std::string_view kind = Trim(FRow[kKind]);
-    std::int32_t k;
-    if (!ParseInteger(kind.data(), kind.data() + kind.size(), k)) return Invalid(line, kKind);
-    m.Kind = static_cast<std::uint8_t>(k);
-    if (!ParseAnyDate(Trim(FRow[kDate]), m.MarkerDate)) return Invalid(line, kDate);
-    std::string& name = FRow[kName];
-    if (!ValidUtf8(name)) return SetError(line, "name is not UTF-8 " + Quote(name.data(), name.data() + name.size()));
-    FMarkers.Add() = m;
-    if (!name.empty()) FMarkers.SetName(FMarkers.Count() - 1, std::move(name));
-    for (auto& cell : FRow) cell.clear();
+    for (int i = kLatitude; i < kColumns; ++i)
+      if (!FBadCell[static_cast<std::size_t>(i)].empty())
+        return SetError(line, Format("invalid %s %s", kColumnNames[static_cast<std::size_t>(i)],
+                                     FBadCell[static_cast<std::size_t>(i)].c_str()));
+    if (!IsAscii(FName) && !ValidUtf8(FName))
+      return SetError(line, "name is not UTF-8 " + Quote(FName.data(), FName.data() + FName.size()));
+    FMarkers.Add() = FPending;
+    if (!FName.empty()) FMarkers.SetName(FMarkers.Count() - 1, FName);
+    FName.clear();
   }
 
   // Straight from the cell: the declared reader's exact path for short decimals, fast_float
@@ -263,12 +292,6 @@ private:
     return ParseSingleSlow(s.data(), e, v);
   }
 
-  void Invalid(int line, int column) {
-    const std::string& cell = FRow[static_cast<std::size_t>(column)];
-    SetError(line, Format("invalid %s %s", kColumnNames[static_cast<std::size_t>(column)],
-                          Quote(cell.data(), cell.data() + cell.size()).c_str()));
-  }
-
   void SetError(int line, std::string what) {
     FErrorLine = line;
     FError = std::move(what);
@@ -280,13 +303,16 @@ private:
 
   TMarkerList& FMarkers;
   const std::string& FFileName;
+  csv_parser FParser;
   std::array<int, kColumns> FColumn;  // cell index of each known column, -1 when absent
   std::vector<int> FCellOf;           // known column of each header cell, -1 for others
-  std::array<std::string, kColumns> FRow;
-  TMarkerPosition FPending;     // the fast pass's row so far
-  bool FBad = false;            // a cell of the fast pass's row did not read
-  std::size_t FLastNeeded = 0;  // the last cell index a row needs
+  TMarkerPosition FPending;           // the row so far
+  std::string FName;                  // its name
+  std::array<std::string, kColumns> FBadCell;  // quoted text of its cells that did not read
   bool FHaveHeader = false;
+  bool FStart = true;     // nothing fed yet past a possible byte-order mark
+  std::string FBom;       // the first bytes, until they show whether they are one
+  bool FAfterCR = false;  // the last piece ended in CR: a LF now belongs to that line end
   std::size_t FField = 0;  // cells of the current row so far
   int FLine = 1;           // line being fed
   int FRowLine = 0;        // line the current row began on (0 before it begins)
@@ -307,7 +333,27 @@ bool ParseIsoDate(std::string_view text, double& date) {
 
 void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
   ClearMarkers(markers);
-  TCsvReader::Read(markers, text, fileName);
+  // A marker row takes at least 16 bytes ("0,0,0,2000-01-01"): never short, untouched beyond.
+  markers.Reserve(text.size() / 16 + 1);
+  TCsvReader reader(markers, fileName);
+  reader.Feed(text.data(), text.size());
+  reader.Finish();
+}
+
+void LoadCsvMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName,
+                              std::size_t blockBytes) {
+  ClearMarkers(markers);
+  TCsvReader reader(markers, fileName);
+  std::string block(std::max<std::size_t>(blockBytes, 1), '\0');
+  while (const std::int64_t n = stream.Read(block.data(), static_cast<std::int64_t>(block.size()))) {
+    // Room for the rows this block can hold, grown geometrically (names too, when there is
+    // a name column): what is reserved follows what is read.
+    if (const std::size_t need = markers.Items().size() + static_cast<std::size_t>(n) / 16 + 1;
+        markers.Items().capacity() < need)
+      markers.Reserve(std::max(need, markers.Items().capacity() * 2));
+    reader.Feed(block.data(), static_cast<std::size_t>(n));
+  }
+  reader.Finish();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -411,12 +457,12 @@ private:
             m.Kind = static_cast<std::uint8_t>(kind);
             sawKind = true;
           } else if (pkey == "date") {
-            if (property.value().get_string().get(date)) Fail("property \"date\" is not a string");
+            date = GetString(property.value(), "date");
             if (!ParseAnyDate(date, m.MarkerDate)) Fail("invalid date " + Quote(date.data(), date.data() + date.size()));
             sawDate = true;
           } else if (pkey == "name") {
             sj::value v = property.value();
-            if (!v.is_null() && v.get_string().get(name)) Fail("property \"name\" is not a string");
+            if (!v.is_null()) name = GetString(v, "name");
           }
         }
       }
@@ -433,6 +479,31 @@ private:
       if (!name.empty()) FMarkers.SetName(FMarkers.Count() - 1, std::string(name));
     }
   }
+
+  // A string property; a string whose escapes do not make text (a lone surrogate) is named
+  // as such, not as something other than a string.
+  std::string_view GetString(sj::value value, const char* what) {
+    std::string_view text;
+    const auto error = value.get_string().get(text);
+    if (!error) return text;
+    sj::json_type type;
+    if (!value.type().get(type) && type == sj::json_type::string)
+      Fail(Format("property \"%s\" is not valid UTF-16 text (an escape such as a lone surrogate)", what));
+    Fail(Format("property \"%s\" is not a string", what));
+  }
+
+  // A value where a coordinate belongs that reads as no finite double: NaN, Infinity, a
+  // number out of range. Its text is kept for the message; false for other values.
+  bool NotFinite(sj::value& value) {
+    const std::string_view raw = value.raw_json_token();
+    std::size_t n = 0;
+    while (n < raw.size() && n < 64 && raw[n] != ',' && raw[n] != ']' && raw[n] != '}' && !IsJsonBlank(raw[n])) ++n;
+    if (n == 0 || !std::strchr("+-.0123456789NIin", raw[0]) || raw.substr(0, n) == "null") return false;
+    FBadNumber = Quote(raw.data(), raw.data() + n);
+    return true;
+  }
+
+  static bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   // The positions of a Point or MultiPoint into FPoints; false for null and other types.
   bool ReadGeometry(sj::value value) {
@@ -455,13 +526,14 @@ private:
     const bool point = type == "Point", multi = type == "MultiPoint";
     if (!point && !multi) return false;
     if (shape == TShape::None) Fail("missing member \"coordinates\" of a geometry");
+    if (shape == TShape::NotFinite) Fail("a coordinate is not a finite number " + FBadNumber);
     if (shape == TShape::BadPosition) Fail("a position is not two or more finite numbers");
     if (point ? shape != TShape::Position : (shape != TShape::Positions && shape != TShape::Empty))
       Fail(std::string("the coordinates are not those of a ") + (point ? "Point" : "MultiPoint"));
     return true;
   }
 
-  enum class TShape { None, Empty, Position, Positions, BadPosition, Other };
+  enum class TShape { None, Empty, Position, Positions, BadPosition, NotFinite, Other };
 
   // Coordinates of any geometry: one position, a list of positions (kept in FPoints), or
   // something deeper (left unread).
@@ -473,12 +545,12 @@ private:
     int n = 0;
     for (sj::value x : array) {
       sj::json_type t;
-      if (x.type().get(t)) return TShape::Other;
+      if (x.type().get(t)) return NotFinite(x) ? TShape::NotFinite : TShape::Other;
       if (t == sj::json_type::number) {
         if (shape != TShape::Empty && shape != TShape::Position) return TShape::Other;
         shape = TShape::Position;
         double d;
-        if (x.get_double().get(d)) return TShape::Other;
+        if (x.get_double().get(d)) return NotFinite(x) ? TShape::NotFinite : TShape::Other;
         if (n < 2) {
           v[n] = static_cast<float>(d);
           if (!std::isfinite(v[n])) return TShape::BadPosition;
@@ -487,7 +559,7 @@ private:
       } else if (t == sj::json_type::array) {
         if (shape != TShape::Empty && shape != TShape::Positions) return TShape::Other;
         shape = TShape::Positions;
-        if (!ReadPosition(x.get_array())) return TShape::BadPosition;
+        if (const TShape read = ReadPosition(x.get_array()); read != TShape::Position) return read;
       } else {
         return TShape::Other;
       }
@@ -500,21 +572,21 @@ private:
   }
 
   // [longitude, latitude, ...]: numbers after the second (altitude) are ignored.
-  bool ReadPosition(sj::array array) {
+  TShape ReadPosition(sj::array array) {
     float v[2];
     int n = 0;
     for (sj::value x : array) {
       double d;
-      if (x.get_double().get(d)) return false;
+      if (x.get_double().get(d)) return NotFinite(x) ? TShape::NotFinite : TShape::BadPosition;
       if (n < 2) {
         v[n] = static_cast<float>(d);
-        if (!std::isfinite(v[n])) return false;
+        if (!std::isfinite(v[n])) return TShape::BadPosition;
       }
       ++n;
     }
-    if (n < 2) return false;
+    if (n < 2) return TShape::BadPosition;
     FPoints.emplace_back(v[0], v[1]);
-    return true;
+    return TShape::Position;
   }
 
   // The offset of a second JSON value after a complete first one, or 0 when there is none.
@@ -549,6 +621,7 @@ private:
   std::size_t FBase = 0;
   std::size_t FSkipped = 0;
   std::vector<std::pair<float, float>> FPoints;  // positions of the current feature
+  std::string FBadNumber;                       // the coordinate that is not a finite number
 };
 
 }  // namespace

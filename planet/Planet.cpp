@@ -8,9 +8,16 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,7 +25,11 @@
 #include <Nuv/NuvQtCrossPlatform.h>
 #include "PlanetScene.h"
 #include "PlanetSnapshot.h"
+#include "PlanetView.h"
 #include "Unit1.h"
+
+// After Qt: the X headers define names (None, Status...) that collide with its.
+#include <X11/Xlib.h>
 
 using namespace nuv;
 
@@ -76,11 +87,16 @@ struct TOptions {
   QCommandLineOption pick{"pick", "Snapshot: print what pixel X,Y shows (marker, globe or sky); repeatable.", "X,Y"};
   QCommandLineOption tooltips{"tooltips", "Window: show what is under the pointer in a tooltip."};
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
+  QCommandLineOption lookAt{"look-at", "The camera looks at latitude LAT, longitude LON (degrees) of the globe as the first frame shows it.", "LAT,LON"};
+  QCommandLineOption distance{"distance", "The camera's distance from the globe's centre in globe radii (default 2), within the zoom bounds.", "D"};
+  QCommandLineOption arcs{"arcs", "Great-circle arcs from FILE.csv (columns lat1, lon1, lat2, lon2, optional color as #rrggbb and name).", "FILE.csv"};
+  QCommandLineOption clouds{"clouds", "A cloud map over the globe (an equirectangular grey JPEG or PNG, white cloud on black; RGBA too), as \"Clouds\" in \"View\"; read again by \"Reload Clouds\".", "FILE"};
+  QCommandLineOption labels{"labels", "Marker names beside their markers, as \"Labels\" in \"View\"."};
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps}) parser.addOption(*o);
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps, &lookAt, &distance, &arcs, &clouds, &labels}) parser.addOption(*o);
   }
 };
 
@@ -104,7 +120,8 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   o.AddTo(parser);
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
-  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, lighting, frames, step, measure, pick, tooltips, maxFps] = o;
+  const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, lighting, frames, step, measure, pick, tooltips, maxFps,
+               lookAt, distance, arcs, clouds, labels] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
@@ -160,9 +177,35 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   if (!c.Picks.empty() && c.Snapshot.isEmpty()) Fail("--pick needs --snapshot");
   if (!c.Picks.empty() && c.Frames > 0) Fail("--pick goes with a single --snapshot, not with --frames");
   c.Options.Tooltips = parser.isSet(tooltips);
+  c.Options.Labels = parser.isSet(labels);
+  if (parser.isSet(clouds)) {
+    c.Options.CloudsFile = parser.value(clouds).toStdString();
+    if (c.Options.CloudsFile.empty()) Fail("invalid --clouds \"\" (a picture file)");
+  }
+  if (parser.isSet(arcs)) {
+    c.Options.ArcsFile = parser.value(arcs).toStdString();
+    if (c.Options.ArcsFile.empty()) Fail("invalid --arcs \"\" (a CSV file)");
+  }
   if (parser.isSet(maxFps)) {
     c.Options.MaxFps = parser.value(maxFps).toInt(&ok);
     if (!ok || c.Options.MaxFps < 1 || c.Options.MaxFps > 1000) Fail("invalid --max-fps \"" + parser.value(maxFps) + "\" (1 to 1000)");
+  }
+  if (parser.isSet(lookAt)) {
+    const QStringList parts = parser.value(lookAt).split(',');
+    bool latOk = false, lonOk = false;
+    const double lat = parts.size() == 2 ? parts[0].toDouble(&latOk) : 0, lon = parts.size() == 2 ? parts[1].toDouble(&lonOk) : 0;
+    if (!latOk || !lonOk || !(lat >= -90 && lat <= 90) || !(lon >= -180 && lon <= 180))
+      Fail("invalid --look-at \"" + parser.value(lookAt) + "\" (expected LAT,LON: -90 to 90, -180 to 180)");
+    c.Options.LookAt = std::pair(lat, lon);
+  }
+  if (parser.isSet(distance)) {
+    const TZoomBounds bounds = DeclaredZoomBoundsInRadii(c.Width, c.Height);
+    const double d = parser.value(distance).toDouble(&ok);
+    if (!ok || !(d >= bounds.Nearest && d <= bounds.Farthest))
+      Fail("invalid --distance \"" + parser.value(distance) + "\" (" + QString::number(bounds.Nearest, 'f', 3) + " to " +
+           QString::number(bounds.Farthest, 'f', 3) + " globe radii for a " + QString::number(c.Width) + "x" +
+           QString::number(c.Height) + " picture)");
+    c.Options.Distance = d;
   }
   if (parser.isSet(style)) {
     const QString s = parser.value(style);
@@ -188,6 +231,62 @@ std::string FindSnapshotProgram() {
   return {};
 }
 
+// Runs the snapshot program and returns its exit status, or -1 when it could not be
+// started. Its standard error passes through this program, so that a failure it did not
+// explain itself (a status other than 0 without a word, a signal) is reported here.
+int RunSnapshotProgram(const std::string& program, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+  std::fflush(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (spawned != 0) {
+    ::close(pipe[0]);
+    return -1;
+  }
+  bool spoke = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    spoke = true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += w;
+    }
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) {
+      std::fprintf(stderr, "planet: the snapshot program %s: %s\n", program.c_str(), std::strerror(errno));
+      return 1;
+    }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    std::fprintf(stderr, "planet: the snapshot program %s was killed by signal %d (%s)\n", program.c_str(), signal,
+                 strsignal(signal));
+    return 128 + signal;
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (code != 0 && !spoke)
+    std::fprintf(stderr, "planet: the snapshot program %s failed with exit status %d and no message\n", program.c_str(),
+                 code);
+  return code;
+}
+
 // One frame off screen (or a time-lapse): the declared scene after the creation handler,
 // the markers for the picked date, the sun for the UTC time, one cadencer step at the given
 // time. The frame is rendered by planet-snapshot, which has none of the toolkit's libraries
@@ -206,15 +305,12 @@ int Snapshot(const TCommandLine& c) {
   r.Settings.MarkersFile = FindPlanetDataFile(r.Settings.MarkersFile);
   r.Settings.TextureFile = FindPlanetDataFile(r.Settings.TextureFile);
   r.Settings.NightTextureFile = FindPlanetDataFile(r.Settings.NightTextureFile);
+  r.Settings.ArcsFile = FindPlanetDataFile(r.Settings.ArcsFile);
+  r.Settings.CloudsFile = FindPlanetDataFile(r.Settings.CloudsFile);
   const std::string program = FindSnapshotProgram();
   if (!program.empty()) {
-    std::vector<std::string> arguments = SnapshotArguments(r);
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(program.c_str(), argv.data());
+    const int status = RunSnapshotProgram(program, SnapshotArguments(r));
+    if (status >= 0) return status;
     // Not started (an unreadable installation): render here.
   }
   return RunSnapshot(r);
@@ -228,6 +324,28 @@ bool NeedsNoWindow(int argc, char** argv) {
       return true;
   }
   return false;
+}
+
+// The window needs an X display (the toolkit would abort without one): without it, a clear
+// word and status 1. Another platform chosen through QT_QPA_PLATFORM, or a Wayland session
+// that may serve the window, is left to the toolkit.
+void RequireDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform && std::string_view(platform).substr(0, 3) != "xcb") return;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!platform || !*platform) && wayland && *wayland) return;
+  const char* name = std::getenv("DISPLAY");
+  if (name && *name) {
+    if (Display* display = XOpenDisplay(name)) {
+      XCloseDisplay(display);
+      return;
+    }
+    std::fprintf(stderr, "planet: cannot open the display \"%s\": no X server answers there\n", name);
+  } else {
+    std::fprintf(stderr, "planet: no display to open the window on (DISPLAY is not set)\n");
+  }
+  std::fprintf(stderr, "planet: to render a picture without a display: planet --snapshot FILE.png\n");
+  std::exit(1);
 }
 
 }  // namespace
@@ -254,8 +372,9 @@ int main(int argc, char** argv) {
   }
   int widgetArgc = static_cast<int>(widgetArgv.size());
   widgetArgv.push_back(nullptr);
-  QApplication app(widgetArgc, widgetArgv.data());
   const TCommandLine c = ParseCommandLine(args);
+  RequireDisplay();
+  QApplication app(widgetArgc, widgetArgv.data());
   InstallQtCadencerDriver();
   InstallQtCrossPlatformHooks();  // message boxes for the error report
   TForm1 form(c.Options);

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Nuv/ApplicationFileIO.h>
 #include <Nuv/BaseClasses.h>
 #include <Nuv/NuvDays.h>
 #include "MarkerText.h"
@@ -158,46 +158,64 @@ namespace {
 
 using namespace MarkerText;
 
+// Thrown where a block ends inside a marker that the next block completes.
+struct TNeedMore {};
+
 class TMarkerReader {
 public:
-  TMarkerReader(std::string_view text, const std::string& fileName)
-      : FP(text.data()), FEnd(text.data() + text.size()), FFileName(fileName) {
-    if (text.size() >= 3 && std::memcmp(FP, "\xEF\xBB\xBF", 3) == 0) FP += 3;
-  }
+  explicit TMarkerReader(const std::string& fileName) : FFileName(fileName) {}
 
-  void ReadInto(TMarkerList& markers) {
-    if (FP == FEnd) return;
-    // A marker takes at least 14 bytes ("0 0 0 1/1/2000"), so this bound is never short;
-    // capacity beyond the markers read is address space only, never touched.
-    markers.Reserve(static_cast<std::size_t>(FEnd - FP) / 14 + 1);
+  // Reads the markers of [p, end). When `last` is false the text ends after a line end and
+  // more follows: returns where the marker it could not finish begins (everything before
+  // it read), for the caller to hand back with the next block.
+  const char* Read(const char* p, const char* end, bool last, TMarkerList& markers) {
+    FP = p;
+    FEnd = end;
+    FLast = last;
     for (;;) {
       SkipBlanks();
-      if (FP == FEnd) break;
-      TMarkerPosition m;
-      m.Longitude = ReadSingle("longitude");
-      m.Latitude = ReadSingle("latitude");
-      m.Kind = static_cast<std::uint8_t>(ReadInteger("kind"));
-      // The date is the rest of the line on which the kind ended. The usual " dd/mm/yyyy\n"
-      // is read in place (a text that parses as a date holds no line end); anything else is
-      // searched for.
-      const char* lineEnd;
-      if (FEnd - FP >= 12 && FP[0] == ' ' && FP[11] == '\n' &&
-          ParseDayMonthYear(std::string_view(FP + 1, 10), m.MarkerDate)) {
-        lineEnd = FP + 11;
-      } else {
-        lineEnd = static_cast<const char*>(std::memchr(FP, '\n', static_cast<std::size_t>(FEnd - FP)));
-        if (!lineEnd) lineEnd = FEnd;
-        const char* b = FP;
-        const char* e = lineEnd;
-        while (b < e && IsBlank(*b)) ++b;
-        while (e > b && IsBlank(e[-1])) --e;
-        if (!ParseDayMonthYear(std::string_view(b, static_cast<std::size_t>(e - b)), m.MarkerDate))
-          Fail("invalid date " + Quote(b, e));
+      if (FP == FEnd) return FEnd;
+      const char* start = FP;
+      const int line = FLine;
+      try {
+        ReadMarker(markers);
+      } catch (const TNeedMore&) {
+        FP = start;
+        FLine = line;
+        return start;
       }
-      markers.Add() = m;
-      FP = lineEnd == FEnd ? FEnd : lineEnd + 1;
-      ++FLine;
     }
+  }
+
+  int Line() const { return FLine; }
+
+private:
+  void ReadMarker(TMarkerList& markers) {
+    TMarkerPosition m;
+    m.Longitude = ReadSingle("longitude");
+    m.Latitude = ReadSingle("latitude");
+    m.Kind = static_cast<std::uint8_t>(ReadInteger("kind"));
+    // The date is the rest of the line on which the kind ended. The usual " dd/mm/yyyy\n"
+    // is read in place (a text that parses as a date holds no line end); anything else is
+    // searched for.
+    const char* lineEnd;
+    if (FEnd - FP >= 12 && FP[0] == ' ' && FP[11] == '\n' &&
+        ParseDayMonthYear(std::string_view(FP + 1, 10), m.MarkerDate)) {
+      lineEnd = FP + 11;
+    } else {
+      lineEnd = static_cast<const char*>(std::memchr(FP, '\n', static_cast<std::size_t>(FEnd - FP)));
+      if (!lineEnd && !FLast) throw TNeedMore();
+      if (!lineEnd) lineEnd = FEnd;
+      const char* b = FP;
+      const char* e = lineEnd;
+      while (b < e && IsBlank(*b)) ++b;
+      while (e > b && IsBlank(e[-1])) --e;
+      if (!ParseDayMonthYear(std::string_view(b, static_cast<std::size_t>(e - b)), m.MarkerDate))
+        Fail("invalid date " + Quote(b, e));
+    }
+    markers.Add() = m;
+    FP = lineEnd == FEnd ? FEnd : lineEnd + 1;
+    ++FLine;
   }
 
 private:
@@ -212,6 +230,7 @@ private:
   // The next blank-separated token; empty at the end of the text.
   std::pair<const char*, const char*> Token(const char* what) {
     SkipBlanks();
+    if (FP == FEnd && !FLast) throw TNeedMore();
     if (FP == FEnd) Fail(std::string("missing ") + what);
     const char* b = FP;
     while (FP < FEnd && !IsBlank(*FP)) ++FP;
@@ -251,17 +270,72 @@ private:
     throw EInOutError(Format("%s:%d: %s", FFileName.c_str(), FLine, what.c_str()));
   }
 
-  const char* FP;
-  const char* FEnd;
+  const char* FP = nullptr;
+  const char* FEnd = nullptr;
+  bool FLast = true;
   const std::string& FFileName;
   int FLine = 1;
 };
+
+std::string_view WithoutBom(std::string_view text) {
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+  return text;
+}
 
 }  // namespace
 
 void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
   ClearMarkers(markers);
-  TMarkerReader(text, fileName).ReadInto(markers);
+  text = WithoutBom(text);
+  if (text.empty()) return;
+  // A marker takes at least 14 bytes ("0 0 0 1/1/2000"), so this bound is never short;
+  // capacity beyond the markers read is address space only, never touched.
+  markers.Reserve(text.size() / 14 + 1);
+  TMarkerReader(fileName).Read(text.data(), text.data() + text.size(), true, markers);
+}
+
+void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName, std::size_t blockBytes) {
+  ClearMarkers(markers);
+  const std::int64_t size = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
+  if (size == 0) return;
+  TMarkerReader reader(fileName);
+  // Blocks end after a line end; a marker a block leaves unfinished moves to the front and
+  // the block is filled up behind it. The buffer grows only for markers longer than it.
+  std::string buffer(std::max<std::size_t>(3, std::min(blockBytes, static_cast<std::size_t>(size))), '\0');
+  std::size_t held = 0;
+  bool first = true;
+  for (;;) {
+    if (held == buffer.size()) {
+      if (buffer.size() >= MaxMarkerBytes)
+        throw EInOutError(Format("%s:%d: a line or marker longer than %zu bytes", fileName.c_str(), reader.Line(), MaxMarkerBytes));
+      buffer.resize(std::min(buffer.size() * 2, MaxMarkerBytes));
+    }
+    held += static_cast<std::size_t>(stream.Read(buffer.data() + held, static_cast<std::int64_t>(buffer.size() - held)));
+    const bool last = stream.Position() >= stream.Size();
+    std::string_view text(buffer.data(), held);
+    if (first && (text.size() >= 3 || last)) {
+      const std::string_view rest = WithoutBom(text);
+      first = false;
+      buffer.erase(0, text.size() - rest.size());
+      buffer.resize(buffer.size() + text.size() - rest.size());
+      held -= text.size() - rest.size();
+      text = std::string_view(buffer.data(), held);
+    }
+    // Room for the markers this block can hold, grown geometrically: what is reserved
+    // follows what is read, not what the file's size promises.
+    if (const std::size_t need = markers.Items().size() + text.size() / 14 + 1; markers.Items().capacity() < need)
+      markers.Reserve(std::max(need, markers.Items().capacity() * 2));
+    if (last) {
+      reader.Read(text.data(), text.data() + text.size(), true, markers);
+      return;
+    }
+    const char* cut = static_cast<const char*>(::memrchr(text.data(), '\n', text.size()));
+    if (!cut) continue;
+    const char* rest = reader.Read(text.data(), cut + 1, false, markers);
+    const auto kept = static_cast<std::size_t>(text.data() + text.size() - rest);
+    std::memmove(buffer.data(), rest, kept);
+    held = kept;
+  }
 }
 
 TMarkerFormat MarkerFormatOf(const std::string& fileName) {
@@ -276,46 +350,33 @@ TMarkerFormat MarkerFormatOf(const std::string& fileName) {
 
 namespace {
 
-void LoadMarkersInFormat(TMarkerList& markers, std::string_view text, const std::string& fileName,
-                         std::size_t readableBeyond) {
-  switch (MarkerFormatOf(fileName)) {
-    case TMarkerFormat::Declared: return LoadMarkersFromText(markers, text, fileName);
-    case TMarkerFormat::Csv: return LoadCsvMarkersFromText(markers, text, fileName);
-    case TMarkerFormat::GeoJson:
-      if (const std::size_t skipped = LoadGeoJsonMarkersFromText(markers, text, fileName, readableBeyond))
-        std::fprintf(stderr, "%s: skipped %zu feature%s that %s not Point or MultiPoint\n", fileName.c_str(),
-                     skipped, skipped == 1 ? "" : "s", skipped == 1 ? "is" : "are");
-      return;
-  }
-}
-
 }  // namespace
 
 void LoadMarkers(TMarkerList& markers, const std::string& fileName) {
-  const auto fail = [&](int err) {
-    throw EInOutError(Format("%s: %s", fileName.c_str(), std::strerror(err)));
-  };
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0) fail(errno);
-  if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (st.st_size == 0) return LoadMarkersInFormat(markers, {}, fileName, 0);
-  // Mapped read-only: no copy, and nothing allocated beyond the file itself. The mapping is
-  // followed by at least 64 readable zero bytes (the rest of the last page, or one more
-  // anonymous page), so that the GeoJSON parser can read the file in place.
-  const auto size = static_cast<std::size_t>(st.st_size);
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t total = (size + page - 1) / page * page;
-  if (total - size < 64) total += page;
-  void* area = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) fail(errno);
-  struct Unmapper { void* p; std::size_t n; ~Unmapper() { ::munmap(p, n); } } unmapper{area, total};
-  void* map = ::mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) fail(errno);
-  ::madvise(map, size, MADV_SEQUENTIAL);
-  LoadMarkersInFormat(markers, std::string_view(static_cast<const char*>(map), size), fileName, total - size);
+  std::string reason;
+  const int fd = OpenFileForReading(fileName, reason);
+  if (fd < 0) throw EInOutError(Format("%s: %s", fileName.c_str(), reason.c_str()));
+  TFileStream file(fileName, fd);
+  switch (MarkerFormatOf(fileName)) {
+    case TMarkerFormat::Declared: LoadMarkersFromStream(markers, file, fileName); break;
+    case TMarkerFormat::Csv: LoadCsvMarkersFromStream(markers, file, fileName); break;
+    case TMarkerFormat::GeoJson: {
+      // Read whole into memory with zero bytes after it, so that the parser reads in place.
+      constexpr std::size_t kPadding = 64;
+      std::string bytes(static_cast<std::size_t>(file.Size()) + kPadding, '\0');
+      file.ReadBuffer(bytes.data(), file.Size());
+      const std::string_view text(bytes.data(), bytes.size() - kPadding);
+      file.CheckUnchanged();
+      if (const std::size_t skipped = LoadGeoJsonMarkersFromText(markers, text, fileName, kPadding))
+        std::fprintf(stderr, "%s: skipped %zu feature%s that %s not Point or MultiPoint\n", fileName.c_str(),
+                     skipped, skipped == 1 ? "" : "s", skipped == 1 ? "is" : "are");
+      break;
+    }
+  }
+  // The file as it was when opened: no longer, shorter or rewritten.
+  char more;
+  if (::pread(fd, &more, 1, file.Size()) > 0) throw EInOutError(fileName + ": changed while read");
+  file.CheckUnchanged();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -337,21 +398,28 @@ TVector MarkerKindColor(std::uint8_t kind) {
   }
 }
 
-void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
-                         TMarkerPoints& points) {
-  const auto& items = markers.Items();
+std::size_t CountShownMarkers(const TMarkerList& markers, double pickedDate) {
   std::size_t shown = 0;
-  for (const auto& m : items) shown += m.MarkerDate < pickedDate;
-  // Sized once, then written by index: no growth inside the loop.
-  points.Positions.resize(shown);
-  points.Colors.resize(shown);
-  TAffineVector* pos = points.Positions.data();
-  TVector* col = points.Colors.data();
-  for (const auto& m : items) {
+  for (const auto& m : markers.Items()) shown += m.MarkerDate < pickedDate;
+  return shown;
+}
+
+void WriteMarkerPoints(const TMarkerList& markers, double pickedDate, float radius, TAffineVector* pos,
+                       TVector* col) {
+  for (const auto& m : markers.Items()) {
     if (!(m.MarkerDate < pickedDate)) continue;
     *pos++ = MarkerToSpherePoint(m, radius);
     *col++ = MarkerKindColor(m.Kind);
   }
+}
+
+void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
+                         TMarkerPoints& points) {
+  // Sized once, then written by index: no growth inside the loop.
+  const std::size_t shown = CountShownMarkers(markers, pickedDate);
+  points.Positions.resize(shown);
+  points.Colors.resize(shown);
+  WriteMarkerPoints(markers, pickedDate, radius, points.Positions.data(), points.Colors.data());
 }
 
 TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius) {

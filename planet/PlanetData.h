@@ -9,6 +9,10 @@
 
 #include <Nuv/Geometry.h>
 
+namespace nuv {
+class TStream;
+}
+
 /// One marker line of the marker file.
 struct TMarkerPosition {
   float Latitude = 0;    // degrees north
@@ -61,7 +65,11 @@ TMarkerFormat MarkerFormatOf(const std::string& fileName);
 /// A line that does not read raises EInOutError ("FILE:LINE: invalid number \"TEXT\"",
 /// "FILE:LINE: invalid date \"TEXT\"", "FILE: byte OFFSET: ..." for GeoJSON, or the reason
 /// the file cannot be opened); the markers read before it stay. GeoJSON features that are
-/// not points are skipped, their count written to standard error.
+/// not points are skipped, their count written to standard error. A path that is not a
+/// regular file is refused without blocking ("FILE: is a named pipe", "is a directory",
+/// "is a device"); a file that changes while it is read raises "FILE: changed while read".
+/// Text and CSV files are read a block at a time, GeoJSON files whole (into memory, with
+/// the parser's padding after them, so that they are parsed in place).
 void LoadMarkers(TMarkerList& markers, const std::string& fileName);
 /// The declared format from bytes already in memory; `fileName` only names the source in errors.
 void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
@@ -69,6 +77,19 @@ void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std:
 /// optionally `name`, in any order (other columns are ignored); RFC 4180 quoting, UTF-8,
 /// dates as yyyy-mm-dd (ISO 8601, optionally with a time) or dd/mm/yyyy.
 void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName);
+/// The CSV reader on a stream, read `blockBytes` at a time from its position to its end.
+void LoadCsvMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName,
+                              std::size_t blockBytes = std::size_t(1) << 16);
+/// The declared format on a stream, read a block of `blockBytes` at a time (more for a
+/// marker longer than that): a fault early in a large file is found without reading the
+/// rest. A marker (from its first number to the end of its date's line) longer than
+/// MaxMarkerBytes fails. The result is that of LoadMarkersFromText on the whole text.
+void LoadMarkersFromStream(TMarkerList& markers, nuv::TStream& stream, const std::string& fileName,
+                           std::size_t blockBytes = std::size_t(1) << 20);
+/// Longest cell of a CSV marker file: 64 MiB.
+constexpr std::size_t MaxCsvCellBytes = std::size_t(64) << 20;
+/// Longest marker of the declared format: 64 MiB.
+constexpr std::size_t MaxMarkerBytes = std::size_t(64) << 20;
 /// A GeoJSON FeatureCollection: each Point and each point of a MultiPoint is a marker with
 /// the feature's properties `kind` (integer), `date` (string, as in CSV) and `name`
 /// (optional string). Returns the number of features of other geometry types, skipped.
@@ -95,6 +116,11 @@ struct TMarkerPoints {
 void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
                          TMarkerPoints& points);
 TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius);
+/// The same in two steps, for arrays the caller owns: how many markers are dated strictly
+/// before `pickedDate`, then their positions and colours written to arrays of that many.
+std::size_t CountShownMarkers(const TMarkerList& markers, double pickedDate);
+void WriteMarkerPoints(const TMarkerList& markers, double pickedDate, float radius, nuv::TAffineVector* positions,
+                       nuv::TVector* colors);
 
 /// Days since 30 December 1899 of a calendar date (proleptic Gregorian), or false when the
 /// date does not exist.

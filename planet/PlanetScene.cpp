@@ -1,13 +1,19 @@
 #include "PlanetScene.h"
 
 #include <Nuv/OpenGL12.h>
-
+#include "PlanetArcs.h"
+#include "PlanetClouds.h"
+#include "PlanetLabels.h"
 #include "PlanetLighting.h"
+#include "PlanetView.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -48,7 +54,12 @@ TPlanetScene::TPlanetScene(TComponent* owner, const TPlanetSceneOptions& options
     c->Loaded();
 }
 
-TPlanetScene::~TPlanetScene() = default;
+TPlanetScene::~TPlanetScene() {
+  // The passes outlive this scene in their owner: they no longer reach it.
+  if (dglLabels) dglLabels->OnRender = nullptr;
+  if (dglArcs) dglArcs->OnRender = nullptr;
+  if (dglClouds) dglClouds->OnRender = nullptr;
+}
 
 void TPlanetScene::DeclareSky(TComponent* owner) {
   sdSky = Declared(new TNuvSkyDome(owner), "sdSky");
@@ -128,6 +139,9 @@ void TPlanetScene::ApplyChoices() {
   if (Options.TrueSun) SetTrueSun(true);
   if (Options.CityLights) SetCityLights(true);
   if (Options.RealisticLighting) SetRealisticLighting(true);
+  if (Options.Labels) SetLabels(*this, true);
+  AddArcs(*this);
+  if (!Options.CloudsFile.empty()) SetClouds(*this, true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
 }
@@ -161,10 +175,14 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
   colors->SetCount(0);
   colors->SetCapacity(0);
   if (Markers) {
-    const TMarkerPoints points = CollectMarkerPoints(*Markers, pickedDateTime, sphEarth->Radius());
-    // Sized once for the whole collection.
-    positions->AddArray(points.Positions.data(), static_cast<int>(points.Positions.size()));
-    colors->AddArray(points.Colors.data(), static_cast<int>(points.Colors.size()));
+    // Sized once for the whole collection and written in place: no second copy of the
+    // points on the way (at ten million markers it would be 280 MB).
+    const std::size_t shown = CountShownMarkers(*Markers, pickedDateTime);
+    if (shown > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+      throw std::length_error("too many markers to show: " + std::to_string(shown));
+    positions->SetCount(static_cast<int>(shown));
+    colors->SetCount(static_cast<int>(shown));
+    WriteMarkerPoints(*Markers, pickedDateTime, sphEarth->Radius(), positions->List(), colors->List());
   }
   ptsLocations->GeometryChanged();
   PointsDate = pickedDateTime;
@@ -313,6 +331,8 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, int frames, double
   planet.ApplyChoices();
   planet.NuvCadencer1->SetEnabled(false);
   planet.Spin(settings.Time);
+  PlaceCamera(planet, settings.Time);
+  KeepCameraInZoomBounds(planet, settings.Width, settings.Height, TNuvSceneBuffer::RenderResolution);
   const double sunTime = planet.SunTime();
 
   TNuvMemoryViewer viewer(&form);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 #include <string>
+#include <utility>
 
 #include <Nuv/BaseClasses.h>
 #include <Nuv/NuvCadencer.h>
@@ -56,7 +57,22 @@ struct TPlanetSceneOptions {
   /// fails as early; a later upload reads the file again): the off-screen frames, which
   /// upload once, so hold no picture beside the driver's copy.
   bool KeepTexturePictures = true;
+  /// The camera's start (PlanetView.h): looking at this latitude and longitude (degrees) of
+  /// the globe as the first frame shows it; empty keeps the declared place.
+  std::optional<std::pair<double, double>> LookAt;
+  /// The camera's start distance from the globe's centre, in globe radii; empty keeps the
+  /// declared 2.
+  std::optional<double> Distance;
+  /// Marker names beside their markers (PlanetLabels.h), as if "Labels" in "View" had been checked.
+  bool Labels = false;
+  /// Great-circle arcs from this CSV file (PlanetArcs.h); none when empty.
+  std::string ArcsFile;
+  /// A cloud map shown over the globe (PlanetClouds.h), as if "Clouds" in "View" had been
+  /// checked; none when empty.
+  std::string CloudsFile;
 };
+
+class TPlanetLabels;
 
 /// The planet viewer's scene: the declared components (all owned by `owner`: the window's
 /// component owner, or a plain component for the snapshot; the scene objects belong to the
@@ -83,6 +99,16 @@ public:
   /// The night side's second pass, a child of sphEarth after the declared ones; created when
   /// city lights are first turned on.
   nuv::TNuvDirectOpenGL* dglCityLights = nullptr;
+  /// Device pixels per logical pixel of the screen the scene is shown on (ScaleToScreen).
+  double PixelScale = 1;
+  /// The labels' pass, the object root's last child, and their layout (PlanetLabels.h);
+  /// made when labels are first turned on.
+  nuv::TNuvDirectOpenGL* dglLabels = nullptr;
+  std::unique_ptr<TPlanetLabels> LabelLayer;
+  /// The arcs' pass, a child of sphEarth (PlanetArcs.h); made by AddArcs.
+  nuv::TNuvDirectOpenGL* dglArcs = nullptr;
+  /// The clouds' pass, after sphEarth in the object root (PlanetClouds.h).
+  nuv::TNuvDirectOpenGL* dglClouds = nullptr;
 
   /// The picked date of the shown points, and a count of RebuildMarkerPoints and
   /// ClearAllMarkers calls: picking (PlanetPick.h) rebuilds PickIndex when it has changed.

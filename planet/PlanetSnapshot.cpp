@@ -16,6 +16,17 @@
 
 using namespace nuv;
 
+namespace {
+
+// The window shows its picture without the destination alpha the frame leaves (the sky
+// dome's bands write alpha 0): a picture file is as opaque as the window.
+std::vector<std::uint8_t> Opaque(std::vector<std::uint8_t> rgba) {
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  return rgba;
+}
+
+}  // namespace
+
 int RunSnapshot(const TSnapshotRequest& r) {
   try {
     if (!LoadOpenGL()) throw Exception("cannot load libGL.so.1 and libGLU.so.1");
@@ -28,7 +39,7 @@ int RunSnapshot(const TSnapshotRequest& r) {
         const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
         for (const auto& [x, y] : r.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
       });
-      SavePNG(r.Output, s.Width, s.Height, pixels.data(), false);
+      SavePNG(r.Output, s.Width, s.Height, Opaque(pixels).data(), false);
       std::fputs(picked.c_str(), stdout);
       return 0;
     }
@@ -46,7 +57,7 @@ int RunSnapshot(const TSnapshotRequest& r) {
       char number[16];
       std::snprintf(number, sizeof number, "%0*d", digits, k);
       const std::string name = stem + "-" + number + ".png";
-      SavePNG(name, s.Width, s.Height, pixels.data(), false);
+      SavePNG(name, s.Width, s.Height, Opaque(pixels).data(), false);
       if (k == r.Frames || TClock::now() - sinceProgress >= std::chrono::seconds(1)) {
         std::fprintf(stderr, "planet: wrote %s (%d of %d, %d to go)\n", name.c_str(), k, r.Frames, r.Frames - k);
         sinceProgress = TClock::now();
@@ -105,6 +116,11 @@ std::vector<std::string> SnapshotArguments(const TSnapshotRequest& r) {
   if (s.TrueSun) a.push_back("--true-sun=1");
   if (s.CityLights) a.push_back("--city-lights=1");
   if (s.RealisticLighting) a.push_back("--realistic-lighting=1");
+  if (s.LookAt) a.push_back("--look-at=" + Exact(s.LookAt->first) + "," + Exact(s.LookAt->second));
+  if (s.Distance) a.push_back("--distance=" + Exact(*s.Distance));
+  if (s.Labels) a.push_back("--labels=1");
+  if (!s.ArcsFile.empty()) a.push_back("--arcs=" + s.ArcsFile);
+  if (!s.CloudsFile.empty()) a.push_back("--clouds=" + s.CloudsFile);
   for (const auto& [x, y] : r.Picks) a.push_back("--pick=" + std::to_string(x) + "," + std::to_string(y));
   return a;
 }
@@ -132,7 +148,17 @@ TSnapshotRequest ParseSnapshotArguments(const std::vector<std::string>& argument
     else if (name == "true-sun") s.TrueSun = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "city-lights") s.CityLights = ReadInt(value, 0, 1, argument) == 1;
     else if (name == "realistic-lighting") s.RealisticLighting = ReadInt(value, 0, 1, argument) == 1;
-    else if (name == "pick") {
+    else if (name == "arcs") s.ArcsFile = value;
+    else if (name == "clouds") s.CloudsFile = value;
+    else if (name == "labels") s.Labels = ReadInt(value, 0, 1, argument) == 1;
+    else if (name == "look-at") {
+      const std::size_t comma = value.find(',');
+      if (comma == std::string::npos) Refuse(argument);
+      s.LookAt = std::pair(ReadDouble(value.substr(0, comma), argument), ReadDouble(value.substr(comma + 1), argument));
+    } else if (name == "distance") {
+      s.Distance = ReadDouble(value, argument);
+      if (!(*s.Distance > 1)) Refuse(argument);
+    } else if (name == "pick") {
       const std::size_t comma = value.find(',');
       if (comma == std::string::npos) Refuse(argument);
       r.Picks.emplace_back(ReadInt(std::string_view(value).substr(0, comma), 0, MaxPictureSide - 1, argument),

@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -12,14 +13,22 @@
 #include <QWheelEvent>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvCrossPlatform.h>
 #include <Nuv/NuvDays.h>
 #include <Nuv/NuvQtCadencer.h>
 #include <Nuv/NuvSceneViewer.h>
+#include <Nuv/OpenGL12.h>
+#include "PlanetArcs.h"
+#include "PlanetClouds.h"
+#include "PlanetLabels.h"
 #include "PlanetPick.h"
+#include "PlanetView.h"
 
 using namespace nuv;
 
@@ -32,6 +41,35 @@ double ClockSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// Seconds since the process started (the kernel's start time, in clock ticks since boot).
+double SecondsSinceProcessStart() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return -1;
+  char text[1024] = "";
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The fields after the command name (which may hold spaces): the start time is the 22nd.
+  const char* p = std::strrchr(text, ')');
+  unsigned long long startTicks = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                        &startTicks) != 1)
+    return -1;
+  return ClockSeconds(CLOCK_BOOTTIME) - static_cast<double>(startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process's peak resident memory (VmHWM), in bytes; 0 when unknown.
+double PeakResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
 
 std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -99,7 +137,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   // After each frame: the tooltip follows what the frame shows; --measure-frames counts.
   if (FOptions.Tooltips || FOptions.MeasureFrames > 0)
     NuvSceneViewer1->Buffer()->AfterRender = [this, start = 0.0, processStart = 0.0, wallStart = 0.0,
-                                            frames = 0](TObject*) mutable {
+                                            firstFrame = 0.0, frames = 0](TObject*) mutable {
     if (FOptions.Tooltips) QMetaObject::invokeMethod(this, [this] { UpdateTooltip(); }, Qt::QueuedConnection);
     if (FOptions.MeasureFrames <= 0) return;
     // Frame rate, main-thread CPU time per frame and the CPU of the whole process (the
@@ -107,7 +145,8 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     // Measured from the third frame: the first two (the window's first paint, the first
     // step) come as they come.
     constexpr int kWarmUp = 2;
-    if (++frames == kWarmUp + 1) {
+    if (++frames == 1) firstFrame = SecondsSinceProcessStart();
+    if (frames == kWarmUp + 1) {
       start = ThreadCpuSeconds();
       processStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
       wallStart = ClockSeconds(CLOCK_MONOTONIC);
@@ -120,6 +159,20 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     std::printf("frames per second: %.1f\nmain-thread CPU per frame: %.3f ms\n"
                 "process CPU: %.1f%% of one core, %.3f ms per frame\n",
                 measured / wall, cpu * 1e3, 100 * process / wall, process / measured * 1e3);
+    // What the frames drew: the markers read and shown, and how the last frame drew them.
+    const TNuvPoints* points = Planet->ptsLocations;
+    std::printf("markers: %d read, %d shown, %d drawn by the last frame, %s\n",
+                Planet->Markers ? Planet->Markers->Count() : 0, points->Positions()->Count(), points->DrawnCount(),
+                points->Composed() ? "composed on the CPU" : "drawn by the driver");
+    std::printf("first frame: %.3f s after start\npeak memory: %.1f MB, %.1f bytes a marker read\n", firstFrame,
+                PeakResidentBytes() / 1e6,
+                Planet->Markers && Planet->Markers->Count() > 0 ? PeakResidentBytes() / Planet->Markers->Count() : 0.0);
+    if (TNuvContext* context = NuvSceneViewer1->Buffer()->RenderingContext()) {
+      context->Activate();
+      const auto* renderer = reinterpret_cast<const char*>(GL.glGetString(GL_RENDERER));
+      std::printf("renderer: %s\n", renderer ? renderer : "unknown");
+      context->Deactivate();
+    }
     std::fflush(stdout);
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   };
@@ -135,6 +188,33 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
 
   FormCreate();
   if (FOptions.MaxFps > 0) miLimitFrameRate->trigger();
+  if (const char* file = std::getenv("NUV_PLANET_CONTROLS"); file && *file) WriteControlPlaces(file);
+}
+
+// For a program that drives the window with real input (scripts/soak.sh): the screen
+// rectangles, in device pixels, of the menu titles, the date picker and the viewer, one
+// "NAME X Y WIDTH HEIGHT" a line, written again whenever one of them moves.
+void TForm1::WriteControlPlaces(const QString& file) {
+  auto* timer = new QTimer(this);
+  timer->setInterval(200);
+  connect(timer, &QTimer::timeout, this, [this, file, last = QString()]() mutable {
+    if (!isVisible()) return;
+    const qreal ratio = devicePixelRatioF();
+    QString text;
+    const auto add = [&](const QString& name, const QWidget* widget, QRect rect) {
+      rect.moveTopLeft(widget->mapToGlobal(rect.topLeft()));
+      const QRectF r(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio);
+      text += QString("%1 %2 %3 %4 %5\n").arg(name).arg(qRound(r.x())).arg(qRound(r.y())).arg(qRound(r.width())).arg(qRound(r.height()));
+    };
+    for (QMenu* menu : {miFile, miMarkers, miView})
+      add(menu->title(), menuBar(), menuBar()->actionGeometry(menu->menuAction()));
+    add("picker", DateTimePicker1, DateTimePicker1->rect());
+    add("viewer", NuvSceneViewer1, NuvSceneViewer1->rect());
+    if (text == last) return;
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly) && out.write(text.toUtf8()) == text.toUtf8().size() && out.commit()) last = text;
+  });
+  timer->start();
 }
 
 TForm1::~TForm1() {
@@ -189,6 +269,14 @@ void TForm1::CreateMenu() {
   miRealisticLighting = miView->addAction("Realistic Lighting");
   miRealisticLighting->setCheckable(true);
   connect(miRealisticLighting, &QAction::triggered, this, [this] { miRealisticLightingClick(); });
+  miLabels = miView->addAction("Labels");
+  miLabels->setCheckable(true);
+  connect(miLabels, &QAction::triggered, this, [this] { miLabelsClick(); });
+  miClouds = miView->addAction("Clouds");
+  miClouds->setCheckable(true);
+  connect(miClouds, &QAction::triggered, this, [this] { miCloudsClick(); });
+  miReloadClouds = miView->addAction("Reload Clouds");
+  connect(miReloadClouds, &QAction::triggered, this, [this] { miReloadCloudsClick(); });
 }
 
 void TForm1::FormCreate() {
@@ -215,7 +303,25 @@ void TForm1::FormCreate() {
   if (FOptions.TrueSun) miTrueSun->trigger();
   if (FOptions.CityLights) miCityLights->trigger();
   if (FOptions.RealisticLighting) miRealisticLighting->trigger();
+  if (FOptions.Labels) miLabels->trigger();
+  try {
+    AddArcs(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+  if (!FOptions.CloudsFile.empty()) miClouds->trigger();
   if (FOptions.PickedDateTime) DateTimePicker1->setDateTime(DaysToDateTime(*FOptions.PickedDateTime));
+  // The camera's start for the globe of the cadencer's first steps (time 0).
+  if (Planet->sphEarth) PlaceCamera(*Planet, 0);
+}
+
+void TForm1::FitViewToScreen() {
+  if (!Planet) return;
+  ScaleToScreen(*Planet, NuvSceneViewer1->devicePixelRatioF());
+  // The near plane's distance follows the ratio of dpi to size, the same in logical and
+  // device pixels.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::FormDestroy() {
@@ -240,6 +346,31 @@ void TForm1::miCityLightsClick() {
 }
 
 void TForm1::miRealisticLightingClick() { Planet->SetRealisticLighting(miRealisticLighting->isChecked()); }
+void TForm1::miLabelsClick() {
+  try {
+    SetLabels(*Planet, miLabels->isChecked());
+  } catch (const std::exception& e) {
+    miLabels->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miCloudsClick() {
+  try {
+    SetClouds(*Planet, miClouds->isChecked());
+  } catch (const std::exception& e) {
+    miClouds->setChecked(false);
+    ReportError(e.what());
+  }
+}
+
+void TForm1::miReloadCloudsClick() {
+  try {
+    ReloadClouds(*Planet);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
 
 void TForm1::SelectStyle(QAction* item, TNuvPointStyle style) {
   item->setChecked(true);
@@ -263,6 +394,9 @@ void TForm1::NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 
 void TForm1::FormMouseWheel(int wheelDelta) {
   Planet->NuvCamera1->ScaleDistanceToTarget(RaiseToPower(1.1f, static_cast<float>(wheelDelta) / 120.0f));
+  // Never so near that the near plane cuts the globe, nor so far that the far plane does.
+  KeepCameraInZoomBounds(*Planet, NuvSceneViewer1->width(), NuvSceneViewer1->height(),
+                         TNuvSceneBuffer::RenderResolution);
 }
 
 void TForm1::DateTimePicker1Change() { RebuildMarkerPoints(); }
@@ -357,6 +491,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == NuvSceneViewer1) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+        event->type() == QEvent::ScreenChangeInternal)
+      FitViewToScreen();
     if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
       NuvSceneViewer1MouseDown(e->button(), qRound(e->position().x()), qRound(e->position().y()));

@@ -53,6 +53,9 @@ public:
   QAction* miCityLights = nullptr;
   QAction* miLimitFrameRate = nullptr;
   QAction* miRealisticLighting = nullptr;
+  QAction* miLabels = nullptr;
+  QAction* miClouds = nullptr;
+  QAction* miReloadClouds = nullptr;
   QToolBar* ToolBar1 = nullptr;
   QDateTimeEdit* DateTimePicker1 = nullptr;
   nuv::TNuvSceneViewer* NuvSceneViewer1 = nullptr;
@@ -81,6 +84,14 @@ public:
   void miCityLightsClick();
   /// "Realistic Lighting" toggles its own mark; the globe is lit realistically or as declared.
   void miRealisticLightingClick();
+  /// "Labels" toggles its own mark; without a font the failure is reported and the mark
+  /// goes off again.
+  void miLabelsClick();
+  /// "Clouds" toggles its own mark; a cloud map that does not load (or none named) is
+  /// reported and the mark goes off again.
+  void miCloudsClick();
+  /// "Reload Clouds" reads the cloud map again; a failure is reported, the clouds stay.
+  void miReloadCloudsClick();
   void NuvSceneViewer1MouseDown(Qt::MouseButton button, int x, int y);
   void NuvSceneViewer1MouseMove(Qt::MouseButtons buttons, int x, int y);
   void FormMouseWheel(int wheelDelta);
@@ -111,8 +122,13 @@ protected:
 private:
   void SelectStyle(QAction* item, nuv::TNuvPointStyle style);
   void CreateMenu();
+  /// Markers and stars sized for the viewer's screen scale, the camera kept in the zoom
+  /// bounds of the viewer's size (on showing, resizing and moving to another screen).
+  void FitViewToScreen();
   void UpdateTooltip();
   void PacedStep();
+  /// With NUV_PLANET_CONTROLS set: keeps that file listing where the controls are.
+  void WriteControlPlaces(const QString& file);
   std::optional<QPointF> FPointer;  // logical position over the viewer, while there
   QString FTooltip;                 // the text shown
   QTimer* FFrameTimer = nullptr;

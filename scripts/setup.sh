@@ -12,8 +12,12 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   # OpenGL through Mesa, an X server without a screen for tests and headless runs
   libgl1-mesa-dri libglx-mesa0 xvfb xauth libgl-dev libglu1-mesa-dev libx11-dev libxrandr-dev
+  # whether a display can be opened (xdpyinfo, scripts/run.sh)
+  x11-utils
   # pictures, window system
   libjpeg62-turbo-dev libpng-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # labels: fonts found through fontconfig, rasterised by FreeType
+  libfreetype-dev libfontconfig-dev
   # the true sun's position
   libnova-dev
   # locale-free number parsing (CSV cells, and the benchmark reference), locales for the locale tests
@@ -33,7 +37,7 @@ BENCH_PACKAGES=(libglm-dev libeigen3-dev libturbojpeg0-dev xplanet libopensceneg
 # Fuzzing: clang with its sanitizer and libFuzzer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The soak run: real X input, window queries and screenshots.
-SOAK_PACKAGES=(xdotool x11-apps x11-utils)
+SOAK_PACKAGES=(xdotool x11-apps)
 
 want=("${PACKAGES[@]}")
 for group in "$@"; do

@@ -1,24 +1,67 @@
 #!/usr/bin/env bash
 # Soak run of the planet window: starts it under an Xvfb of its own and drives it with real X
-# input (xdotool) for SECONDS (default 60): drags with each mouse button, the wheel both
-# ways, the menus by mouse, date changes through the picker (arrow keys on its day field and
-# a day clicked in its calendar), window resizes. Every few seconds it samples the program's
-# resident memory and checks that the window still shows new frames (two screenshots of the
-# spinning globe a second apart must differ). Fails when the program dies, when the window
-# stops rendering, or when memory keeps growing after the warm-up; at the end it leaves
-# through File > Exit and the program must exit with status 0.
-# Usage: soak.sh [SECONDS]
+# input (xdotool) for SECONDS (default 360): drags with each mouse button, the wheel both
+# ways, the menus (opened at their titles, items chosen with the keyboard), date changes
+# through the picker (arrow keys on its first field, and a day chosen with the keyboard in
+# its calendar), window resizes. The controls are found where the running window says they
+# are (NUV_PLANET_CONTROLS), so the style, the font and the toolkit's version do not matter.
+# Every few seconds it samples the program's resident memory and checks that the window
+# still shows new frames (two screenshots of the spinning globe a second apart must differ).
+# Fails when the program dies, when the window stops rendering, or when memory grows after
+# the warm-up at 0.5 MB a minute or more (judged over three minutes or more after a two-minute
+# warm-up, so a leak of 1 MB a minute fails it); at the end it leaves through File > Exit and the program must
+# exit with status 0.
+# Usage: soak.sh [SECONDS]        (30 or more; below 310 the memory is not judged)
+#        soak.sh --judge-memory   reads "SECONDS KB" samples on standard input and gives the
+#                                 memory verdict alone (exit 1: growing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+
+# Memory: the samples after the warm-up (two minutes: caches, the calendar's first popup, each
+# of the window sizes, the allocator settling) must span three minutes or more; a least-squares line through them rising by
+# 0.5 MB a minute or more is a leak. Prints the verdict; exit 1 for a leak, 2 when the
+# samples are too few or too short to judge. Growth that stops (a cache filled once) is no
+# leak: each third of the samples must also be above the one before.
+warmup=120
+judged=180
+judge_memory() {
+  awk -v warmup="$warmup" -v judged="$judged" '
+    $1 >= warmup { t[++n] = $1; kb[n] = $2 }
+    END {
+      if (n < 10 || t[n] - t[1] < judged) {
+        printf "soak: memory not judged: %d samples over %d s after the warm-up (needs %d s)\n", n, n ? t[n] - t[1] : 0, judged
+        exit 2
+      }
+      for (i = 1; i <= n; ++i) { st += t[i]; sk += kb[i] }
+      mt = st / n; mk = sk / n
+      for (i = 1; i <= n; ++i) { num += (t[i] - mt) * (kb[i] - mk); den += (t[i] - mt) ^ 2 }
+      slope = num / den * 60 / 1024  # MB a minute
+      third = int(n / 3)
+      for (i = 1; i <= third; ++i) a += kb[i] / third
+      for (i = third + 1; i <= 2 * third; ++i) b += kb[i] / third
+      for (i = n - third + 1; i <= n; ++i) c += kb[i] / third
+      printf "soak: RSS after the warm-up: %.0f kB on average, growing %.2f MB a minute over %d s (thirds %.0f, %.0f, %.0f kB)\n", mk, slope, t[n] - t[1], a, b, c
+      if (slope >= 0.5 && c > b && b > a) exit 1
+    }'
+}
+if [[ "${1:-}" == --judge-memory ]]; then
+  judge_memory
+  exit
+fi
+
+seconds=${1:-360}
 [[ "$seconds" =~ ^[0-9]+$ ]] && ((seconds >= 30)) || { echo "soak.sh: SECONDS must be a number >= 30" >&2; exit 2; }
 
+# NUV_SOAK_PLANET=PROGRAM soaks that program as it is, with nothing installed or built.
 if [[ -z "${NUV_SOAK_XVFB:-}" ]]; then
-  "$root/scripts/setup.sh" --soak
-  NUV_BUILD_TARGET=planet "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  if [[ -z "${NUV_SOAK_PLANET:-}" ]]; then
+    "$root/scripts/setup.sh" --soak
+    NUV_BUILD_TARGET=planet "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
   # No window manager: the window keeps the position and size the program gives it.
-  exec env NUV_SOAK_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec env NUV_SOAK_XVFB=1 "$root/scripts/with-xvfb.sh" "$0" "$@"
 fi
+planet=${NUV_SOAK_PLANET:-$root/build/planet/planet}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nuv-soak-XXXXXX")
 planet_pid=
@@ -37,7 +80,7 @@ fail() {
 }
 
 cd "$root/planet"  # the shipped data
-"$root/build/planet/planet" >"$work/planet.log" 2>&1 &
+NUV_PLANET_CONTROLS="$work/controls" "$planet" >"$work/planet.log" 2>&1 &
 planet_pid=$!
 wid=$(timeout 60 xdotool search --sync --name '^NuvScenePlanet$' 2>/dev/null | head -n 1) || true
 [[ -n "$wid" ]] || fail "the window did not appear within 60 s"
@@ -52,20 +95,25 @@ x() {  # one xdotool command; every mouse, wheel and key action counts as an eve
   xdotool "$@" >/dev/null 2>&1 || fail "xdotool $* failed"
 }
 alive() { kill -0 "$planet_pid" 2>/dev/null || { wait "$planet_pid" || true; fail "the program died"; }; }
-geometry() { eval "$(xdotool getwindowgeometry --shell "$wid")"; }  # X Y WIDTH HEIGHT
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$planet_pid/status"; }
 shot() { xwd -id "$wid" -silent | md5sum | cut -c1-16; }
 
-# The window's layout: a menu bar (19 px), the tool bar with the date picker (29 px), then the
-# viewer. Menu items are 22 px high, starting 2 px below the bar.
-menu() {  # TITLE_X ITEM: opens a menu by its title and clicks item ITEM (0-based)
-  geometry
-  x mousemove $((X + $1)) $((Y + 9)) click 1
+# Where a control is now, as the window writes it: sets CX CY (its centre) and CL CT CW CH.
+control() {  # NAME
+  local line
+  line=$(grep -m1 "^$1 " "$work/controls" 2>/dev/null) || fail "the window does not say where \"$1\" is"
+  read -r _ CL CT CW CH <<<"$line"
+  CX=$((CL + CW / 2)) CY=$((CT + CH / 2))
+}
+menu() {  # TITLE ITEM: opens a menu at its title and chooses item ITEM (0-based, separators skipped)
+  control "$1"
+  x mousemove "$CX" "$CY" click 1
   sleep 0.4
-  x mousemove $((X + $1 + 35)) $((Y + 19 + 11 + 22 * $2)) click 1
+  for ((i = 0; i <= $2; ++i)); do x key Down; done
+  x key Return
   sleep 0.3
 }
-spin_toggle() { menu 15 0; }
+spin_toggle() { menu File 0; }
 
 # Frames: two screenshots a second apart must differ while the globe spins. A still
 # window gets a second chance after a short settle (a popup or resize may just have ended).
@@ -80,34 +128,33 @@ check_frames() {
 }
 
 drag() {  # BUTTON DX DY
-  geometry
-  local cx=$((X + WIDTH / 2)) cy=$((Y + 48 + (HEIGHT - 48) / 2))
-  x mousemove "$cx" "$cy" mousedown "$1"
-  for step in 1 2 3 4 5 6; do x mousemove $((cx + $2 * step / 6)) $((cy + $3 * step / 6)); sleep 0.03; done
+  control viewer
+  x mousemove "$CX" "$CY" mousedown "$1"
+  for step in 1 2 3 4 5 6; do x mousemove $((CX + $2 * step / 6)) $((CY + $3 * step / 6)); sleep 0.03; done
   x mouseup "$1"
 }
 
 wheel() {  # BUTTON (4 up, 5 down) COUNT
-  geometry
-  x mousemove $((X + WIDTH / 2)) $((Y + 48 + (HEIGHT - 48) / 2))
+  control viewer
+  x mousemove "$CX" "$CY"
   for ((i = 0; i < $2; ++i)); do x click "$1"; sleep 0.05; done
 }
 
-picker_keys() {  # KEY COUNT: steps the picker's day field with the arrow keys
-  geometry
-  x mousemove $((X + 12)) $((Y + 33)) click 1
+picker_keys() {  # KEY COUNT: steps the picker's first field with the arrow keys
+  control picker
+  x mousemove $((CL + 4)) "$CY" click 1
   for ((i = 0; i < $2; ++i)); do x key "$1"; sleep 0.05; done
 }
 
-picker_calendar() {  # CELL: opens the calendar popup and clicks one of its day cells
-  geometry
-  x mousemove $((X + 97)) $((Y + 33)) click 1
+picker_calendar() {  # CELL: opens the calendar at the picker's drop-down button and moves to a day
+  control picker
+  x mousemove $((CL + CW - 6)) "$CY" click 1
   sleep 0.5
-  # The calendar opens below the picker: days in a 7 x 6 grid (33 x 18 px cells) under its
-  # navigation bar; the second to fifth rows are days of the month shown.
-  x mousemove $((X + 19 + 33 * ($1 % 7))) $((Y + 111 + 18 * ($1 / 7 % 4))) click 1
+  local i
+  for ((i = 0; i < $1 % 7; ++i)); do x key Right; done
+  for ((i = 0; i < $1 / 7 % 4; ++i)); do x key Down; done
+  x key Return  # chooses the day and closes the calendar
   sleep 0.3
-  x key Escape  # closes the popup when the click landed on its frame
 }
 
 resize() {  # WIDTH HEIGHT
@@ -142,7 +189,7 @@ while (($(date +%s) - start < seconds - 5)); do
   drag 1 120 40; drag 1 -80 -60; sample
   drag 2 60 -30; drag 3 -50 70; sample
   wheel 4 3; wheel 5 3; sample
-  menu 60 $((cycle % 4)); sample     # Markers: Round, Smooth, Smooth Additive, Square in turn
+  menu Markers $((cycle % 4)); sample  # Round, Smooth, Smooth Additive, Square in turn
   spin_toggle; sleep 0.5; spin_toggle; sample
   picker_keys Up 2; picker_keys Down 1; sample
   picker_calendar $((cycle * 5)); sample
@@ -157,10 +204,7 @@ while (($(date +%s) - start < seconds - 5)); do
 done
 
 # Leave through the menu: File > Exit (the second item, below a separator).
-geometry
-x mousemove $((X + 15)) $((Y + 9)) click 1
-sleep 0.4
-x mousemove $((X + 50)) $((Y + 54)) click 1
+menu File 1
 for ((i = 0; i < 100; ++i)); do kill -0 "$planet_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$planet_pid" 2>/dev/null; then fail "File > Exit did not end the program"; fi
 status=0
@@ -168,23 +212,11 @@ wait "$planet_pid" || status=$?
 planet_pid=
 ((status == 0)) || fail "the program exited with status $status"
 
-# Memory: after the warm-up (the longer of 40 s and the first third: caches, the calendar's
-# first popup, each of the window sizes), the samples fall in three groups; growing from
-# group to group, by more than 8 MB and 5% overall, is a leak.
 echo "soak: RSS samples (seconds kB): ${samples[*]}" | fold -s -w 120
 n=${#samples[@]}
 first_kb=${samples[0]#* }
 last_kb=${samples[n - 1]#* }
-printf '%s\n' "${samples[@]}" | awk -v total="$seconds" '
-  $1 >= (total / 3 > 40 ? total / 3 : 40) { kb[++n] = $2 }
-  END {
-    if (n < 3) exit 0
-    third = int(n / 3)
-    for (i = 1; i <= third; ++i) a += kb[i]
-    for (i = third + 1; i <= 2 * third; ++i) b += kb[i]
-    for (i = n - third + 1; i <= n; ++i) c += kb[i]
-    a /= third; b /= third; c /= third
-    printf "soak: RSS after warm-up, mean of each third: %.0f, %.0f, %.0f kB\n", a, b, c
-    if (c > b && b > a && c - a > 8192 && c - a > 0.05 * a) exit 1
-  }' || fail "resident memory keeps growing after the warm-up"
+verdict=0
+printf '%s\n' "${samples[@]}" | judge_memory || verdict=$?
+((verdict != 1)) || fail "resident memory keeps growing after the warm-up"
 echo "soak: passed: ${cycle} cycles, ${events} input events, RSS ${first_kb} kB at start, ${last_kb} kB at the end"

@@ -16,9 +16,10 @@ namespace nuv {
 // ---------------------------------------------------------------------------------------
 // Exceptions and assertions
 
-EAssertionFailed::EAssertionFailed(std::string text, std::string source, int line)
-    : Exception(Format("%s (%s, line %d)", text.c_str(), source.c_str(), line)),
-      FText(std::move(text)), FSource(std::move(source)), FLine(line) {}
+EAssertionFailed::EAssertionFailed(std::string text, std::string source, int line, std::string rule)
+    : Exception(rule.empty() ? Format("%s (%s, line %d)", text.c_str(), source.c_str(), line)
+                             : Format("%s: %s (%s, line %d)", text.c_str(), rule.c_str(), source.c_str(), line)),
+      FText(std::move(text)), FSource(std::move(source)), FRule(std::move(rule)), FLine(line) {}
 
 std::string UnitPathFromFile(std::string_view file) {
   std::size_t start = std::string_view::npos;
@@ -40,8 +41,8 @@ std::string UnitPathFromFile(std::string_view file) {
   return std::string(unit);
 }
 
-void RaiseAssertion(std::string_view text, const char* file, int line) {
-  throw EAssertionFailed(std::string(text), UnitPathFromFile(file), line);
+void RaiseAssertion(std::string_view text, const char* file, int line, std::string_view rule) {
+  throw EAssertionFailed(std::string(text), UnitPathFromFile(file), line, std::string(rule));
 }
 
 std::string ExceptionMessage(std::exception_ptr error) {
@@ -149,42 +150,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return FPos;
 }
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
-  const char* flags = "rb";
-  switch (mode) {
-    case TFileMode::fmOpenRead: flags = "rb"; break;
-    case TFileMode::fmOpenWrite:
-    case TFileMode::fmOpenReadWrite: flags = "r+b"; break;
-    case TFileMode::fmCreate: flags = "w+b"; break;
-  }
-  FFile = std::fopen(fileName.c_str(), flags);
-  if (!FFile) {
-    const int err = errno;
-    throw EInOutError(Format("%s: cannot open file: %s", fileName.c_str(), std::strerror(err)));
-  }
-}
-
-TFileStream::~TFileStream() {
-  if (FFile) std::fclose(FFile);
-}
-
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  return static_cast<std::int64_t>(std::fread(buffer, 1, static_cast<std::size_t>(count), FFile));
-}
-
-std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  return static_cast<std::int64_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), FFile));
-}
-
-std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                        : SEEK_END;
-  if (fseeko(FFile, offset, whence) != 0) return -1;
-  return ftello(FFile);
-}
+// TFileStream lives with the other file operations, in ApplicationFileIO.cpp.
 
 // ---------------------------------------------------------------------------------------
 // Binary properties

@@ -44,17 +44,20 @@ class EWriteError : public Exception { using Exception::Exception; };
 /// Invalid property values ("Invalid property value").
 class EPropertyError : public Exception { using Exception::Exception; };
 
-/// A broken precondition. Message() is "<text> (<source path>, line <n>)".
+/// A broken precondition. Message() is "<text> (<source path>, line <n>)", or
+/// "<text>: <rule> (<source path>, line <n>)" when the assertion names the rule broken.
 class EAssertionFailed : public Exception {
 public:
-  EAssertionFailed(std::string text, std::string source, int line);
+  EAssertionFailed(std::string text, std::string source, int line, std::string rule = {});
   const std::string& Text() const { return FText; }
+  /// The rule that was broken, in words (empty when the assertion names none).
+  const std::string& Rule() const { return FRule; }
   /// Unit path without extension, for example "Source/NuvScene" or "Source/Base/Geometry".
   const std::string& Source() const { return FSource; }
   int Line() const { return FLine; }
 
 private:
-  std::string FText, FSource;
+  std::string FText, FSource, FRule;
   int FLine;
 };
 
@@ -62,15 +65,21 @@ private:
 /// last "Source/" or "planet/" on, without extension.
 std::string UnitPathFromFile(std::string_view file);
 
-[[noreturn]] void RaiseAssertion(std::string_view text, const char* file, int line);
+[[noreturn]] void RaiseAssertion(std::string_view text, const char* file, int line, std::string_view rule = {});
 
 /// The file an assertion names: the file it stands in. A unit of a family whose assertions
 /// name the family's unit redefines it after its includes, for its own code only.
 #define NUV_ASSERTION_FILE __FILE__
-/// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure".
+/// Always-on assertions, also in release builds. NUV_ASSERT reports "Assertion failure";
+/// NUV_ASSERT_RULE reports it with the rule broken ("Assertion failure: the count must not
+/// be negative (Source/Base/VectorLists, line 17)"), its Text() still "Assertion failure".
 #define NUV_ASSERT(cond)                                                             \
   do {                                                                               \
     if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", NUV_ASSERTION_FILE, __LINE__);\
+  } while (0)
+#define NUV_ASSERT_RULE(cond, rule)                                                  \
+  do {                                                                               \
+    if (!(cond)) ::nuv::RaiseAssertion("Assertion failure", NUV_ASSERTION_FILE, __LINE__, (rule)); \
   } while (0)
 #define NUV_ASSERT_MSG(cond, text)                                                   \
   do {                                                                               \
@@ -135,6 +144,10 @@ public:
   virtual std::int64_t Size();
   void ReadBuffer(void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
+  /// Ends writing: a file stream made with fmCreate puts the file it wrote in place of its
+  /// target (raising EWriteError with the system's reason when it cannot); other streams
+  /// have nothing to do.
+  virtual void Commit() {}
 };
 
 /// A growable stream in memory.
@@ -157,19 +170,41 @@ private:
 /// File open modes of TFileStream.
 enum class TFileMode { fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmCreate };
 
-/// A stream on a file. Failing to open raises EInOutError naming the file and the OS error.
+class TAtomicFileWriter;
+
+/// A stream on a file. Failing to open raises EInOutError naming the file and the system's
+/// reason; a path that is not a regular file is refused without blocking ("FILE: is a named
+/// pipe", "is a directory", "is a device", "is a socket"). Read-only streams keep the size
+/// the file had when opened: a file that shrinks under them raises "FILE: changed while
+/// read" instead of ending early. fmCreate writes a new file beside the target, put in its
+/// place by Commit (see TAtomicFileWriter); a stream freed without Commit commits unless an
+/// exception is passing through, and the target is left as it was when that fails.
+/// Write errors raise EWriteError naming the file and the reason.
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& fileName, TFileMode mode);
+  /// A read-only stream on a descriptor from OpenFileForReading, which it closes.
+  TFileStream(const std::string& fileName, int readHandle);
   ~TFileStream() override;
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override;
+  void Commit() override;
   const std::string& FileName() const { return FFileName; }
+  /// Read-only streams: raises "FILE: changed while read" when the file's size or
+  /// modification time is no longer what it was when opened.
+  void CheckUnchanged() const;
 
 private:
   std::string FFileName;
-  std::FILE* FFile = nullptr;
+  int FHandle = -1;
+  TFileMode FMode;
+  std::int64_t FPos = 0;
+  std::int64_t FSize = 0;      // read-only streams: the size at opening
+  std::int64_t FModified = 0;  // read-only streams: modification time at opening (ns)
+  std::unique_ptr<TAtomicFileWriter> FWriter;  // fmCreate
+  int FUncaught = 0;           // exceptions in flight when made
 };
 
 /// Receives the binary properties an object declares in DefineProperties. The reader gets
@@ -354,6 +389,12 @@ struct TPersistentClassInfo {
 void RegisterClass(const std::string& name, std::function<std::unique_ptr<TPersistent>()> create);
 template <class T> void RegisterClass(const std::string& name) {
   RegisterClass(name, [] { return std::unique_ptr<TPersistent>(new T()); });
+}
+/// Registers T under its own class name (ClassNameOf), made by new T().
+template <class T> void RegisterClass() { RegisterClass<T>(ClassNameOf(typeid(T))); }
+/// Registers the component class T under its own class name, made with no owner.
+template <class T> void RegisterComponentClass() {
+  RegisterClass(ClassNameOf(typeid(T)), [] { return std::unique_ptr<TPersistent>(new T(nullptr)); });
 }
 /// The registered class, or nullptr.
 const TPersistentClassInfo* FindClass(std::string_view name);

@@ -696,7 +696,7 @@ TQuat EulerProduct(float ax, float ay, float az, TRotationOrder order) {
 }  // namespace
 
 TQuat QuatFromEuler(float angleX, float angleY, float angleZ, TRotationOrder order) {
-  NUV_ASSERT(order >= roXYZ && order <= roZYX);
+  NUV_ASSERT_RULE(order >= roXYZ && order <= roZYX, "the rotation order must be one of roXYZ to roZYX");
   float a[3] = {WrapDegrees(angleX), WrapDegrees(angleY), WrapDegrees(angleZ)};
   // The middle factor's angle: at +-90 degrees the product is taken slightly to either side
   // and the two are blended.

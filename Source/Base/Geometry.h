@@ -522,6 +522,13 @@ inline __m128 SelectSSE(__m128 mask, __m128 ifSet, __m128 ifClear) {
 #endif
 }  // namespace GeometryDetail
 
+/// A ray that no ray test can answer: a start or vector with a NaN or infinite x, y or z, or
+/// a vector of length 0. Ray tests answer such a ray with no hit.
+inline bool DegenerateRay(const TVector& rayStart, const TVector& rayVector) {
+  const auto finite = [](const TVector& v) { return std::isfinite(v.X) && std::isfinite(v.Y) && std::isfinite(v.Z); };
+  return !finite(rayStart) || !finite(rayVector) || (rayVector.X == 0 && rayVector.Y == 0 && rayVector.Z == 0);
+}
+
 /// Hits of a ray (unit direction, w = 0) with a sphere: 0, 1 or 2; unnamed outputs untouched.
 inline int RaySphereIntersect(const TVector& rayStart, const TVector& rayDir, const TVector& centre,
                               float radius, TVector& hit1, TVector& hit2) {

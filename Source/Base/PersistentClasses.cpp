@@ -458,6 +458,7 @@ void TPersistentObject::RestoreFromStream(TStream& stream, TVirtualReaderClass r
 void TPersistentObject::StoreToFile(const std::string& fileName, TVirtualWriterClass writerClass) const {
   auto stream = CreateFileStream(fileName, fmCreate);
   StoreToStream(*stream, writerClass);
+  stream->Commit();
 }
 
 void TPersistentObject::RestoreFromFile(const std::string& fileName, TVirtualReaderClass readerClass) {
@@ -669,7 +670,7 @@ void TPersistentObjectList::ReadArchive(TVirtualReader& reader) {
 
 namespace {
 const bool vRegistered = [] {
-  RegisterClass<TPersistentObjectList>("TPersistentObjectList");
+  RegisterClass<TPersistentObjectList>();
   return true;
 }();
 }  // namespace

@@ -73,7 +73,7 @@ TDoubleArray SolveQuartic(const double* c) {
   } else {
     const double resolvent[4] = {r * p / 2 - q * q / 8, -r, -p / 2, 1};
     const TDoubleArray zs = SolveCubic(resolvent);
-    NUV_ASSERT(!zs.empty());
+    NUV_ASSERT_RULE(!zs.empty(), "the resolvent cubic must have a real root");
     // The cubic's root carries single-precision steps; a few Newton steps on the resolvent
     // bring it to double precision. Then u and v within rounding of 0 count as 0: for an even
     // quartic (q = 0) v is exactly 0 in theory, and a rounding to the negative side would

@@ -16,7 +16,7 @@ TBaseList::TBaseList(int itemBytes) : FItemSize(itemBytes) {}
 TBaseList::~TBaseList() { ReleaseAll(); }
 
 void TBaseList::SetCount(int n) {
-  NUV_ASSERT(n >= 0);
+  NUV_ASSERT_RULE(n >= 0, "the count must not be negative");
   if (n > FCapacity) SetCapacity(n);
   if (n > FCount && FZeroFillOnGrow)
     std::memset(ItemAddress(FCount), 0, static_cast<std::size_t>(n - FCount) * static_cast<std::size_t>(FItemSize));
@@ -24,7 +24,7 @@ void TBaseList::SetCount(int n) {
 }
 
 void TBaseList::SetCapacity(int n) {
-  NUV_ASSERT(n >= 0);
+  NUV_ASSERT_RULE(n >= 0, "the capacity must not be negative");
   if (n == FCapacity) return;
   if (n == 0) {
     std::free(FBaseList);
@@ -57,10 +57,10 @@ void TBaseList::SwapItems(int i, int j) {
 }
 
 int TBaseList::AddRaw(const void* items, int n) {
-  NUV_ASSERT(n >= 0);
+  NUV_ASSERT_RULE(n >= 0, "the number of items added must not be negative");
   const int first = FCount;
   if (n == 0) return first;
-  NUV_ASSERT(n <= std::numeric_limits<int>::max() - FCount);
+  NUV_ASSERT_RULE(n <= std::numeric_limits<int>::max() - FCount, "a list holds at most 2147483647 items");
   const int needed = FCount + n;
   if (needed > FCapacity) {
     const long long grown = static_cast<long long>(FCapacity) + FCapacity / 2;
@@ -154,7 +154,7 @@ void TBaseVectorList::NormalizeAll() {
 }
 
 float TBaseVectorList::MaxManhattanGap(const TBaseVectorList& other) const {
-  NUV_ASSERT(other.FCount == FCount);
+  NUV_ASSERT_RULE(other.FCount == FCount, "both lists must have the same count");
   float gap = 0;
   for (int i = 0; i < FCount; ++i) {
     gap = std::max(gap, Vec3ManhattanDistance(Vec3At(i), other.Vec3At(i)));
@@ -172,7 +172,7 @@ void TBaseVectorList::OffsetAll(const TAffineVector& delta) {
 }
 
 void TBaseVectorList::OffsetEach(const TBaseVectorList& other) {
-  NUV_ASSERT(other.FCount >= FCount);
+  NUV_ASSERT_RULE(other.FCount >= FCount, "the other list must have at least as many items");
   for (int i = 0; i < FCount; ++i) {
     TAffineVector& v = Vec3At(i);
     const TAffineVector& d = other.Vec3At(i);
@@ -183,14 +183,14 @@ void TBaseVectorList::OffsetEach(const TBaseVectorList& other) {
 }
 
 void TBaseVectorList::InterpolateRotationsFrom(const TBaseVectorList& a, const TBaseVectorList& b, float t) {
-  NUV_ASSERT(a.FCount == b.FCount);
+  NUV_ASSERT_RULE(a.FCount == b.FCount, "both lists must have the same count");
   SetCapacity(a.FCount);
   FCount = a.FCount;
   for (int i = 0; i < FCount; ++i) Vec3At(i) = RotationInterpolate(a.Vec3At(i), b.Vec3At(i), t);
 }
 
 void TBaseVectorList::AddScaledEach(const TBaseVectorList& other, float factor) {
-  NUV_ASSERT(other.FCount >= FCount);
+  NUV_ASSERT_RULE(other.FCount >= FCount, "the other list must have at least as many items");
   for (int i = 0; i < FCount; ++i) {
     TAffineVector& v = Vec3At(i);
     const TAffineVector& d = other.Vec3At(i);
@@ -230,7 +230,7 @@ void TAffineVectorList::InterpolateFrom(const TBaseVectorList& a, const TBaseVec
   const auto* la = dynamic_cast<const TAffineVectorList*>(&a);
   const auto* lb = dynamic_cast<const TAffineVectorList*>(&b);
   if (!la || !lb) return;
-  NUV_ASSERT(la->FCount == lb->FCount);
+  NUV_ASSERT_RULE(la->FCount == lb->FCount, "both lists must have the same count");
   const int n = la->FCount;
   SetCapacity(n);
   FCount = n;
@@ -241,7 +241,7 @@ void TVectorList::InterpolateFrom(const TBaseVectorList& a, const TBaseVectorLis
   const auto* la = dynamic_cast<const TVectorList*>(&a);
   const auto* lb = dynamic_cast<const TVectorList*>(&b);
   if (!la || !lb) return;
-  NUV_ASSERT(la->FCount == lb->FCount);
+  NUV_ASSERT_RULE(la->FCount == lb->FCount, "both lists must have the same count");
   const int n = la->FCount;
   SetCapacity(n);
   FCount = n;
@@ -279,10 +279,10 @@ int TIntegerList::Add(std::int32_t a, std::int32_t b, std::int32_t c) {
 // ---------------------------------------------------------------------------------------
 
 void RegisterVectorListClasses() {
-  RegisterClass<TAffineVectorList>("TAffineVectorList");
-  RegisterClass<TVectorList>("TVectorList");
-  RegisterClass<TTexPointList>("TTexPointList");
-  RegisterClass<TSingleList>("TSingleList");
+  RegisterClass<TAffineVectorList>();
+  RegisterClass<TVectorList>();
+  RegisterClass<TTexPointList>();
+  RegisterClass<TSingleList>();
 }
 
 namespace {

@@ -38,7 +38,7 @@ void TXCollectionItem::WriteData(TVirtualWriter& writer) const {
 
 void TXCollectionItem::ReadData(TVirtualReader& reader) {
   const std::int32_t version = reader.ReadInteger();
-  NUV_ASSERT(version == 0);
+  NUV_ASSERT_RULE(version == 0, "an item's stored version must be 0");
   SetName(reader.ReadString());
 }
 

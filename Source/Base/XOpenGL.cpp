@@ -167,8 +167,10 @@ void PointEntries(TMapTexCoordMode mode) {
 }
 
 void Apply(TMapTexCoordMode mode) {
-  NUV_ASSERT(mode >= mtcmNull && mode <= mtcmArbitrary);
-  if (mode >= mtcmDual) NUV_ASSERT(GLExt.ARB_multitexture);
+  NUV_ASSERT_RULE(mode >= mtcmNull && mode <= mtcmArbitrary,
+                  "the texture coordinate mapping must be one of the declared modes");
+  if (mode >= mtcmDual) NUV_ASSERT_RULE(GLExt.ARB_multitexture,
+                                        "a mapping to two texture units needs ARB_multitexture");
   CurrentMode = mode;
   PointEntries(mode);
 }
@@ -201,7 +203,8 @@ void (*MtEnable)(GLenum) = NullCap;
 void (*MtDisable)(GLenum) = NullCap;
 
 void SetTexCoordMapping(TMapTexCoordMode mode) {
-  NUV_ASSERT(mode >= mtcmNull && mode <= mtcmSecond);
+  NUV_ASSERT_RULE(mode >= mtcmNull && mode <= mtcmSecond,
+                  "the texture coordinate mapping must be null, main, dual or second");
   Select(mode);
 }
 
@@ -216,7 +219,7 @@ void BeginTexCoordMappingUpdate() {
 }
 
 void EndTexCoordMappingUpdate() {
-  NUV_ASSERT(UpdateDepth > 0);
+  NUV_ASSERT_RULE(UpdateDepth > 0, "EndTexCoordMappingUpdate needs a BeginTexCoordMappingUpdate before it");
   --UpdateDepth;
   if (UpdateDepth == 0 && PendingMode != CurrentMode) Apply(PendingMode);
 }

@@ -215,7 +215,7 @@ void TNuvFullScreenViewer::PrepareContext() {
 }
 
 void TNuvFullScreenViewer::Startup() {
-  NUV_ASSERT(!FForm);
+  NUV_ASSERT_RULE(!FForm, "the full-screen viewer must not be started twice");
   const int bitsPerPixel = 8 * (static_cast<int>(FScreenDepth) + 1);
   const int index = FindVideoMode(Width(), Height(), bitsPerPixel);
   if (index == 0) throw Exception("Unsupported video mode");
@@ -228,7 +228,13 @@ void TNuvFullScreenViewer::Startup() {
     FForm->setCursor(FCursor);
     INuvDisplaySettings* settings = NuvDisplaySettings();
     const TNuvDisplayMode current = settings ? settings->CurrentMode() : TNuvDisplayMode{};
-    if (current.Width != Width() || current.Height != Height() || current.BitsPerPixel != bitsPerPixel) {
+    // Left alone when the screen is as asked, or when the mode found for the request is the
+    // one in effect (X keeps one depth: 24 or 16 bits are met by its 32-bit pixels).
+    const TVideoMode& found = VideoModes()[index];
+    const bool asAsked = current.Width == Width() && current.Height == Height() && current.BitsPerPixel == bitsPerPixel;
+    const bool asFound =
+        current.Width == found.Width && current.Height == found.Height && current.BitsPerPixel == found.BitsPerPixel;
+    if (!asAsked && !asFound) {
       if (!SetFullScreenVideoMode(index, FRefreshRate))
         throw Exception(Format("Cannot switch the display to %s", VideoModes()[index].Description.c_str()));
       FModeSwitched = true;
@@ -297,8 +303,7 @@ namespace {
 // Streamable by class name, as declarations name it.
 struct TNuvFullScreenViewerStartUp {
   TNuvFullScreenViewerStartUp() {
-    RegisterClass("TNuvFullScreenViewer",
-                  [] { return std::unique_ptr<TPersistent>(new TNuvFullScreenViewer(nullptr)); });
+    RegisterComponentClass<TNuvFullScreenViewer>();
   }
 } NuvFullScreenViewerStartUp;
 }  // namespace

@@ -36,7 +36,11 @@ public:
 
   /// True opens the window (and switches the mode); False closes it (and restores).
   /// Opening raises "Unsupported video mode" when no listed mode is at least Width x
-  /// Height at ScreenDepth, and leaves everything as it was after any failure.
+  /// Height at ScreenDepth, and leaves everything as it was after any failure. Without a
+  /// mode of exactly Width x Height it switches to the smallest listed mode that holds it
+  /// (FindVideoMode) and covers that whole screen, with the picture of Width x Height in
+  /// its top left corner and the rest of the window unpainted; a request the mode in effect
+  /// already meets leaves the display alone.
   bool Active() const { return FActive; }
   void SetActive(bool value);
 

@@ -459,9 +459,9 @@ TNuvDevice TNuvGLXContext::OutputDevice() const { return {FDisplay, FDrawable}; 
 
 void RegisterNuvGLXContextClass() {
   TNuvContextManager* manager = ContextManager();
-  if (manager->IsContextClassRegistered("TNuvGLXContext")) return;
-  manager->RegisterContextClass("TNuvGLXContext",
-                                [] { return std::unique_ptr<TNuvContext>(new TNuvGLXContext()); });
+  const std::string name = ClassNameOf(typeid(TNuvGLXContext));
+  if (manager->IsContextClassRegistered(name)) return;
+  manager->RegisterContextClass(name, [] { return std::unique_ptr<TNuvContext>(new TNuvGLXContext()); });
 }
 
 namespace {

@@ -32,7 +32,7 @@ Display* QtDisplay() {
 }  // namespace
 
 void ApplyVSyncMode(TVSyncMode mode) {
-  NUV_ASSERT(mode == vsmSync || mode == vsmNoSync);
+  NUV_ASSERT_RULE(mode == vsmSync || mode == vsmNoSync, "the vertical synchronisation must be vsmSync or vsmNoSync");
   const unsigned wanted = mode == vsmSync ? 1 : 0;
   if (GLXExt.EXT_swap_control && GL.glXSwapIntervalEXT && GL.glXQueryDrawable) {
     Display* display = glXGetCurrentDisplay();
@@ -345,8 +345,7 @@ namespace {
 // the same way).
 struct TNuvSceneViewerStartUp {
   TNuvSceneViewerStartUp() {
-    RegisterClass("TNuvSceneViewer",
-                  [] { return std::unique_ptr<TPersistent>(new TNuvSceneViewer(nullptr, nullptr)); });
+    RegisterComponentClass<TNuvSceneViewer>();
   }
 } NuvSceneViewerStartUp;
 }  // namespace

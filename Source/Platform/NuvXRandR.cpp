@@ -5,6 +5,13 @@
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -144,11 +151,26 @@ bool TNuvXRandRDisplaySettings::EnumMode(int index, TNuvDisplayMode& mode) {
   return true;
 }
 
+unsigned long TNuvXRandRDisplaySettings::CrtcMode() const {
+  if (!FDisplay || !FCrtc) return 0;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(FDisplay, DefaultRootWindow(FDisplay));
+  if (!resources) return 0;
+  unsigned long mode = 0;
+  if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(FDisplay, resources, FCrtc)) {
+    mode = crtc->mode;
+    XRRFreeCrtcInfo(crtc);
+  }
+  XRRFreeScreenResources(resources);
+  return mode;
+}
+
 const TNuvXRandRDisplaySettings::TOutputMode* TNuvXRandRDisplaySettings::Match(const TNuvDisplayMode& mode) const {
   if (mode.BitsPerPixel != FBitsPerPixel) return nullptr;  // X cannot change the depth
   const TOutputMode* best = nullptr;
+  const unsigned long current = mode.RefreshRate == 0 ? CrtcMode() : 0;
   for (const TOutputMode& m : FModes) {
     if (m.Width != mode.Width || m.Height != mode.Height) continue;
+    if (m.Id == current) return &m;  // any rate: the one in effect, not a change of rate
     if (mode.RefreshRate > 0 && m.RefreshRate > mode.RefreshRate) continue;
     if (!best || m.RefreshRate > best->RefreshRate) best = &m;
   }
@@ -157,34 +179,36 @@ const TNuvXRandRDisplaySettings::TOutputMode* TNuvXRandRDisplaySettings::Match(c
 
 bool TNuvXRandRDisplaySettings::TestMode(const TNuvDisplayMode& mode) { return Match(mode) != nullptr; }
 
-bool TNuvXRandRDisplaySettings::Apply(unsigned long mode, int width, int height, int mmWidth, int mmHeight) {
-  const Window root = DefaultRootWindow(FDisplay);
-  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(FDisplay, root);
+bool TNuvXRandRDisplaySettings::ApplyConfig(Display* display, unsigned long crtcId, unsigned long output,
+                                            const TSaved& saved, unsigned long mode, int width, int height, int mmWidth,
+                                            int mmHeight) {
+  const Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
   if (!resources) return false;
-  XRRCrtcInfo* crtc = XRRGetCrtcInfo(FDisplay, resources, FCrtc);
+  XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, crtcId);
   if (!crtc) {
     XRRFreeScreenResources(resources);
     return false;
   }
-  TErrorTrap trap(FDisplay);
-  XGrabServer(FDisplay);
+  TErrorTrap trap(display);
+  XGrabServer(display);
   bool ok = true;
-  const auto [screenWidth, screenHeight] = ScreenSize(FDisplay);
+  const auto [screenWidth, screenHeight] = ScreenSize(display);
   const bool resize = width != screenWidth || height != screenHeight;
   // A CRTC that would not fit the new screen size is switched off while the screen changes.
   if (resize && crtc->mode &&
       (crtc->x + static_cast<int>(crtc->width) > width || crtc->y + static_cast<int>(crtc->height) > height))
-    ok = XRRSetCrtcConfig(FDisplay, resources, FCrtc, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0) ==
+    ok = XRRSetCrtcConfig(display, resources, crtcId, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0) ==
          RRSetConfigSuccess;
-  if (ok && resize) XRRSetScreenSize(FDisplay, root, width, height, mmWidth, mmHeight);
+  if (ok && resize) XRRSetScreenSize(display, root, width, height, mmWidth, mmHeight);
   if (ok) {
     // Where and how the CRTC drove its outputs before the first switch.
-    std::vector<RROutput> outputs(FSaved.Outputs.begin(), FSaved.Outputs.end());
-    if (outputs.empty()) outputs.push_back(FOutput);
-    ok = XRRSetCrtcConfig(FDisplay, resources, FCrtc, CurrentTime, FSaved.X, FSaved.Y, mode, FSaved.Rotation,
+    std::vector<RROutput> outputs(saved.Outputs.begin(), saved.Outputs.end());
+    if (outputs.empty()) outputs.push_back(output);
+    ok = XRRSetCrtcConfig(display, resources, crtcId, CurrentTime, saved.X, saved.Y, mode, saved.Rotation,
                           outputs.data(), static_cast<int>(outputs.size())) == RRSetConfigSuccess;
   }
-  XUngrabServer(FDisplay);
+  XUngrabServer(display);
   ok = !trap.Failed() && ok;
   XRRFreeCrtcInfo(crtc);
   XRRFreeScreenResources(resources);
@@ -217,22 +241,81 @@ bool TNuvXRandRDisplaySettings::ChangeMode(const TNuvDisplayMode& mode) {
     FSaved.Valid = true;
     XRRFreeCrtcInfo(crtc);
     XRRFreeScreenResources(resources);
+    StartGuardian();
   }
   // The screen follows the mode; its physical size keeps the desktop's pixel density.
   int width = FSaved.X + target->Width, height = FSaved.Y + target->Height;
   if (Rotated(FSaved.Rotation)) width = FSaved.X + target->Height, height = FSaved.Y + target->Width;
   const int mmWidth = FSaved.ScreenWidth ? FSaved.ScreenMmWidth * width / FSaved.ScreenWidth : 0;
   const int mmHeight = FSaved.ScreenHeight ? FSaved.ScreenMmHeight * height / FSaved.ScreenHeight : 0;
-  if (Apply(target->Id, width, height, std::max(mmWidth, 1), std::max(mmHeight, 1))) return true;
+  if (ApplyConfig(FDisplay, FCrtc, FOutput, FSaved, target->Id, width, height, std::max(mmWidth, 1), std::max(mmHeight, 1))) return true;
   RestoreMode();  // a half-done switch goes back to what was saved
   return false;
 }
 
 void TNuvXRandRDisplaySettings::RestoreMode() {
   if (!FSaved.Valid) return;
-  Apply(FSaved.Mode, FSaved.ScreenWidth, FSaved.ScreenHeight, FSaved.ScreenMmWidth, FSaved.ScreenMmHeight);
+  ApplyConfig(FDisplay, FCrtc, FOutput, FSaved, FSaved.Mode, FSaved.ScreenWidth, FSaved.ScreenHeight, FSaved.ScreenMmWidth,
+              FSaved.ScreenMmHeight);
   FSaved.Valid = false;
   XSync(FDisplay, False);
+  DismissGuardian();
+}
+
+// The guardian is a process of its own (forked twice, so that nobody has to wait for it, and
+// in a session of its own, so that the terminal's Ctrl+C and hang-up do not reach it). It
+// holds the saved configuration and the read end of a pipe whose only write end is ours:
+// "R" means the program restored the mode itself; the end of the pipe without it means the
+// program is gone (exit, signal, crash or SIGKILL), and the guardian restores the mode on a
+// connection of its own. After the fork it keeps no descriptor of the program's but the pipe.
+void TNuvXRandRDisplaySettings::StartGuardian() {
+  DismissGuardian();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const std::string displayName = DisplayString(FDisplay);
+  const TSaved saved = FSaved;
+  const unsigned long crtc = FCrtc, output = FOutput;
+  XFlush(FDisplay);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (fork() != 0) _exit(0);
+    setsid();
+    for (const int s : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_IGN);
+    const int in = fcntl(fds[0], F_DUPFD, 3);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    if (in > 3) close_range(3, static_cast<unsigned>(in) - 1, 0);
+    close_range(static_cast<unsigned>(in) + 1, ~0u, 0);
+    char note = 0;
+    ssize_t n;
+    while ((n = read(in, &note, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1 && note == 'R') _exit(0);
+    if (Display* display = XOpenDisplay(displayName.c_str())) {
+      ApplyConfig(display, crtc, output, saved, saved.Mode, saved.ScreenWidth, saved.ScreenHeight,
+                  saved.ScreenMmWidth, saved.ScreenMmHeight);
+      XSync(display, False);
+      XCloseDisplay(display);
+    }
+    _exit(0);
+  }
+  close(fds[0]);
+  if (child < 0) {
+    close(fds[1]);
+    return;
+  }
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  FGuardian = fds[1];
+}
+
+void TNuvXRandRDisplaySettings::DismissGuardian() {
+  if (FGuardian < 0) return;
+  const char note = 'R';
+  while (write(FGuardian, &note, 1) < 0 && errno == EINTR) {
+  }
+  close(FGuardian);
+  FGuardian = -1;
 }
 
 void RegisterXRandRDisplaySettings() {

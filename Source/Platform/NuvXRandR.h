@@ -2,6 +2,8 @@
 // first connected output driven by a CRTC) at the screen's bits per pixel, switched with
 // XRRSetCrtcConfig (the screen resized to fit) and restored from the configuration saved
 // before the first switch. A display is "accepting" a mode when the output lists it.
+// While a switch is in effect a guardian process holds the saved configuration and restores
+// it when the program ends without doing so itself: by a signal, a crash or SIGKILL.
 #pragma once
 
 #include <Nuv/NuvGLXStartUp.h>
@@ -49,17 +51,27 @@ private:
     std::vector<unsigned long> Outputs;
   };
   void ReadOutput();
-  /// The listed mode of the size with the highest rate not above `refreshRate` (any rate
-  /// when it is 0); nullptr when there is none or the depth is not the screen's.
+  /// The CRTC's mode now (0 when there is none).
+  unsigned long CrtcMode() const;
+  /// The listed mode of the size with the highest rate not above `refreshRate`; when it is
+  /// 0, the mode in effect if it has the size, else the highest rate. nullptr when there is
+  /// none or the depth is not the screen's.
   const TOutputMode* Match(const TNuvDisplayMode& mode) const;
-  /// Sets the CRTC to `mode` and the screen to `width` x `height`; False on any X error.
-  bool Apply(unsigned long mode, int width, int height, int mmWidth, int mmHeight);
+  /// Sets `crtc` to `mode`, where and how `saved` had it, and the screen to `width` x
+  /// `height`; False on any X error.
+  static bool ApplyConfig(_XDisplay* display, unsigned long crtc, unsigned long output, const TSaved& saved,
+                          unsigned long mode, int width, int height, int mmWidth, int mmHeight);
+  /// Starts the process that restores FSaved if the program ends while switched.
+  void StartGuardian();
+  /// Tells the guardian the mode is restored and lets it go.
+  void DismissGuardian();
 
   _XDisplay* FDisplay = nullptr;
   int FBitsPerPixel = 0;
   unsigned long FOutput = 0, FCrtc = 0;
   std::vector<TOutputMode> FModes;
   TSaved FSaved;
+  int FGuardian = -1;  // the write end of the guardian's pipe
 };
 
 /// Registers the XRandR settings of $DISPLAY as the display settings the mode list is read

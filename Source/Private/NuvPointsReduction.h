@@ -41,7 +41,7 @@ struct TNuvPointsComposition {
   std::vector<std::uint64_t> Keys;
   std::vector<std::uint32_t> PixelColor;
   std::vector<std::uint8_t> Covered;
-  std::vector<std::uint8_t> ColorOut;
+  std::vector<std::uint8_t> ColorOut, AlphaOut;
 };
 
 // The cloud as the current matrices and viewport show it, for the selection and the
@@ -98,6 +98,10 @@ inline int CeilToInt(float v) {
   const int i = static_cast<int>(v);
   return i + (static_cast<float>(i) < v);
 }
+
+// The footprint below is the rasteriser's for whole sizes of 2 pixels or more only: smaller
+// and fractional sizes cover pixels it does not model, so such clouds are drawn in full.
+inline bool FootprintIsExact(float size) { return size >= 2 && size == std::round(size); }
 
 // The pixels a point covers: those whose centres lie in the square of its size, or in the
 // disc of that diameter for the smoothed styles. The one definition for the selection and

@@ -309,8 +309,80 @@ std::string EncodePNG(int width, int height, int colorType, int bitDepth, bool i
   return out;
 }
 
+std::string BigEndian32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string PNGChunk(const std::string& type, const std::string& data, std::uint32_t length) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : type + data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return BigEndian32(length) + type + data + BigEndian32(~crc);
+}
+
+// 57 bytes whose text chunk claims 2 GB: a reader that allocates what a chunk claims
+// exceeds the fuzzers' memory limit at once.
+std::string PNGWithHugeTextChunk() {
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         PNGChunk("IHDR", BigEndian32(1) + BigEndian32(1) + std::string("\x08\x02\x00\x00\x00", 5), 13) +
+         BigEndian32(0x7FFFFFF0) + "tEXt" + std::string("Comment\0abcdefgh", 16);
+}
+
+// A palette picture whose pixels use an index past its two colours.
+std::string PNGWithIndexPastPalette() {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) std::abort();
+  png_set_write_fn(png, &out, WritePNGBytes, FlushPNG);
+  png_set_IHDR(png, info, 4, 2, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[2] = {{255, 0, 0}, {0, 255, 0}};
+  png_set_PLTE(png, info, palette, 2);
+  png_set_check_for_invalid_index(png, 0);
+  png_write_info(png, info);
+  png_byte row[4] = {0, 1, 5, 1};
+  png_write_row(png, row);
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// 16384 x 16384 pixels of one bit in a few tens of kilobytes: past the decoded-pixel limit.
+std::string LargeGrayPNG() {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) std::abort();
+  png_set_write_fn(png, &out, WritePNGBytes, FlushPNG);
+  png_set_compression_level(png, 9);
+  png_set_IHDR(png, info, 16384, 16384, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(16384 / 8, 0);
+  for (int y = 0; y < 16384; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Contents for the file-layer target, read as every format.
+TFiles Files() {
+  return {
+      {"picture.png", SavePNGToMemory(Pattern(5, 3, pf24bit))},
+      {"picture.jpg", EncodeJPEG(16, 8, false, false, 0)},
+      {"picture.bmp", SaveBMPToMemory(Pattern(3, 2, pf24bit))},
+      {"text_chunk_2gb.png", PNGWithHugeTextChunk()},
+      {"index_past_palette.png", PNGWithIndexPastPalette()},
+  };
+}
+
 TFiles Pictures() {
   return {
+      {"text_chunk_2gb.png", PNGWithHugeTextChunk()},
+      {"index_past_palette.png", PNGWithIndexPastPalette()},
+      {"gray_16384.png", LargeGrayPNG()},
       {"baseline.jpg", EncodeJPEG(16, 8, false, false, 0)},
       {"progressive.jpg", EncodeJPEG(16, 16, false, true, 0)},
       {"gray_restarts.jpg", EncodeJPEG(24, 16, true, false, 1)},
@@ -333,7 +405,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<TFiles()>> corpora = {
       {"objectlist", ObjectLists}, {"xcollection", Collections},   {"vectorlist", VectorLists},
       {"materials", MaterialLibraries}, {"markers", Markers}, {"pictures", Pictures},
-      {"bmp", BMPs}, {"behaviours", SceneObjectProperties},
+      {"bmp", BMPs}, {"behaviours", SceneObjectProperties}, {"files", Files},
   };
   for (const auto& [corpus, make] : corpora) {
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / corpus;

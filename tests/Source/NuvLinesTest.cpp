@@ -193,6 +193,26 @@ TEST_F(NuvLinesTest, BezierGoesThroughTheEvaluator) {
   EXPECT_EQ(gl.Count("glPushAttrib"), gl.Count("glPopAttrib"));
 }
 
+// With one division a Bezier line is the polyline of its nodes, which needs no evaluator:
+// drawn however many nodes there are, within the driver's highest order or beyond it.
+TEST_F(NuvLinesTest, BezierWithOneDivisionDrawsItsNodesWhateverTheirNumber) {
+  TNuvLines lines(nullptr);
+  lines.SetNodesAspect(lnaInvisible);
+  lines.SetSplineMode(lsmBezierSpline);
+  lines.SetDivision(1);
+  WithNodes(lines, {{0, 0, 0}, {1, 2, 0}, {3, 1, -1}});
+  for (const int order : {8, 3, 2}) {
+    SCOPED_TRACE(order);
+    gl.SetInteger(GL_MAX_EVAL_ORDER, {order});
+    Emit(lines);
+    EXPECT_EQ(gl.Count("glBegin"), 1);
+    EXPECT_EQ(gl.Texts({"glVertex3fv"}),
+              (TStrings{"glVertex3fv([0, 0, 0])", "glVertex3fv([1, 2, 0])", "glVertex3fv([3, 1, -1])"}));
+    EXPECT_EQ(gl.Count("glEvalCoord1f"), 0);
+    EXPECT_EQ(gl.Count("glPushAttrib"), gl.Count("glPopAttrib"));
+  }
+}
+
 class NuvNurbsTest : public NuvLinesTest {
 protected:
   NuvNurbsTest() {
@@ -230,7 +250,6 @@ TEST_F(NuvNurbsTest, NoCurveWithoutOrderOrKnotsOrWithKnotsThatDoNotFit) {
   const Case cases[] = {
       {"no knots", [](TNuvLines& l) { l.NURBSKnots()->ResetToEmpty(); }, false},
       {"order 0", [](TNuvLines& l) { l.NURBSOrder = 0; }, false},
-      {"a knot too few", [](TNuvLines& l) { l.NURBSKnots()->SetCount(6); }, true},
       {"a knot too many", [](TNuvLines& l) { l.NURBSKnots()->Add(1); }, true},
       {"order beyond the nodes", [](TNuvLines& l) { l.NURBSOrder = 9; }, true},
       {"decreasing knots", [](TNuvLines& l) { l.NURBSKnots()->List()[3] = 2; }, true},
@@ -248,6 +267,32 @@ TEST_F(NuvNurbsTest, NoCurveWithoutOrderOrKnotsOrWithKnotsThatDoNotFit) {
     EXPECT_EQ(gl.Count("gluNewNurbsRenderer"), c.renderer ? 1 : 0);
     EXPECT_EQ(gl.LiveNurbsRenderers(), 0);
     EXPECT_EQ(gl.Count("glTranslatef"), 4) << "the markers are still drawn";
+  }
+}
+
+// GLU takes knot count - order control points from the node array and reads no further: a
+// shorter knot list draws the curve of the first nodes.
+TEST_F(NuvNurbsTest, ShorterKnotListsDrawTheCurveOfTheFirstNodes) {
+  struct Case {
+    const char* name;
+    int order;
+    std::vector<float> knots;
+  };
+  const Case cases[] = {
+      {"a knot too few: three nodes of four", 3, {0, 0, 0, 1, 1, 1}},
+      {"order 2 over three nodes of four", 2, {0, 0, 0.5f, 1, 1}},
+      {"order 2 over two nodes", 2, {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.NURBSOrder = c.order;
+    lines.NURBSKnots()->ResetToEmpty();
+    for (const float k : c.knots) lines.NURBSKnots()->Add(k);
+    Emit(lines);
+    const TStrings curves = gl.Texts({"gluNurbsCurve"});
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_EQ(curves[0].find(Format("gluNurbsCurve(ptr, %d, ", int(c.knots.size()))), 0u) << curves[0];
+    EXPECT_NE(curves[0].find(Format("], %d, GL_MAP1_VERTEX_3)", c.order)), std::string::npos) << curves[0];
   }
 }
 

@@ -374,7 +374,7 @@ TEST(NuvPictures, BadInputFailsCleanly) {
   };
   const Case cases[] = {
       {"missing file", "missing.png", "", "cannot open file: No such file or directory"},
-      {"directory named .png", "folder.png", "", "not a regular file"},
+      {"directory named .png", "folder.png", "", "is a directory"},
       {"unknown extension", "pic.gif", png, "unknown picture file extension \".gif\" (.bmp, .jpg, .jpeg, .png)"},
       {"no extension", "picture", png, "no picture file extension (.bmp, .jpg, .jpeg, .png)"},
       {"PNG named .jpg", "png.jpg", png, "the file holds PNG data, not JPEG as its extension says"},

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "RecordingGL.h"
 #include <Nuv/XOpenGL.h>
@@ -492,6 +495,63 @@ void ExpectMatchesMarch(TNuvBaseSceneObject& object, const std::function<bool(co
   EXPECT_EQ(got.Normal.W, 0);
 }
 
+// Ray tests never fail: a zero, NaN or infinite vector, or a NaN or infinite start, is
+// no hit for every class that answers rays, and the outputs are left alone.
+TEST(NuvRays, DegenerateRaysAreNoHitForEveryClass) {
+  struct Class {
+    const char* name;
+    std::function<std::unique_ptr<TNuvBaseSceneObject>()> make;
+  };
+  const auto of = [](auto tag) {
+    using T = typename decltype(tag)::type;
+    return [] { return std::unique_ptr<TNuvBaseSceneObject>(new T(nullptr)); };
+  };
+  const Class classes[] = {
+      {"scene object (bounding sphere)", of(std::type_identity<TNuvSceneObject>{})},
+      {"sphere", of(std::type_identity<TNuvSphere>{})},
+      {"plane", of(std::type_identity<TNuvPlane>{})},
+      {"cube", of(std::type_identity<TNuvCube>{})},
+      {"dummy cube", of(std::type_identity<TNuvDummyCube>{})},
+      {"sprite", of(std::type_identity<TNuvSprite>{})},
+      {"frustrum", of(std::type_identity<TNuvFrustrum>{})},
+      {"dodecahedron", of(std::type_identity<TNuvDodecahedron>{})},
+      {"teapot", of(std::type_identity<TNuvTeapot>{})},
+      {"disk", of(std::type_identity<TNuvDisk>{})},
+      {"cone", of(std::type_identity<TNuvCone>{})},
+      {"cylinder", of(std::type_identity<TNuvCylinder>{})},
+      {"annulus", of(std::type_identity<TNuvAnnulus>{})},
+      {"arrow line", of(std::type_identity<TNuvArrowLine>{})},
+      {"torus", of(std::type_identity<TNuvTorus>{})},
+      {"points", of(std::type_identity<TNuvPoints>{})},
+      {"lines", of(std::type_identity<TNuvLines>{})},
+      {"polygon", of(std::type_identity<TNuvPolygon>{})},
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const TRayCase rays[] = {
+      {"zero vector", {0, 0, 3, 1}, {0, 0, 0, 0}},
+      {"zero vector at the centre", {0, 0, 0, 1}, {0, 0, 0, 0}},
+      {"NaN vector", {0, 0, 3, 1}, {nan, 0, -1, 0}},
+      {"all-NaN vector", {0, 0, 3, 1}, {nan, nan, nan, 0}},
+      {"infinite vector", {0, 0, 3, 1}, {0, 0, -inf, 0}},
+      {"NaN start", {nan, 0, 3, 1}, {0, 0, -1, 0}},
+      {"all-NaN start", {nan, nan, nan, 1}, {0, 0, -1, 0}},
+      {"infinite start", {0, 0, inf, 1}, {0, 0, -1, 0}},
+      {"infinitely far behind", {0, 0, -inf, 1}, {0, 0, 1, 0}},
+  };
+  for (const Class& c : classes) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<TNuvBaseSceneObject> object = c.make();
+    for (const TRayCase& r : rays) {
+      SCOPED_TRACE(r.name);
+      TRayHit hit;
+      EXPECT_NO_THROW(hit = Cast(*object, r.start, r.vector));
+      EXPECT_FALSE(hit.Hit);
+      EXPECT_EQ(hit.Point.X, 7) << "a miss leaves the outputs alone";
+      EXPECT_EQ(hit.Normal.X, 7);
+    }
+  }
+}
+
 TEST(NuvQuadricRays, DiskHitsItsRingOnly) {
   TNuvDisk disk(nullptr);
   struct Case {
@@ -557,6 +617,34 @@ TEST(NuvQuadricRays, CylinderAgainstTheMarchedSolid) {
   const TRayCase moved[] = {{"moved, side", {0, 8, 0.1f, 1}, {0, -1, 0, 0}},
                             {"moved, cap", {-4, 5.1f, 0, 1}, {1, 0, 0, 0}}};
   for (const auto& c : moved) ExpectMatchesMarch(cylinder, inside, c, normal);
+}
+
+// The ray test is a straight cylinder of TopRadius, caps and side alike, whatever the
+// BottomRadius (narrower or wider) the drawing tapers to.
+TEST(NuvQuadricRays, CylinderRayTestIgnoresTheBottomRadius) {
+  const auto inside = [](const TVector& p) { return p.X * p.X + p.Z * p.Z <= 0.25f && p.Y >= -1 && p.Y <= 1; };
+  const auto normal = [](const TVector& p) -> TVector {
+    if (std::fabs(p.Y - 1) < 1e-4f) return {0, 1, 0, 0};
+    if (std::fabs(p.Y + 1) < 1e-4f) return {0, -1, 0, 0};
+    return {p.X, 0, p.Z, 0};
+  };
+  const TRayCase cases[] = {
+      {"side near the bottom, from +X", {3, -0.8f, 0, 1}, {-1, 0, 0, 0}},
+      {"side near the top, from -Z", {0.1f, 0.8f, -3, 1}, {0, 0, 1, 0}},
+      {"side, slanted", {2, -0.5f, 1, 1}, {-1, 0.1f, -0.5f, 0}},
+      {"bottom cap from below inside TopRadius", {0.3f, -3, 0.2f, 1}, {0, 1, 0, 0}},
+      {"below, between the two radii", {0.6f, -3, 0.3f, 1}, {0, 1, 0, 0}},
+      {"from inside near the bottom, sideways", {0.1f, -0.9f, 0, 1}, {1, 0, 0.1f, 0}},
+      {"past the top radius at mid-height", {3, 0, 0.7f, 1}, {-1, 0, 0, 0}},
+  };
+  for (const float bottom : {1.0f, 0.2f, 0.0f}) {
+    SCOPED_TRACE(bottom);
+    TNuvCylinder cylinder(nullptr);
+    cylinder.SetHeight(2);
+    cylinder.SetTopRadius(0.5f);
+    cylinder.SetBottomRadius(bottom);
+    for (const auto& c : cases) ExpectMatchesMarch(cylinder, inside, c, normal);
+  }
 }
 
 TEST(NuvQuadricRays, CylinderEdgeCases) {

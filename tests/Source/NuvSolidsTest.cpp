@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -325,6 +327,35 @@ struct TRay {
   bool hit;
   TAffineVector point, normal;
 };
+
+// The properties stored only away from their default say so, the plane's scopes and the
+// sprite's alpha among them.
+TEST_F(NuvSolidsTest, StoredPredicatesAreTrueExactlyAwayFromTheDefault) {
+  TNuvPlane plane(nullptr);
+  TNuvSprite sprite(nullptr);
+  struct Case {
+    const char* name;
+    std::function<bool()> stored;
+    std::function<void(float)> set;
+    float other;
+  };
+  const Case cases[] = {
+      {"plane XScope", [&] { return plane.IsXScopeStored(); }, [&](float v) { plane.SetXScope(v); }, 0.5f},
+      {"plane YScope", [&] { return plane.IsYScopeStored(); }, [&](float v) { plane.SetYScope(v); }, 0.25f},
+      {"sprite AlphaChannel", [&] { return sprite.IsAlphaChannelStored(); }, [&](float v) { sprite.SetAlphaChannel(v); },
+       0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.stored()) << "at the default";
+    c.set(c.other);
+    EXPECT_TRUE(c.stored());
+    c.set(1);
+    EXPECT_FALSE(c.stored()) << "back at the default";
+    c.set(3);
+    EXPECT_FALSE(c.stored()) << "capped at the default 1";
+  }
+}
 
 TEST_F(NuvSolidsTest, PlaneRayHits) {
   TNuvPlane plane(nullptr);

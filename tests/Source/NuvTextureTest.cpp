@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 
@@ -810,6 +812,59 @@ TEST_F(TextureGL, ShaderSubclassReleasesWhatItHoldsWhenDestroyed) {
   // Never initialised: nothing to finalise.
   std::make_unique<TTextureShader>(finalizes).reset();
   EXPECT_EQ(finalizes, 1);
+}
+
+// A shader written with nothing but the overrides: no destructor of its own.
+class TPlainTextureShader : public TNuvShader {
+public:
+  TPlainTextureShader(TComponent* owner, int& finalizes, bool& inContext)
+      : TNuvShader(owner), FFinalizes(finalizes), FInContext(inContext) {}
+
+protected:
+  void DoApply(TRenderContextInfo&) override {}
+  bool DoUnapply(TRenderContextInfo&) override { return false; }
+  void DoInitialize() override { glGenTextures(1, &FName); }
+  void DoFinalize() override {
+    ++FFinalizes;
+    FInContext = CurrentContext() != nullptr;
+    glDeleteTextures(1, &FName);
+  }
+
+private:
+  int& FFinalizes;
+  bool& FInContext;
+  GLuint FName = 0;
+};
+
+TEST_F(TextureGL, ShaderSubclassWithoutDestructorIsFinalisedOnceInItsContext) {
+  struct Case {
+    const char* name;
+    std::function<void(TComponent*& owner, TNuvShader* shader)> free;
+  };
+  const Case cases[] = {
+      {"freed by its owner", [](TComponent*& owner, TNuvShader*) { delete std::exchange(owner, nullptr); }},
+      {"freed as a component", [](TComponent*&, TNuvShader* shader) { delete static_cast<TComponent*>(shader); }},
+      {"freed as a shader", [](TComponent*&, TNuvShader* shader) { delete shader; }},
+      {"freed as itself",
+       [](TComponent*&, TNuvShader* shader) { delete static_cast<TPlainTextureShader*>(shader); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int finalizes = 0;
+    bool inContext = false;
+    TComponent* owner = new TComponent(nullptr);
+    auto* shader = new TPlainTextureShader(owner, finalizes, inContext);
+    shader->Apply(rci);
+    shader->Unapply(rci);
+    ASSERT_EQ(gl.LiveTextures().size(), 1u);
+    context.Deactivate();  // freed while no context is current
+    c.free(owner, shader);
+    context.Activate();
+    EXPECT_EQ(finalizes, 1);
+    EXPECT_TRUE(inContext) << "finalised with its context current";
+    EXPECT_TRUE(gl.LiveTextures().empty());
+    delete owner;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,16 @@
 // Marker files from other tools (CSV, GeoJSON): what they read, and the errors that name
 // the file and the line or byte where a bad file went wrong.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <string_view>
@@ -136,6 +144,13 @@ TEST(CsvMarkers, ReadsColumnsByNameWithQuotingOrReportsTheLine) {
       {"stray quote", "name,latitude,longitude,kind,date\nab\"c,1,2,0,2003-07-04\n", {}, ":2: misplaced or unclosed quote"},
       {"not UTF-8", "name,latitude,longitude,kind,date\n\xFF\xFE,1,2,0,2003-07-04\n", {}, ":2: name is not UTF-8 \"\\xFF\\xFE\""},
       {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), {}, ":1: missing column \"latitude\""},
+      {"CR-only line ends",
+       "latitude,longitude,kind,date\r1,2,0,2003-07-04\r\r\"a\rb\",4,1,2003-07-04\r5,6,x,2003-07-04\r", {{"", 1, 2, 0, d1}},
+       ":4: invalid latitude \"a\\x0Db\""},
+      {"line after blank lines", "latitude,longitude,kind,date\n1,2,0,2003-07-04\n\n  \n3,4,0,2003-99-04\n",
+       {{"", 1, 2, 0, d1}}, ":5: invalid date \"2003-99-04\""},
+      {"zero bytes after a good row", "latitude,longitude,kind,date\n1,2,0,2003-07-04\n" + std::string(1000, '\0'),
+       {{"", 1, 2, 0, d1}}, ":3: a zero byte (the file is not text)"},
   });
 }
 
@@ -175,6 +190,19 @@ TEST(GeoJsonMarkers, ReadsPointFeaturesOrReportsTheByte) {
       {"truncated", head + london.substr(0, 60), {}, ": byte 100: A string is opened, but never closed."},
       {"text after", head + "]} x", {}, ": byte 43: text after the FeatureCollection"},
       {"a second document after", "\xEF\xBB\xBF" + head + "]}\n\n" + head + "]}", {}, ": byte 47: text after the FeatureCollection"},
+      {"NaN coordinate", head + R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[NaN,2]}}]})",
+       {}, ": byte 123: a coordinate is not a finite number \"NaN\""},
+      {"Infinity in a MultiPoint",
+       head + R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPoint","coordinates":[[1,2],[-Infinity,2]]}}]})",
+       {}, ": byte 142: a coordinate is not a finite number \"-Infinity\""},
+      {"coordinate out of range", head + R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1e400,2]}}]})",
+       {}, ": byte 125: a coordinate is not a finite number \"1e400\""},
+      {"600-digit coordinate",
+       head + R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[)" + std::string(600, '9') + "]}}]}",
+       {}, ": byte 718: a coordinate is not a finite number \"" + std::string(40, '9') + "...\""},
+      {"lone surrogate in a name",
+       head + R"({"type":"Feature","properties":{"name":"a\ud800b","kind":0,"date":"2003-07-04"},"geometry":null}]})", {},
+       ": byte 89: property \"name\" is not valid UTF-16 text (an escape such as a lone surrogate)"},
   });
 }
 
@@ -204,6 +232,167 @@ TEST(CsvMarkers, ReadsAcrossBlocksAndNamesTheLineOfALateFault) {
   EXPECT_EQ(markers.Count(), 20000);
   std::filesystem::remove(good);
   std::filesystem::remove(bad);
+}
+
+// Counts what is read from it.
+class TCountingStream : public TMemoryStream {
+public:
+  using TMemoryStream::TMemoryStream;
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = TMemoryStream::Read(buffer, count);
+    Taken += n;
+    return n;
+  }
+  std::int64_t Taken = 0;
+};
+
+// A fault early in a large file is found without reading the rest of it.
+TEST(MarkerFiles, AFaultNearTheStartOfALargeFileIsFoundWithoutReadingTheRest) {
+  const std::string bulk(64 << 20, '7');
+  const struct {
+    const char* name;
+    std::function<void(TMarkerList&, TStream&)> read;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"text bad at line 1", [](TMarkerList& m, TStream& s) { LoadMarkersFromStream(m, s, "big.txt"); },
+       "1 2 x 01/01/2000\n" + bulk, "big.txt:1: invalid kind \"x\""},
+      {"CSV with zero bytes after a row", [](TMarkerList& m, TStream& s) { LoadCsvMarkersFromStream(m, s, "big.csv"); },
+       "latitude,longitude,kind,date\n1,2,0,2003-07-04\n" + std::string(bulk.size(), '\0'),
+       "big.csv:3: a zero byte (the file is not text)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCountingStream stream(c.bytes);
+    TMarkerList markers;
+    try {
+      c.read(markers, stream);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_LE(stream.Taken, 2 << 20);
+  }
+}
+
+// Markers of the text format spread over lines, read a block at a time, come out as from
+// the whole text, wherever the blocks end; a marker longer than the limit fails.
+TEST(MarkerFiles, TextMarkersAcrossBlockEndsReadAsFromTheWholeText) {
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 0; i < 150000; ++i)
+    text += i % 7 ? std::to_string(i % 360 - 180) + ".25\n" + std::to_string(i % 180 - 90) + "\n" + std::to_string(i % 7) +
+                        " 0" + std::to_string(i % 9 + 1) + "/07/2003\n"
+                  : "1.5 2.5 0 31/12/1999\n";
+  TMarkerList whole, blocks;
+  LoadMarkersFromText(whole, text, "m.txt");
+  TMemoryStream stream(text);
+  LoadMarkersFromStream(blocks, stream, "m.txt");
+  ASSERT_EQ(blocks.Count(), 150000);
+  ASSERT_EQ(blocks.Count(), whole.Count());
+  for (int i = 0; i < whole.Count(); ++i) {
+    const auto &a = whole.Objects(i), &b = blocks.Objects(i);
+    ASSERT_TRUE(a.Latitude == b.Latitude && a.Longitude == b.Longitude && a.Kind == b.Kind && a.MarkerDate == b.MarkerDate)
+        << i;
+  }
+  // The line of a late fault is counted across the blocks.
+  TMemoryStream bad(text + "1 2 3 32/01/2000\n");
+  try {
+    LoadMarkersFromStream(blocks, bad, "m.txt");
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "m.txt:" + std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + ": invalid date \"32/01/2000\"");
+  }
+  TMemoryStream endless("1 2 3 " + std::string(MaxMarkerBytes + 10, ' ') + "01/01/2000\n2 3 4 01/01/2000\n");
+  try {
+    LoadMarkersFromStream(blocks, endless, "m.txt");
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(std::string(e.what()), "m.txt:1: a line or marker longer than 67108864 bytes");
+  }
+}
+
+// A long cell grows libcsv's buffer as often as it needs to; one past the limit fails.
+TEST(CsvMarkers, LongCellsReadAndACellPastTheLimitFails) {
+  const std::string name(4 << 20, 'n');
+  const std::string head = "name,latitude,longitude,kind,date\n";
+  TMarkerList markers;
+  LoadCsvMarkersFromText(markers, head + name + ",1,2,0,2003-07-04\n", "long.csv");
+  ASSERT_EQ(markers.Count(), 1);
+  EXPECT_EQ(markers.Names(0), name);
+  try {
+    LoadCsvMarkersFromText(markers, head + "ok,1,2,0,2003-07-04\n" + std::string(MaxCsvCellBytes + 1, 'n') + ",1,2,0,2003-07-04\n",
+                           "long.csv");
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(std::string(e.what()), "long.csv:3: a cell longer than 67108864 bytes");
+  }
+  EXPECT_EQ(markers.Count(), 1);
+}
+
+// Marker paths that are not regular files are refused at once, in every format.
+TEST(MarkerFiles, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+  const auto dir = std::filesystem::temp_directory_path() / ("nuv-markerkinds-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.csv");
+  for (const char* ext : {".txt", ".csv", ".geojson"}) {
+    SCOPED_TRACE(ext);
+    const std::string fifo = (dir / (std::string("pipe") + ext)).string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+      std::string path;
+      const char* what;
+    } paths[] = {{fifo, "is a named pipe"}, {(dir / "folder.csv").string(), "is a directory"}, {"/dev/zero", "is a device"}};
+    for (const auto& p : paths) {
+      auto result = std::async(std::launch::async, [&] {
+        TMarkerList markers;
+        try {
+          LoadMarkers(markers, p.path);
+        } catch (const EInOutError& e) {
+          return std::string(e.what());
+        }
+        return std::string("no error");
+      });
+      if (result.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open go
+        result.wait();
+        if (fd >= 0) ::close(fd);
+        ADD_FAILURE() << p.path << " blocked";
+        continue;
+      }
+      EXPECT_EQ(result.get(), p.path + ": " + p.what);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A marker file cut while it is read is reported as changed, never read as whatever was
+// there at the time (nor, not being mapped, a crash).
+TEST(MarkerFiles, AFileCutWhileReadIsReported) {
+  std::string text, csv = "latitude,longitude,kind,date\n";
+  for (int i = 0; i < 200000; ++i) text += "1 2 0 01/01/2000\n", csv += "1,2,0,2003-07-04\n";
+  const struct {
+    const char* ext;
+    std::string bytes;
+    std::function<void(TMarkerList&, TStream&, const std::string&)> read;
+  } cases[] = {
+      {".txt", text, [](TMarkerList& m, TStream& s, const std::string& f) { LoadMarkersFromStream(m, s, f); }},
+      {".csv", csv, [](TMarkerList& m, TStream& s, const std::string& f) { LoadCsvMarkersFromStream(m, s, f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const std::string file = TempFile(std::string("cut") + c.ext, c.bytes);
+    TFileStream stream(file, TFileMode::fmOpenRead);
+    ::truncate(file.c_str(), 100000);
+    TMarkerList markers;
+    try {
+      c.read(markers, stream, file);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()), file + ": changed while read");
+    }
+    std::filesystem::remove(file);
+  }
 }
 
 // The file is parsed in place with readable bytes after it: at every distance of its end

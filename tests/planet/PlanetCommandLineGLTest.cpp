@@ -39,6 +39,11 @@ TRun RunPlanet(const std::string& arguments, const std::string& environment = ""
   return r;
 }
 
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
   const TRun version = RunPlanet("--version");
   EXPECT_EQ(version.Status, 0);
@@ -112,6 +117,70 @@ TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
   EXPECT_NE(r.Output.find("frames per second: "), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("main-thread CPU per frame: "), std::string::npos) << r.Output;
   EXPECT_NE(RunPlanet("--measure-frames 0").Status, 0);
+}
+
+// The report also tells what the frames drew: the markers read and shown (those dated before
+// the picked date), how many the last frame drew and how, the first frame's time after
+// start and the peak memory, so that benchmarks can check what they measured.
+TEST(PlanetCommandLine, WindowReportsItsMarkersFirstFrameAndPeakMemory) {
+  const std::string markers =
+      std::filesystem::temp_directory_path() / ("nuv-planet-report-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(markers) << "10.0 20.0 0 01/01/1995\n-30.0 5.0 1 02/03/1996\n50.0 -10.0 0 01/01/2030\n";
+  const TRun r = RunPlanet("--markers '" + markers + "' --measure-frames 5", "ASAN_OPTIONS=detect_leaks=0 ");
+  std::filesystem::remove(markers);
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  int read = -1, shown = -1, drawn = -1;
+  char how[64] = "";
+  const auto at = r.Output.find("markers: ");
+  ASSERT_NE(at, std::string::npos) << r.Output;
+  ASSERT_EQ(std::sscanf(r.Output.c_str() + at, "markers: %d read, %d shown, %d drawn by the last frame, %63[^\n]", &read,
+                        &shown, &drawn, how),
+            4)
+      << r.Output;
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(drawn, 2);  // two points: no reduction
+  EXPECT_STREQ(how, "drawn by the driver");
+  const auto first = r.Output.find("first frame: ");
+  ASSERT_NE(first, std::string::npos) << r.Output;
+  const double seconds = std::atof(r.Output.c_str() + first + 13);
+  EXPECT_GT(seconds, 0) << r.Output;
+  EXPECT_LT(seconds, 120) << r.Output;
+  const auto peak = r.Output.find("peak memory: ");
+  ASSERT_NE(peak, std::string::npos) << r.Output;
+  EXPECT_GT(std::atof(r.Output.c_str() + peak + 13), 1) << r.Output;  // MB
+  EXPECT_NE(r.Output.find("renderer: "), std::string::npos) << r.Output;
+}
+
+TEST(PlanetCommandLine, WindowWithoutADisplaySaysWhatIsMissingAndExitsWithOne) {
+  struct Case { const char* name; const char* environment; const char* missing; };
+  const Case cases[] = {
+      {"no DISPLAY", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ", "DISPLAY is not set"},
+      {"no server behind DISPLAY", "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4093 ",
+       "cannot open the display \":4093\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRun r = RunPlanet("--measure-frames 1", c.environment);
+    EXPECT_EQ(r.Status, 1) << r.Output;
+    EXPECT_NE(r.Output.find(c.missing), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("planet --snapshot FILE.png"), std::string::npos) << r.Output;
+  }
+}
+
+// scripts/run.sh with a display it cannot open renders under an Xvfb of its own.
+TEST(PlanetCommandLine, RunScriptFallsBackToItsOwnXvfbWhenTheDisplayCannotBeOpened) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-run-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const TRun r = RunPlanet("--size 64x48",
+                           "cd " + dir.string() + " && NUV_RUN_PLANET=" NUV_PLANET_PROGRAM " DISPLAY=:4093 ",
+                           std::string(NUV_TEST_SOURCE_DIR) + "/scripts/run.sh");
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  EXPECT_NE(r.Output.find("the display :4093 cannot be opened"), std::string::npos) << r.Output;
+  EXPECT_TRUE(fs::exists(dir / "planet.png")) << r.Output;
+  fs::remove_all(dir);
 }
 
 TEST(PlanetCommandLine, PacedWindowKeepsToItsRateAndReportsProcessCpu) {
@@ -230,6 +299,74 @@ TEST(PlanetCommandLine, SnapshotWritesThePictureFromAnyWorkingDirectory) {
   fs::remove_all(dir);
 }
 
+// A snapshot program that fails without a word, or dies, is reported with how it failed;
+// one that says why it failed is left to say it.
+TEST(PlanetCommandLine, AFailingSnapshotProgramIsReported) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-helper-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path libexec = dir / "bin" / NUV_PLANET_SNAPSHOT_FROM_BIN;
+  fs::create_directories(libexec);
+  fs::copy_file(NUV_PLANET_PROGRAM, dir / "bin" / "planet");
+  const std::string helper = (fs::canonical(dir / "bin") / NUV_PLANET_SNAPSHOT_FROM_BIN / "planet-snapshot").string();
+  const struct {
+    const char* name;
+    const char* script;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"silent failure", "exit 3", 3, "planet: the snapshot program " + helper + " failed with exit status 3 and no message\n"},
+      {"killed", "kill -SEGV $$", 128 + 11, "planet: the snapshot program " + helper + " was killed by signal 11 (Segmentation fault)\n"},
+      {"its own message", "echo 'planet: no room' >&2; exit 1", 1, "planet: no room\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(libexec / "planet-snapshot");
+    std::ofstream(libexec / "planet-snapshot") << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(libexec / "planet-snapshot", fs::perms::owner_all);
+    const TRun r = RunPlanet("--snapshot " + (dir / "x.png").string(), "", (dir / "bin" / "planet").string());
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.Output, c.output);
+  }
+  fs::remove_all(dir);
+}
+
+// A time-lapse onto a disk that fills up (a file size limit stands in for it, with its
+// signal ignored as a full disk sends none) stops with the reason at the first picture
+// that does not fit: the pictures before it are whole, and no partial, empty or later
+// picture is left.
+TEST(PlanetCommandLine, ATimeLapseOntoAFullDiskStopsWithTheReason) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nuv-planet-full-" + std::to_string(getpid()));
+  const std::string arguments = "--frames 4 --step 4 --size 96x80 --utc 2026-12-22T00:00:00Z";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "free");
+  fs::create_directories(dir / "full");
+  ASSERT_EQ(RunPlanet("--snapshot '" + (dir / "free" / "spin.png").string() + "' " + arguments).Status, 0);
+  std::vector<std::string> whole;
+  std::uintmax_t largest = 0;
+  int firstLargest = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const fs::path f = dir / "free" / ("spin-000" + std::to_string(k) + ".png");
+    whole.push_back(ReadBytes(f));
+    if (fs::file_size(f) > largest) largest = fs::file_size(f), firstLargest = k;
+  }
+  const TRun r = RunPlanet("--snapshot '" + (dir / "full" / "spin.png").string() + "' " + arguments,
+                           "trap '' XFSZ; prlimit --fsize=" + std::to_string(largest - 1) + " ");
+  EXPECT_EQ(r.Status, 1) << r.Output;
+  EXPECT_NE(r.Output.find("spin-000" + std::to_string(firstLargest) + ".png: cannot write: File too large"), std::string::npos)
+      << r.Output;
+  std::vector<std::string> names, expected;
+  for (const auto& e : fs::directory_iterator(dir / "full")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (int k = 1; k < firstLargest; ++k) {
+    expected.push_back("spin-000" + std::to_string(k) + ".png");
+    EXPECT_EQ(ReadBytes(dir / "full" / expected.back()), whole[std::size_t(k - 1)]) << k;
+  }
+  EXPECT_EQ(names, expected);
+  fs::remove_all(dir);
+}
+
 // --frames N writes FILE-0001.png ... FILE-N.png, the globe turning between them, and
 // reports its progress on standard error.
 TEST(PlanetCommandLine, TimeLapseWritesNumberedPictures) {
@@ -256,6 +393,40 @@ TEST(PlanetCommandLine, TimeLapseWritesNumberedPictures) {
   // 60 degrees of spin a frame: every picture differs from the one before.
   for (std::size_t i = 1; i < pixels.size(); ++i) EXPECT_NE(pixels[i], pixels[i - 1]) << names[i];
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// --look-at takes a place on the globe (a negative latitude too), --distance a distance
+// within the zoom bounds of the picture's size, which the refusal names.
+TEST(PlanetCommandLine, CameraPlaceOptions) {
+  const std::string png = std::filesystem::temp_directory_path() / ("nuv-planet-look-" + std::to_string(getpid()) + ".png");
+  const TRun south = RunPlanet("--snapshot " + png + " --look-at -60,0 --distance 3 --pick 241,231");
+  EXPECT_EQ(south.Status, 0) << south.Output;
+  EXPECT_EQ(south.Output.rfind("globe -", 0), 0u) << south.Output;
+  std::filesystem::remove(png);
+  struct Case { const char* arguments; const char* message; };
+  const Case cases[] = {
+      {"--snapshot x.png --look-at 91,0", "invalid --look-at \"91,0\" (expected LAT,LON: -90 to 90, -180 to 180)"},
+      {"--snapshot x.png --look-at 10", "invalid --look-at \"10\""},
+      {"--snapshot x.png --look-at 10,east", "invalid --look-at \"10,east\""},
+      {"--snapshot x.png --distance 1.1", "invalid --distance \"1.1\" (1.196 to 18.955 globe radii for a 483x462 picture)"},
+      {"--snapshot x.png --distance 20", "invalid --distance \"20\""},
+      {"--snapshot x.png --size 100x100 --distance 1.5", "for a 100x100 picture"},
+      {"--distance near", "invalid --distance \"near\""},
+      {"--snapshot x.png --arcs /nonexistent/a.csv", "/nonexistent/a.csv: No such file or directory"},
+      {"--snapshot x.png --arcs ''", "invalid --arcs \"\""},
+      {"--snapshot x.png --clouds /nonexistent/c.png", "/nonexistent/c.png"},
+      {"--snapshot x.png --clouds ''", "invalid --clouds \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const TRun r = RunPlanet(c.arguments);
+    EXPECT_NE(r.Status, 0);
+    EXPECT_NE(r.Output.find(c.message), std::string::npos) << r.Output;
+  }
 }
 
 }  // namespace

@@ -114,6 +114,32 @@ TEST_F(PlanetPick, MarkersAndGlobePointsAreWhereTheFrameDrawsThem) {
   }
 }
 
+// The pick radius is kPickPixels (5): just inside it, in every direction, the marker; just
+// outside, the globe.
+TEST_F(PlanetPick, MarkerIsPickedWithinFivePixelsAndNotBeyond) {
+  const TState s{"declared", 0, 0, 0, 1, 483, 462, 0.5, 0.5};
+  const double px = std::floor(s.probeX * s.width) + 0.5, py = std::floor(s.probeY * s.height) + 0.5;
+  Marker(0, 0, false);
+  TPickResult globe;
+  Render(s, [&](TPlanetScene& planet, const TPickView& view) { globe = PickPlanet(planet, view, px, py); });
+  ASSERT_EQ(globe.What, TPickResult::Globe);
+  Marker(globe.Latitude, globe.Longitude, true);
+  struct Case { const char* name; double dx, dy; bool picked; };
+  const Case cases[] = {
+      {"4.8 to the right", 4.8, 0, true},   {"4.8 up", 0, -4.8, true},
+      {"4.7 diagonally", -3.3, 3.3, true},  {"5.2 to the left", -5.2, 0, false},
+      {"5.2 down", 0, 5.2, false},          {"5.4 diagonally", 3.8, -3.8, false},
+      {"6 to the right", 6, 0, false},
+  };
+  Render(s, [&](TPlanetScene& planet, const TPickView& view) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const TPickResult r = PickPlanet(planet, view, px + c.dx, py + c.dy);
+      EXPECT_EQ(r.What, c.picked ? TPickResult::Marker : TPickResult::Globe);
+    }
+  });
+}
+
 TEST_F(PlanetPick, SkyBeyondTheGlobesDrawnEdge) {
   Marker(0, 0, false);
   const TState s{"declared", 0, 0, 0, 1, 483, 462, 0, 0};

@@ -94,3 +94,34 @@ TEST(PlanetSnapshotRequest, BadArgumentsAreRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlanetSnapshotRequest, CameraPlaceArrivesExactlyAndBadOnesAreRefused) {
+  TSnapshotRequest r;
+  r.Output = "a.png";
+  r.Settings.LookAt = std::pair(-33.9 / 7, 0.1);
+  r.Settings.Distance = 1.0 + 1.0 / 3;
+  const TSnapshotRequest back = ParseSnapshotArguments(SnapshotArguments(r));
+  EXPECT_EQ(back.Settings.LookAt, r.Settings.LookAt);
+  EXPECT_EQ(back.Settings.Distance, r.Settings.Distance);
+  r.Settings.Labels = true;
+  r.Settings.ArcsFile = "/data/routes, 1.csv";
+  r.Settings.CloudsFile = "clouds=now.png";
+  const TSnapshotRequest overlays = ParseSnapshotArguments(SnapshotArguments(r));
+  EXPECT_TRUE(overlays.Settings.Labels);
+  EXPECT_EQ(overlays.Settings.ArcsFile, r.Settings.ArcsFile);
+  EXPECT_EQ(overlays.Settings.CloudsFile, r.Settings.CloudsFile);
+  const TSnapshotRequest plain = ParseSnapshotArguments({"--output=a.png"});
+  EXPECT_FALSE(plain.Settings.LookAt);
+  EXPECT_FALSE(plain.Settings.Distance);
+  EXPECT_FALSE(plain.Settings.Labels);
+  EXPECT_TRUE(plain.Settings.ArcsFile.empty());
+  EXPECT_TRUE(plain.Settings.CloudsFile.empty());
+  for (const char* bad : {"--look-at=1", "--look-at=1,x", "--look-at=nan,0", "--distance=1", "--distance=-3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(RefusalOf({"--output=a.png", bad}), std::string("invalid argument \"") + bad + "\"");
+  }
+}
+
+}  // namespace

@@ -24,6 +24,9 @@
 
 #include <Nuv/NuvQtCadencer.h>
 #include <Nuv/NuvSceneViewer.h>
+#include "PlanetClouds.h"
+#include "PlanetLabels.h"
+#include "PlanetView.h"
 
 #include <QElapsedTimer>
 
@@ -715,3 +718,242 @@ TEST(ScaledScreen, ViewerShowsTheSameGlobeAndDragsByLogicalPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The snapshot of the window's options at cadencer time `time`, with the window's stars.
+std::vector<std::uint8_t> SnapshotOf(const TForm1& form, const TPlanetOptions& options, double time) {
+  EXPECT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = options;
+  settings.Time = time;
+  return RenderPlanetSnapshot(settings, [&](TPlanetScene& p) { p.sdSky->SetStars(form.Planet->sdSky->Stars()); });
+}
+
+int Differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int tolerance) {
+  int differing = 0;
+  for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    bool differs = false;
+    for (std::size_t c = i; c < i + 3; ++c) differs |= std::abs(a[c] - b[c]) > tolerance;
+    differing += differs;
+  }
+  return differing;
+}
+
+}  // namespace
+
+// The camera's start place is the snapshot's for the globe of the first step, from the
+// north-east of Europe down to Svalbard-like heights and near.
+TEST_F(MainWindow, FirstFrameLookingAtAPlaceIsTheSnapshot) {
+  TPlanetOptions options = Shipped();
+  options.PickedDateTime = 47484;
+  options.Utc = 37806.5;  // noon over the prime meridian
+  options.LookAt = std::pair(70.0, 20.0);
+  options.Distance = 1.6;
+  Open(options);
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  const std::vector<std::uint8_t> snapshot = SnapshotOf(*form, options, 0);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  EXPECT_EQ(Differing(snapshot, shown.RGBA, 1), 0);
+  EXPECT_NEAR(Vec3Length(Camera()->AbsPosition()), 8, 1e-3);
+}
+
+// A hundred notches towards the globe and a hundred away: the camera stops at the zoom
+// bounds of the viewer's size, the globe's disc stays in the picture, whole.
+TEST_F(MainWindow, TheWheelCannotLoseTheGlobe) {
+  TPlanetOptions options = Shipped();
+  options.Utc = 37806.0;  // the face towards the camera is lit
+  Open(options);
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  TNuvSceneViewer& viewer = *form->NuvSceneViewer1;
+  const TZoomBounds bounds = ZoomBounds(*form->Planet, viewer.width(), viewer.height(), 96);
+  const auto globeShare = [&](const TWindowPixels& shown) {
+    int lit = 0;
+    for (int y = 0; y < shown.Height; ++y)
+      for (int x = 0; x < shown.Width; ++x) {
+        const auto c = shown.At(x, y);
+        lit += c.R + c.G + c.B > 30;
+      }
+    return static_cast<double>(lit) / (static_cast<double>(shown.Width) * shown.Height);
+  };
+  for (int i = 0; i < 100; ++i) form->FormMouseWheel(-120);
+  EXPECT_NEAR(Vec3Length(Camera()->AbsPosition()), bounds.Nearest, 1e-3);
+  const TWindowPixels nearest = WaitAndReadViewer(viewer);
+  EXPECT_GT(globeShare(nearest), 0.97) << "the globe fills the picture, not cut by the near plane";
+  for (int i = 0; i < 100; ++i) form->FormMouseWheel(120);
+  EXPECT_NEAR(Vec3Length(Camera()->AbsPosition()), bounds.Farthest, 1e-3);
+  const TWindowPixels farthest = WaitAndReadViewer(viewer);
+  // The disc spans asin(5 / distance) from the centre, for the lens of the window's test above.
+  const double tanHalfView = viewer.height() * 25.4 / (4 * 96 * 50.0);
+  const double radius = viewer.height() / 2.0 * std::tan(std::asin(5 / bounds.Farthest)) / tanHalfView;
+  const double share = M_PI * radius * radius / (viewer.width() * viewer.height());
+  EXPECT_GT(globeShare(farthest), share * 0.5) << "the disc is drawn, not cut by the far plane";
+  const auto c = farthest.At(farthest.Width / 2, farthest.Height / 2);
+  EXPECT_GT(c.R + c.G + c.B, 30) << "at the centre";
+}
+
+// On a screen scaled by 2 the markers and the stars are twice as wide in device pixels.
+TEST_F(MainWindow, MarkersAndStarsGrowWithTheScreensScale) {
+  // Run at scale 1 by the suite and at scale 2 by ScaledScreen below.
+  const std::string csv = (std::filesystem::temp_directory_path() /
+                           ("nuv-planet-scale-" + std::to_string(getpid()) + ".csv")).string();
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\nm,0,180,1,2001-02-03\n";
+  TPlanetOptions options = Shipped();
+  options.MarkersFile = csv;
+  options.Style = psSquare;
+  options.Utc = 37806.0;
+  Open(options);
+  std::filesystem::remove(csv);
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  const double scale = form->NuvSceneViewer1->devicePixelRatioF();
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  int left = shown.Width, right = -1;
+  for (int y = 0; y < shown.Height; ++y)
+    for (int x = 0; x < shown.Width; ++x) {
+      const auto c = shown.At(x, y);
+      if (c.R > 200 && c.G < 60 && c.B < 60) left = std::min(left, x), right = std::max(right, x);
+    }
+  ASSERT_GE(right, left) << "the marker is drawn";
+  EXPECT_NEAR(right - left + 1, 4 * scale, 1);
+  // Stars in the sky around the globe (whose disc spans 0.94 of the picture's height): a
+  // lit pixel has a lit neighbour to its right when the stars are wider than one pixel.
+  int lit = 0, paired = 0;
+  for (int y = 0; y < shown.Height; ++y)
+    for (int x = 0; x + 1 < shown.Width; ++x) {
+      if (std::hypot(x - shown.Width / 2.0, y - shown.Height / 2.0) < 0.49 * shown.Height) continue;
+      const auto c = shown.At(x, y), n = shown.At(x + 1, y);
+      if (c.R + c.G + c.B < 100) continue;
+      ++lit;
+      paired += n.R + n.G + n.B >= 100;
+    }
+  ASSERT_GT(lit, 10);
+  if (scale >= 2)
+    EXPECT_GT(paired, lit / 3);
+  else
+    EXPECT_LT(paired, lit / 3);
+}
+
+TEST(ScaledScreen, MarkersAndStarsGrowWithTheScreen) {
+  const std::string command = "QT_SCALE_FACTOR=2 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=MainWindow.MarkersAndStarsGrow* 2>&1";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// "Labels" follows "Realistic Lighting", starts unchecked; with --labels the window's first
+// frame shows the snapshot's labels.
+TEST_F(MainWindow, LabelsInTheViewMenuAndTheFirstFrameWithThemIsTheSnapshot) {
+  EXPECT_EQ(form->miView->actions().value(4), form->miLabels);
+  EXPECT_EQ(form->miLabels->text(), "Labels");
+  EXPECT_TRUE(form->miLabels->isCheckable());
+  EXPECT_FALSE(form->miLabels->isChecked());
+  EXPECT_EQ(form->Planet->dglLabels, nullptr) << "the declared scene is unchanged";
+  form->miLabels->trigger();
+  EXPECT_TRUE(LabelsShown(*form->Planet));
+  form->miLabels->trigger();
+  EXPECT_FALSE(LabelsShown(*form->Planet));
+
+  const std::string csv = (std::filesystem::temp_directory_path() /
+                           ("nuv-planet-labels-" + std::to_string(getpid()) + ".csv")).string();
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\nNull Island,0,180,1,2001-02-03\nFiji,-17.7,178.1,0,2001-02-03\n";
+  TPlanetOptions options = Shipped();
+  options.MarkersFile = csv;
+  options.Utc = 37806.0;
+  options.Labels = true;
+  Open(options);
+  std::filesystem::remove(csv);
+  EXPECT_TRUE(form->miLabels->isChecked());
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  TSnapshotSettings settings;
+  static_cast<TPlanetSceneOptions&>(settings) = Shipped();
+  settings.Utc = options.Utc;
+  settings.Labels = true;
+  ASSERT_TRUE(LoadOpenGL());
+  RegisterNuvGLXContextClass();
+  std::ofstream(csv) << "name,latitude,longitude,kind,date\nNull Island,0,180,1,2001-02-03\nFiji,-17.7,178.1,0,2001-02-03\n";
+  settings.MarkersFile = csv;
+  const std::vector<std::uint8_t> snapshot = RenderPlanetSnapshot(
+      settings, [&](TPlanetScene& p) { p.sdSky->SetStars(form->Planet->sdSky->Stars()); });
+  std::filesystem::remove(csv);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  // Two more rounding steps than without the labels: their two blends round once each.
+  EXPECT_EQ(Differing(snapshot, shown.RGBA, 3), 0);
+  ASSERT_NE(form->Planet->LabelLayer, nullptr);
+  EXPECT_EQ(form->Planet->LabelLayer->Placed().size(), 2u);
+}
+
+// "Clouds" and "Reload Clouds" follow "Labels"; --clouds checks "Clouds" at start, and the
+// first frame with clouds and arcs is the snapshot's; a map that does not load is reported
+// and leaves "Clouds" unchecked.
+TEST_F(MainWindow, CloudsInTheViewMenuAndTheFirstFrameWithCloudsAndArcsIsTheSnapshot) {
+  EXPECT_EQ(form->miView->actions().value(5), form->miClouds);
+  EXPECT_EQ(form->miClouds->text(), "Clouds");
+  EXPECT_TRUE(form->miClouds->isCheckable());
+  EXPECT_FALSE(form->miClouds->isChecked());
+  EXPECT_EQ(form->miView->actions().value(6), form->miReloadClouds);
+  EXPECT_EQ(form->miReloadClouds->text(), "Reload Clouds");
+  EXPECT_EQ(form->Planet->dglClouds, nullptr) << "the declared scene is unchanged";
+  {
+    const TShownMessages shown;
+    form->miClouds->trigger();  // no map named
+    QApplication::processEvents();
+    EXPECT_FALSE(form->miClouds->isChecked());
+    ASSERT_EQ(shown.Texts.size(), 1u);
+    EXPECT_NE(shown.Texts[0].find("--clouds"), std::string::npos) << shown.Texts[0];
+  }
+  const std::string dir = std::filesystem::temp_directory_path() / ("nuv-planet-clouds-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::uint8_t> rgba(32 * 16 * 4, 0);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = (i / 4) % 32 >= 28 && (i / 4) % 32 < 31 ? 255 : 0, rgba[i + 3] = 255;
+  SavePNG(dir + "/clouds.png", 32, 16, rgba.data(), false);
+  std::ofstream(dir + "/arcs.csv") << "lat1,lon1,lat2,lon2,color\n10,170,-10,-170,#ff00ff\n";
+  TPlanetOptions options = Shipped();
+  options.Utc = 37806.0;
+  options.CloudsFile = dir + "/clouds.png";
+  options.ArcsFile = dir + "/arcs.csv";
+  Open(options);
+  EXPECT_TRUE(form->miClouds->isChecked());
+  EXPECT_TRUE(CloudsShown(*form->Planet));
+  form->Planet->NuvCadencer1->SetEnabled(false);
+  form->NuvCadencer1Progress(0, 0);
+  const TWindowPixels shown = WaitAndReadViewer(*form->NuvSceneViewer1);
+  const std::vector<std::uint8_t> snapshot = SnapshotOf(*form, options, 0);
+  ASSERT_EQ(snapshot.size(), shown.RGBA.size());
+  EXPECT_EQ(Differing(snapshot, shown.RGBA, 2), 0);
+  bool arc = false;  // the arc across the date line, through the centre (a line of 2 pixels)
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const auto c = shown.At(shown.Width / 2 + dx, shown.Height / 2 + dy);
+      arc |= c.R > 200 && c.G < 60 && c.B > 200;
+    }
+  EXPECT_TRUE(arc);
+  int cloudy = 0;  // the cloud band over longitudes 135 to 169 east, left of the centre
+  for (int x = 0; x < shown.Width / 2; ++x) {
+    const auto c = shown.At(x, shown.Height / 2);
+    cloudy += c.R > 150 && c.G > 150 && c.B > 150;
+  }
+  EXPECT_GT(cloudy, 20);
+  {
+    const TShownMessages shownMessages;
+    std::filesystem::remove(dir + "/clouds.png");
+    form->miReloadClouds->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(shownMessages.Texts.size(), 1u);
+    EXPECT_NE(shownMessages.Texts[0].find("clouds.png"), std::string::npos) << shownMessages.Texts[0];
+    EXPECT_TRUE(CloudsShown(*form->Planet)) << "the clouds shown stay";
+  }
+  std::filesystem::remove_all(dir);
+}

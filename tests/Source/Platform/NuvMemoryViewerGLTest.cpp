@@ -2,6 +2,8 @@
 #include "TestQuad.h"
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <Nuv/NuvGLXContext.h>
 #include <Nuv/NuvPictures.h>
@@ -63,6 +65,34 @@ TEST_F(MemoryViewerGL, RendersALitObjectOverTheBackground) {
   viewer.Buffer()->SetLighting(false);
   viewer.Render();
   EXPECT_GT(Pixel(viewer.ReadPixelsRGBA(), 32, 24)[0], 250);
+}
+
+// Every new context starts with OpenGL's default fog (exponential, density 1, black): the
+// buffer's fog settings go to each one, however the context came to be rebuilt.
+TEST_F(MemoryViewerGL, FogIsSentToEveryNewContext) {
+  quad->Material()->FrontProperties()->Diffuse()->SetColor({1, 0, 0, 1});
+  viewer.Buffer()->SetFogEnable(true);
+  viewer.Buffer()->FogEnvironment()->SetFogStart(10);
+  viewer.Buffer()->FogEnvironment()->SetFogEnd(30);
+  viewer.Buffer()->FogEnvironment()->FogColor()->SetColor({0, 1, 0, 1});
+  viewer.Render();
+  const std::vector<std::uint8_t> pixels = viewer.ReadPixelsRGBA();
+  const std::vector<std::uint8_t> first(Pixel(pixels, 32, 24), Pixel(pixels, 32, 24) + 4);
+  ASSERT_GT(first[0], 60) << "half the lit red quad";
+  ASSERT_GT(first[1], 60) << "half the green fog";
+  struct Case { const char* name; std::function<void()> rebuild; };
+  const Case cases[] = {
+      {"the size set again", [&] { viewer.SetWidth(64); }},
+      {"the depth precision changed", [&] { viewer.Buffer()->SetDepthPrecision(dp16bits); }},
+      {"the context destroyed", [&] { viewer.Buffer()->DestroyContext(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.rebuild();
+    viewer.Render();
+    const std::uint8_t* now = Pixel(viewer.ReadPixelsRGBA(), 32, 24);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(now[k], first[k], 2) << k;
+  }
 }
 
 TEST_F(MemoryViewerGL, SavesThePictureAsPNG) {

@@ -9,11 +9,15 @@
 #include <QWidget>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include <unistd.h>
 
 #include <Nuv/NuvFullScreenViewer.h>
 #include <Nuv/NuvScene.h>
@@ -187,6 +191,28 @@ TEST_F(XorgDummy, FullScreenViewerSwitchesCoversAndRestores) {
   viewer.SetActive(false);
 }
 
+// X keeps one depth (24 in 32-bit pixels): a request it can meet only with the mode in
+// effect leaves the display alone, and no rate is chosen for it.
+TEST_F(XorgDummy, ARequestMetOnlyByTheModeInEffectLeavesTheModeAlone) {
+  TestApplication();
+  ASSERT_LT(original.RefreshRate, original.HighestRates[std::pair(1024, 768)]) << "the server starts at its lower rate";
+  for (const TNuvScreenDepth depth : {sd16bits, sd24bits, sd32bits}) {
+    SCOPED_TRACE(8 * (depth + 1));
+    TNuvFullScreenViewer viewer(nullptr);
+    viewer.SetScreenDepth(depth);
+    viewer.SetWidth(1024);
+    viewer.SetHeight(768);
+    viewer.SetActive(true);
+    EXPECT_FALSE(viewer.ModeSwitched());
+    EXPECT_EQ(ReadServer().Mode, original.Mode);
+    viewer.SetActive(false);
+  }
+  // Asked for the size in effect at any rate: the rate in effect.
+  ASSERT_TRUE(SetFullScreenVideoMode(IndexOf(1024, 768), 0));
+  EXPECT_EQ(ReadServer().Mode, original.Mode);
+  RestoreDefaultVideoMode();
+}
+
 TEST_F(XorgDummy, FullScreenViewerStartUpThatThrowsRestoresTheMode) {
   TestApplication();
   TNuvFullScreenViewer viewer(nullptr);
@@ -221,5 +247,34 @@ TEST(XorgDummyAtExit, ProgramEndRestoresTheMode) {
   EXPECT_EQ(after.Width, 1024);
   EXPECT_EQ(after.Mode, before.Mode);
 }
+
+// The child's side: switches and ends by `signal`, with no chance to restore anything.
+[[noreturn]] void SwitchAndDie(int signal) {
+  SetNuvDisplaySettings(std::make_unique<TNuvXRandRDisplaySettings>());
+  if (!SetFullScreenVideoMode(IndexOf(800, 600), 0)) std::_Exit(3);
+  if (ReadServer().Width != 800) std::_Exit(4);
+  std::raise(signal);
+  std::_Exit(5);
+}
+
+struct XorgDummyAtSignal : ::testing::TestWithParam<int> {};
+
+TEST_P(XorgDummyAtSignal, ProgramEndedBySignalOrCrashRestoresTheMode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TServerState before = ReadServer();
+  ASSERT_EQ(before.Width, 1024) << "run this binary through scripts/with-xorg-dummy.sh";
+  EXPECT_EXIT(SwitchAndDie(GetParam()), ::testing::KilledBySignal(GetParam()), "");
+  // The restoring is the guardian's, after the program is gone: give it a moment.
+  QElapsedTimer wall;
+  wall.start();
+  while (ReadServer().Mode != before.Mode && wall.elapsed() < 5000) usleep(20000);
+  const TServerState after = ReadServer();
+  EXPECT_EQ(after.Width, 1024);
+  EXPECT_EQ(after.Mode, before.Mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, XorgDummyAtSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSEGV, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

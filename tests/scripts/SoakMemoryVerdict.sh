@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The soak's memory verdict on made-up samples ("SECONDS KB", every 2 s): a leak of 1 MB a
+# minute fails a six-minute soak; noise, growth that stops and a run too short to judge do not.
+#   SoakMemoryVerdict.sh SOAK_SCRIPT
+set -uo pipefail
+soak=$1
+failures=0
+check() {  # NAME SECONDS EXPECTED_STATUS AWK_EXPRESSION_FOR_KB_AT_t
+  local status
+  awk -v total="$2" "BEGIN { for (t = 4; t <= total - 4; t += 2) printf \"%d %d\\n\", t, $4 }" |
+    "$soak" --judge-memory >/dev/null
+  status=$?
+  if ((status != $3)); then
+    echo "FAILED: $1: status $status, expected $3"
+    failures=$((failures + 1))
+  else
+    echo "ok: $1"
+  fi
+}
+check "flat with 1.5 MB of noise" 360 0 '140000 + (t * 7919) % 1536 - 768'
+check "1 MB a minute" 360 1 '140000 + t * 1024 / 60'
+check "1 MB a minute with noise" 360 1 '140000 + t * 1024 / 60 + (t * 7919) % 1536 - 768'
+check "8 MB once, early, then flat" 360 0 '140000 + (t > 150 ? 8192 : 0)'
+check "growth that slows down, then noise" 360 0 '140000 + (t < 110 ? t * 60 : 6600) + (t * 7919) % 1024 - 512'
+check "five minutes: too short to judge" 300 2 '140000 + t * 1024 / 60'
+((failures == 0))
