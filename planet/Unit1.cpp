@@ -20,6 +20,7 @@
 
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvCrossPlatform.h>
+#include <Nuv/NuvDays.h>
 #include <Nuv/NuvQtCadencer.h>
 #include <Nuv/NuvSceneViewer.h>
 #include <Nuv/OpenGL12.h>
@@ -32,7 +33,7 @@
 using namespace nuv;
 
 namespace {
-const QDate kDayZero(1899, 12, 30);
+const QDate kDayZero = QDate::fromJulianDay(JulianDayNumberOfDayZero);
 
 double ClockSeconds(clockid_t clock) {
   timespec ts{};

@@ -162,13 +162,6 @@ TEST_F(XorgDummy, UnlistedModesAreRefused) {
   EXPECT_EQ(ReadServer().Mode, before.Mode);
 }
 
-bool PumpUntil(const std::function<bool()>& done) {
-  QElapsedTimer wall;
-  wall.start();
-  while (!done() && wall.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
 TEST_F(XorgDummy, FullScreenViewerSwitchesCoversAndRestores) {
   TestApplication();
   TNuvScene scene(nullptr);
