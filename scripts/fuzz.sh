@@ -16,7 +16,7 @@ build="$root/build-fuzz"
 
 "$root/scripts/setup.sh" --fuzz
 NUV_BUILD_TARGET=fuzzers "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNUV_BUILD_FUZZ=ON -DNUV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DNUV_BUILD_FUZZ=ON -DNUV_BUILD_TESTS=OFF -DNUV_SHARED=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nuv-fuzz-XXXXXX")
 declare -A running=()  # pid -> target, the targets being fuzzed
