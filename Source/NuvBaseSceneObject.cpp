@@ -6,6 +6,7 @@
 #include <map>
 
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include "Private/NuvCulling.h"
 #include <Nuv/XOpenGL.h>
@@ -935,28 +936,19 @@ void DrawAxesLines(const TRenderContextInfo& rci, std::uint16_t pattern, float l
 // Properties -------------------------------------------------------------------------
 
 void TNuvBaseSceneObject::SetVisible(bool value) {
-  if (value == FVisible) return;
-  FVisible = value;
-  CullDataChanged();
-  SignalChange(this);
+  StoreAndSignal(FVisible, value, [this] { CullDataChanged(); SignalChange(this); });
 }
 
 void TNuvBaseSceneObject::SetShowAxes(bool value) {
-  if (value == FShowAxes) return;
-  FShowAxes = value;
-  SignalChange(this);
+  StoreAndSignal(FShowAxes, value, [this] { SignalChange(this); });
 }
 
 void TNuvBaseSceneObject::SetObjectsSorting(TNuvObjectsSorting value) {
-  if (value == FObjectsSorting) return;
-  FObjectsSorting = value;
-  SignalChange(this);
+  StoreAndSignal(FObjectsSorting, value, [this] { SignalChange(this); });
 }
 
 void TNuvBaseSceneObject::SetVisibilityCulling(TNuvVisibilityCulling value) {
-  if (value == FVisibilityCulling) return;
-  FVisibilityCulling = value;
-  SignalChange(this);
+  StoreAndSignal(FVisibilityCulling, value, [this] { SignalChange(this); });
 }
 
 void TNuvBaseSceneObject::StepProgress(const TProgressTimes& times) {

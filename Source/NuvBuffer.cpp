@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include <Nuv/XOpenGL.h>
 
@@ -93,29 +94,40 @@ void TNuvSceneBuffer::SceneDestroyed(TNuvScene* scene) {
   if (CameraScene() == scene || !FCamera) FCamera = nullptr;
 }
 
-#define NUV_BUFFER_SETTER(Type, Name, Field, Notify) \
-  void TNuvSceneBuffer::Set##Name(Type value) {      \
-    if (value == Field) return;                      \
-    Field = value;                                   \
-    Notify;                                          \
-  }
-NUV_BUFFER_SETTER(TColor, BackgroundColor, FBackgroundColor, SignalChange(this))
-NUV_BUFFER_SETTER(TContextOptions, ContextOptions, FContextOptions, StructuralChange())
-NUV_BUFFER_SETTER(bool, DepthTest, FDepthTest, SignalChange(this))
-NUV_BUFFER_SETTER(bool, FaceCulling, FFaceCulling, SignalChange(this))
-NUV_BUFFER_SETTER(bool, Lighting, FLighting, SignalChange(this))
-NUV_BUFFER_SETTER(bool, FogEnable, FFogEnable, SignalChange(this))
-NUV_BUFFER_SETTER(TNuvAntiAliasing, AntiAliasing, FAntiAliasing, StructuralChange())
-NUV_BUFFER_SETTER(TNuvDepthPrecision, DepthPrecision, FDepthPrecision, StructuralChange())
-NUV_BUFFER_SETTER(TNuvColorDepth, ColorDepth, FColorDepth, StructuralChange())
-NUV_BUFFER_SETTER(TNuvShadeModel, ShadeModel, FShadeModel, SignalChange(this))
-#undef NUV_BUFFER_SETTER
+void TNuvSceneBuffer::SetBackgroundColor(TColor value) {
+  StoreAndSignal(FBackgroundColor, value, [this] { SignalChange(this); });
+}
+void TNuvSceneBuffer::SetContextOptions(TContextOptions value) {
+  StoreAndSignal(FContextOptions, value, [this] { StructuralChange(); });
+}
+void TNuvSceneBuffer::SetDepthTest(bool value) {
+  StoreAndSignal(FDepthTest, value, [this] { SignalChange(this); });
+}
+void TNuvSceneBuffer::SetFaceCulling(bool value) {
+  StoreAndSignal(FFaceCulling, value, [this] { SignalChange(this); });
+}
+void TNuvSceneBuffer::SetLighting(bool value) {
+  StoreAndSignal(FLighting, value, [this] { SignalChange(this); });
+}
+void TNuvSceneBuffer::SetFogEnable(bool value) {
+  StoreAndSignal(FFogEnable, value, [this] { SignalChange(this); });
+}
+void TNuvSceneBuffer::SetAntiAliasing(TNuvAntiAliasing value) {
+  StoreAndSignal(FAntiAliasing, value, [this] { StructuralChange(); });
+}
+void TNuvSceneBuffer::SetDepthPrecision(TNuvDepthPrecision value) {
+  StoreAndSignal(FDepthPrecision, value, [this] { StructuralChange(); });
+}
+void TNuvSceneBuffer::SetColorDepth(TNuvColorDepth value) {
+  StoreAndSignal(FColorDepth, value, [this] { StructuralChange(); });
+}
+void TNuvSceneBuffer::SetShadeModel(TNuvShadeModel value) {
+  StoreAndSignal(FShadeModel, value, [this] { SignalChange(this); });
+}
 
 void TNuvSceneBuffer::SetDeviceDpi(int value) {
   value = std::max(value, 1);
-  if (value == FDeviceDpi) return;
-  FDeviceDpi = value;
-  SignalChange(this);
+  StoreAndSignal(FDeviceDpi, value, [this] { SignalChange(this); });
 }
 
 void TNuvSceneBuffer::Assign(TPersistent* source) {

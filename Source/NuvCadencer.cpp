@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <vector>
 
+#include <Nuv/NuvDays.h>
 #include <Nuv/NuvScene.h>
 
 namespace nuv {
@@ -26,10 +27,7 @@ public:
     return clock_getres(CLOCK_MONOTONIC, &ts) == 0 ? 1000000000 : 0;
   }
   double Now() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    // Days since 1899-12-30; the Unix epoch is day 25569.
-    return 25569.0 + (static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9) / 86400.0;
+    return DaysNow();
   }
   void Sleep(int milliseconds) override {
     if (milliseconds <= 0) {

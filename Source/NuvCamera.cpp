@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include <Nuv/XOpenGL.h>
 
@@ -28,28 +29,24 @@ TNuvCamera::~TNuvCamera() {
 
 void TNuvCamera::SetFocalLength(float value) {
   if (value <= 0) value = 1;
-  if (value == FFocalLength) return;
-  FFocalLength = value;
-  if (!IsLoading()) PlacementChanged();
+  StoreAndSignal(FFocalLength, value, [this] {
+    if (!IsLoading()) PlacementChanged();
+  });
 }
 
 void TNuvCamera::SetDepthOfView(float value) {
-  if (value == FDepthOfView) return;
-  FDepthOfView = value;
-  if (!IsLoading()) PlacementChanged();
+  StoreAndSignal(FDepthOfView, value, [this] {
+    if (!IsLoading()) PlacementChanged();
+  });
 }
 
 void TNuvCamera::SetSceneScale(float value) {
   if (value == 0) value = 1;
-  if (value == FSceneScale) return;
-  FSceneScale = value;
-  SignalChange(this);
+  StoreAndSignal(FSceneScale, value, [this] { SignalChange(this); });
 }
 
 void TNuvCamera::SetCameraStyle(TNuvCameraStyle value) {
-  if (value == FCameraStyle) return;
-  FCameraStyle = value;
-  SignalChange(this);
+  StoreAndSignal(FCameraStyle, value, [this] { SignalChange(this); });
 }
 
 void TNuvCamera::SetTargetObject(TNuvBaseSceneObject* value) {

@@ -1,6 +1,7 @@
 #include <Nuv/NuvFog.h>
 
 #include <Nuv/NuvBuffer.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include <Nuv/XOpenGL.h>
 
@@ -24,17 +25,16 @@ void TNuvFogEnvironment::SetFogColor(const TNuvColor* value) {
   FFogColor->Assign(const_cast<TNuvColor*>(value));
 }
 
-#define NUV_FOG_SETTER(Type, Name, Field) \
-  void TNuvFogEnvironment::Set##Name(Type value) { \
-    if (value == Field) return;                   \
-    Field = value;                                \
-    SignalChange(this);                           \
-  }
-NUV_FOG_SETTER(float, FogStart, FFogStart)
-NUV_FOG_SETTER(float, FogEnd, FFogEnd)
-NUV_FOG_SETTER(TFogMode, FogMode, FFogMode)
-NUV_FOG_SETTER(TFogDistance, FogDistance, FFogDistance)
-#undef NUV_FOG_SETTER
+void TNuvFogEnvironment::SetFogStart(float value) {
+  StoreAndSignal(FFogStart, value, [this] { SignalChange(this); });
+}
+void TNuvFogEnvironment::SetFogEnd(float value) { StoreAndSignal(FFogEnd, value, [this] { SignalChange(this); }); }
+void TNuvFogEnvironment::SetFogMode(TFogMode value) {
+  StoreAndSignal(FFogMode, value, [this] { SignalChange(this); });
+}
+void TNuvFogEnvironment::SetFogDistance(TFogDistance value) {
+  StoreAndSignal(FFogDistance, value, [this] { SignalChange(this); });
+}
 
 bool TNuvFogEnvironment::IsAtDefaultValues() const {
   return Vec4Equal(FFogColor->Color(), ColorBlack) && FFogStart == 10 && FFogEnd == 1000 && FFogMode == fmLinear &&

@@ -1,6 +1,7 @@
 #include <Nuv/NuvLights.h>
 
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include <Nuv/XOpenGL.h>
 
@@ -25,38 +26,33 @@ TNuvLightSource::~TNuvLightSource() {
 }
 
 void TNuvLightSource::SetLightStyle(TLightStyle value) {
-  if (value == FLightStyle) return;
-  FLightStyle = value;
-  SignalChange(this);
+  StoreAndSignal(FLightStyle, value, [this] { SignalChange(this); });
 }
 
 void TNuvLightSource::SetShining(bool value) {
-  if (value == FShining) return;
-  FShining = value;
-  SignalChange(this);
+  StoreAndSignal(FShining, value, [this] { SignalChange(this); });
 }
 
 void TNuvLightSource::SetAmbient(const TNuvColor* value) { FAmbient->SetColor(value->Color()); }
 void TNuvLightSource::SetDiffuse(const TNuvColor* value) { FDiffuse->SetColor(value->Color()); }
 void TNuvLightSource::SetSpecular(const TNuvColor* value) { FSpecular->SetColor(value->Color()); }
 
-#define NUV_LIGHT_SETTER(Name, Field)              \
-  void TNuvLightSource::Set##Name(float value) {   \
-    if (value == Field) return;                    \
-    Field = value;                                 \
-    SignalChange(this);                            \
-  }
-NUV_LIGHT_SETTER(ConstAttenuation, FConstAttenuation)
-NUV_LIGHT_SETTER(LinearAttenuation, FLinearAttenuation)
-NUV_LIGHT_SETTER(QuadraticAttenuation, FQuadraticAttenuation)
-NUV_LIGHT_SETTER(SpotExponent, FSpotExponent)
-#undef NUV_LIGHT_SETTER
+void TNuvLightSource::SetConstAttenuation(float value) {
+  StoreAndSignal(FConstAttenuation, value, [this] { SignalChange(this); });
+}
+void TNuvLightSource::SetLinearAttenuation(float value) {
+  StoreAndSignal(FLinearAttenuation, value, [this] { SignalChange(this); });
+}
+void TNuvLightSource::SetQuadraticAttenuation(float value) {
+  StoreAndSignal(FQuadraticAttenuation, value, [this] { SignalChange(this); });
+}
+void TNuvLightSource::SetSpotExponent(float value) {
+  StoreAndSignal(FSpotExponent, value, [this] { SignalChange(this); });
+}
 
 void TNuvLightSource::SetSpotCutOff(float value) {
   if (!((value >= 0 && value <= 90) || value == 180)) return;
-  if (value == FSpotCutOff) return;
-  FSpotCutOff = value;
-  SignalChange(this);
+  StoreAndSignal(FSpotCutOff, value, [this] { SignalChange(this); });
 }
 
 void TNuvLightSource::SetSpotDirection(const TNuvCoordinates* value) {

@@ -5,6 +5,7 @@
 
 #include <Nuv/NuvSimpleObjects.h>
 #include <Nuv/NuvSolids.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include "Private/NuvPrimitiveHelpers.h"
 #include <Nuv/Spline.h>
@@ -58,9 +59,11 @@ void TNuvLineBase::SetLineColor(const TNuvColor* value) {
   GeometryChanged();
 }
 
-void TNuvLineBase::SetLinePattern(std::uint16_t value) { StoreGeometry(*this, FLinePattern, value); }
-void TNuvLineBase::SetLineWidth(float value) { StoreGeometry(*this, FLineWidth, value); }
-void TNuvLineBase::SetAntiAliased(bool value) { StoreGeometry(*this, FAntiAliased, value); }
+void TNuvLineBase::SetLinePattern(std::uint16_t value) {
+  StoreAndSignal(FLinePattern, value, [this] { GeometryChanged(); });
+}
+void TNuvLineBase::SetLineWidth(float value) { StoreAndSignal(FLineWidth, value, [this] { GeometryChanged(); }); }
+void TNuvLineBase::SetAntiAliased(bool value) { StoreAndSignal(FAntiAliased, value, [this] { GeometryChanged(); }); }
 
 void TNuvLineBase::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TNuvLineBase*>(source);
@@ -152,8 +155,12 @@ void TNuvLines::SetNodes(TNuvLinesNodes* value) {
   GeometryChanged();
 }
 
-void TNuvLines::SetNodesAspect(TLineNodesAspect value) { StoreGeometry(*this, FNodesAspect, value); }
-void TNuvLines::SetSplineMode(TLineSplineMode value) { StoreGeometry(*this, FSplineMode, value); }
+void TNuvLines::SetNodesAspect(TLineNodesAspect value) {
+  StoreAndSignal(FNodesAspect, value, [this] { GeometryChanged(); });
+}
+void TNuvLines::SetSplineMode(TLineSplineMode value) {
+  StoreAndSignal(FSplineMode, value, [this] { GeometryChanged(); });
+}
 
 void TNuvLines::SetDivision(int value) {
   if (value == FDivision) return;

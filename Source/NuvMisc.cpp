@@ -1,6 +1,7 @@
 #include <Nuv/NuvMisc.h>
 
 #include <Nuv/ApplicationFileIO.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include <Nuv/Spline.h>
 #include <Nuv/XOpenGL.h>
@@ -50,33 +51,29 @@ void TNuvCoordinates::SignalChange(TObject* sender) {
 
 void TNuvCoordinates::SetCoordinate(int index, float value) {
   NUV_ASSERT_RULE(index >= 0 && index < 4, "the coordinate index must be 0 to 3");
-  FCoords[index] = value;
-  SignalChange(this);
+  StoreAndSignal<srAlways>(FCoords[index], value, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::SetDirection(float x, float y, float z) {
   NUV_ASSERT_RULE(FKind != ckPoint, "a point has no direction");
-  FCoords = {x, y, z, 0};
-  SignalChange(this);
+  StoreAndSignal<srAlways>(FCoords, TVector{x, y, z, 0}, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::SetDirectionW(float x, float y, float z, float w) {
   NUV_ASSERT_RULE(FKind != ckPoint, "a point has no direction");
-  FCoords = {x, y, z, w};
-  SignalChange(this);
+  StoreAndSignal<srAlways>(FCoords, TVector{x, y, z, w}, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::SetPosition(float x, float y, float z) {
   NUV_ASSERT_RULE(FKind != ckVector, "a vector has no position");
-  FCoords = {x, y, z, 1};
-  SignalChange(this);
+  StoreAndSignal<srAlways>(FCoords, TVector{x, y, z, 1}, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::SetValue(const TVector& v) {
-  FCoords = v;
-  if (FKind == ckPoint) FCoords.W = 1;
-  if (FKind == ckVector) FCoords.W = 0;
-  SignalChange(this);
+  TVector stored = v;
+  if (FKind == ckPoint) stored.W = 1;
+  if (FKind == ckVector) stored.W = 0;
+  StoreAndSignal<srAlways>(FCoords, stored, [this] { SignalChange(this); });
 }
 
 void TNuvCoordinates::MakeUnit() {

@@ -5,6 +5,7 @@
 
 #include "OpenGL12Calls.h"
 #include "Private/NuvPointsReduction.h"
+#include <Nuv/NuvStore.h>
 #include <Nuv/XOpenGL.h>
 
 namespace nuv {
@@ -23,9 +24,7 @@ TNuvPointParameters::TNuvPointParameters(TPersistent* owner)
 TNuvPointParameters::~TNuvPointParameters() = default;
 
 void TNuvPointParameters::SetEnabled(bool value) {
-  if (value == FEnabled) return;
-  FEnabled = value;
-  SignalChange(this);
+  StoreAndSignal(FEnabled, value, [this] { SignalChange(this); });
 }
 
 void TNuvPointParameters::SetSize(float& field, float value) {
@@ -105,15 +104,11 @@ TNuvPoints::~TNuvPoints() {
 }
 
 void TNuvPoints::SetSize(float value) {
-  if (value == FSize) return;
-  FSize = value;
-  GeometryChanged();
+  StoreAndSignal(FSize, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPoints::SetStyle(TNuvPointStyle value) {
-  if (value == FStyle) return;
-  FStyle = value;
-  GeometryChanged();
+  StoreAndSignal(FStyle, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPoints::SetPointParameters(const TNuvPointParameters* value) {
@@ -121,9 +116,7 @@ void TNuvPoints::SetPointParameters(const TNuvPointParameters* value) {
 }
 
 void TNuvPoints::SetNoZWrite(bool value) {
-  if (value == FNoZWrite) return;
-  FNoZWrite = value;
-  GeometryChanged();
+  StoreAndSignal(FNoZWrite, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPoints::SetStatic(bool value) {
@@ -138,16 +131,12 @@ void TNuvPoints::SetStatic(bool value) {
 
 void TNuvPoints::SetReduceAbove(int value) {
   value = std::max(value, 0);
-  if (value == FReduceAbove) return;
-  FReduceAbove = value;
-  GeometryChanged();
+  StoreAndSignal(FReduceAbove, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPoints::SetReduceOccluderRadius(float value) {
   value = std::isfinite(value) ? std::max(value, 0.0f) : 0.0f;
-  if (value == FReduceOccluderRadius) return;
-  FReduceOccluderRadius = value;
-  GeometryChanged();
+  StoreAndSignal(FReduceOccluderRadius, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPoints::Assign(TPersistent* source) {

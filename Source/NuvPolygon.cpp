@@ -2,6 +2,7 @@
 
 #include "OpenGL12Calls.h"
 #include "Private/NuvPrimitiveHelpers.h"
+#include <Nuv/NuvStore.h>
 #include <Nuv/XOpenGL.h>
 
 namespace nuv {
@@ -29,7 +30,9 @@ void TNuvPolygonBase::SetDivision(int value) {
   GeometryChanged();
 }
 
-void TNuvPolygonBase::SetSplineMode(TLineSplineMode value) { StoreGeometry(*this, FSplineMode, value); }
+void TNuvPolygonBase::SetSplineMode(TLineSplineMode value) {
+  StoreAndSignal(FSplineMode, value, [this] { GeometryChanged(); });
+}
 
 void TNuvPolygonBase::SetNodes(TNuvNodes* value) {
   FNodes->Assign(value);
@@ -54,7 +57,7 @@ TNuvPolygon::TNuvPolygon(TComponent* owner) : TNuvPolygonBase(owner) {}
 
 TNuvPolygon::~TNuvPolygon() = default;
 
-void TNuvPolygon::SetParts(TPolygonParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvPolygon::SetParts(TPolygonParts value) { StoreAndSignal(FParts, value, [this] { GeometryChanged(); }); }
 
 void TNuvPolygon::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvPolygon*>(source)) FParts = src->FParts;

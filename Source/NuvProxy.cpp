@@ -1,6 +1,7 @@
 #include <Nuv/NuvProxy.h>
 
 #include <Nuv/NuvScene.h>
+#include <Nuv/NuvStore.h>
 #include "OpenGL12Calls.h"
 #include <Nuv/XOpenGL.h>
 
@@ -23,9 +24,7 @@ void TNuvProxyObject::SetMasterObject(TNuvBaseSceneObject* value) {
 }
 
 void TNuvProxyObject::SetProxyOptions(TNuvProxyObjectOptions value) {
-  if (value == FProxyOptions) return;
-  FProxyOptions = value;
-  GeometryChanged();
+  StoreAndSignal(FProxyOptions, value, [this] { GeometryChanged(); });
 }
 
 void TNuvProxyObject::Notification(TComponent* component, TOperation operation) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "OpenGL12Calls.h"
+#include <Nuv/NuvStore.h>
 #include <Nuv/Polynomials.h>
 #include "Private/NuvPrimitiveHelpers.h"
 #include <Nuv/XOpenGL.h>
@@ -36,15 +37,11 @@ TSinCos SinCosOf(long double a) {
 TNuvQuadricObject::TNuvQuadricObject(TComponent* owner) : TNuvSceneObject(owner) {}
 
 void TNuvQuadricObject::SetNormals(TNormalSmoothing value) {
-  if (value == FNormals) return;
-  FNormals = value;
-  GeometryChanged();
+  StoreAndSignal(FNormals, value, [this] { GeometryChanged(); });
 }
 
 void TNuvQuadricObject::SetNormalDirection(TNormalDirection value) {
-  if (value == FNormalDirection) return;
-  FNormalDirection = value;
-  GeometryChanged();
+  StoreAndSignal(FNormalDirection, value, [this] { GeometryChanged(); });
 }
 
 void TNuvQuadricObject::Assign(TPersistent* source) {
@@ -78,23 +75,17 @@ void TNuvQuadricObject::ApplyInvertedQuadricOrientation(GLUquadric* quadric) con
 TNuvSphere::TNuvSphere(TComponent* owner) : TNuvQuadricObject(owner) {}
 
 void TNuvSphere::SetRadius(float value) {
-  if (value == FRadius) return;
-  FRadius = value;
-  GeometryChanged();
+  StoreAndSignal(FRadius, value, [this] { GeometryChanged(); });
 }
 
 void TNuvSphere::SetSlices(int value) {
   if (value == 0) value = 1;  // never zero: the steps divide by it
-  if (value == FSlices) return;
-  FSlices = value;
-  GeometryChanged();
+  StoreAndSignal(FSlices, value, [this] { GeometryChanged(); });
 }
 
 void TNuvSphere::SetStacks(int value) {
   if (value == 0) value = 1;
-  if (value == FStacks) return;
-  FStacks = value;
-  GeometryChanged();
+  StoreAndSignal(FStacks, value, [this] { GeometryChanged(); });
 }
 
 void TNuvSphere::SetTop(int value) {
@@ -128,15 +119,11 @@ void TNuvSphere::SetStop(int value) {
 }
 
 void TNuvSphere::SetTopCap(TCapType value) {
-  if (value == FTopCap) return;
-  FTopCap = value;
-  GeometryChanged();
+  StoreAndSignal(FTopCap, value, [this] { GeometryChanged(); });
 }
 
 void TNuvSphere::SetBottomCap(TCapType value) {
-  if (value == FBottomCap) return;
-  FBottomCap = value;
-  GeometryChanged();
+  StoreAndSignal(FBottomCap, value, [this] { GeometryChanged(); });
 }
 
 void TNuvSphere::Assign(TPersistent* source) {
@@ -310,12 +297,12 @@ TDoubleArray SideRoots(const TLocalRay& ray, double radius) {
 
 TNuvDisk::TNuvDisk(TComponent* owner) : TNuvQuadricObject(owner) {}
 
-void TNuvDisk::SetStartAngle(float value) { StoreGeometry(*this, FStartAngle, value); }
-void TNuvDisk::SetSweepAngle(float value) { StoreGeometry(*this, FSweepAngle, value); }
-void TNuvDisk::SetOuterRadius(float value) { StoreGeometry(*this, FOuterRadius, value); }
-void TNuvDisk::SetInnerRadius(float value) { StoreGeometry(*this, FInnerRadius, value); }
-void TNuvDisk::SetSlices(int value) { StoreGeometry(*this, FSlices, value); }
-void TNuvDisk::SetLoops(int value) { StoreGeometry(*this, FLoops, value); }
+void TNuvDisk::SetStartAngle(float value) { StoreAndSignal(FStartAngle, value, [this] { GeometryChanged(); }); }
+void TNuvDisk::SetSweepAngle(float value) { StoreAndSignal(FSweepAngle, value, [this] { GeometryChanged(); }); }
+void TNuvDisk::SetOuterRadius(float value) { StoreAndSignal(FOuterRadius, value, [this] { GeometryChanged(); }); }
+void TNuvDisk::SetInnerRadius(float value) { StoreAndSignal(FInnerRadius, value, [this] { GeometryChanged(); }); }
+void TNuvDisk::SetSlices(int value) { StoreAndSignal(FSlices, value, [this] { GeometryChanged(); }); }
+void TNuvDisk::SetLoops(int value) { StoreAndSignal(FLoops, value, [this] { GeometryChanged(); }); }
 
 void TNuvDisk::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvDisk*>(source)) {
@@ -363,14 +350,16 @@ void TNuvDisk::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 TNuvCylinderBase::TNuvCylinderBase(TComponent* owner) : TNuvQuadricObject(owner) {}
 
-void TNuvCylinderBase::SetBottomRadius(float value) { StoreGeometry(*this, FBottomRadius, value); }
-void TNuvCylinderBase::SetHeight(float value) { StoreGeometry(*this, FHeight, value); }
-void TNuvCylinderBase::SetSlices(int value) { StoreGeometry(*this, FSlices, value); }
-void TNuvCylinderBase::SetStacks(int value) { StoreGeometry(*this, FStacks, value); }
+void TNuvCylinderBase::SetBottomRadius(float value) {
+  StoreAndSignal(FBottomRadius, value, [this] { GeometryChanged(); });
+}
+void TNuvCylinderBase::SetHeight(float value) { StoreAndSignal(FHeight, value, [this] { GeometryChanged(); }); }
+void TNuvCylinderBase::SetSlices(int value) { StoreAndSignal(FSlices, value, [this] { GeometryChanged(); }); }
+void TNuvCylinderBase::SetStacks(int value) { StoreAndSignal(FStacks, value, [this] { GeometryChanged(); }); }
 
 void TNuvCylinderBase::SetLoops(int value) {
   if (value <= 0) return;
-  StoreGeometry(*this, FLoops, value);
+  StoreAndSignal(FLoops, value, [this] { GeometryChanged(); });
 }
 
 void TNuvCylinderBase::Assign(TPersistent* source) {
@@ -389,7 +378,7 @@ void TNuvCylinderBase::Assign(TPersistent* source) {
 
 TNuvCone::TNuvCone(TComponent* owner) : TNuvCylinderBase(owner) {}
 
-void TNuvCone::SetParts(TConeParts value) { StoreGeometry(*this, FParts, value); }
+void TNuvCone::SetParts(TConeParts value) { StoreAndSignal(FParts, value, [this] { GeometryChanged(); }); }
 
 void TNuvCone::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvCone*>(source)) FParts = src->FParts;
@@ -420,9 +409,11 @@ void TNuvCone::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 TNuvCylinder::TNuvCylinder(TComponent* owner) : TNuvCylinderBase(owner) {}
 
-void TNuvCylinder::SetParts(TCylinderParts value) { StoreGeometry(*this, FParts, value); }
-void TNuvCylinder::SetTopRadius(float value) { StoreGeometry(*this, FTopRadius, value); }
-void TNuvCylinder::SetAlignment(TCylinderAlignment value) { StoreGeometry(*this, FAlignment, value); }
+void TNuvCylinder::SetParts(TCylinderParts value) { StoreAndSignal(FParts, value, [this] { GeometryChanged(); }); }
+void TNuvCylinder::SetTopRadius(float value) { StoreAndSignal(FTopRadius, value, [this] { GeometryChanged(); }); }
+void TNuvCylinder::SetAlignment(TCylinderAlignment value) {
+  StoreAndSignal(FAlignment, value, [this] { GeometryChanged(); });
+}
 
 void TNuvCylinder::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvCylinder*>(source)) {
@@ -524,10 +515,14 @@ void TNuvCylinder::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 TNuvAnnulus::TNuvAnnulus(TComponent* owner) : TNuvCylinderBase(owner) {}
 
-void TNuvAnnulus::SetParts(TAnnulusParts value) { StoreGeometry(*this, FParts, value); }
-void TNuvAnnulus::SetBottomInnerRadius(float value) { StoreGeometry(*this, FBottomInnerRadius, value); }
-void TNuvAnnulus::SetTopInnerRadius(float value) { StoreGeometry(*this, FTopInnerRadius, value); }
-void TNuvAnnulus::SetTopRadius(float value) { StoreGeometry(*this, FTopRadius, value); }
+void TNuvAnnulus::SetParts(TAnnulusParts value) { StoreAndSignal(FParts, value, [this] { GeometryChanged(); }); }
+void TNuvAnnulus::SetBottomInnerRadius(float value) {
+  StoreAndSignal(FBottomInnerRadius, value, [this] { GeometryChanged(); });
+}
+void TNuvAnnulus::SetTopInnerRadius(float value) {
+  StoreAndSignal(FTopInnerRadius, value, [this] { GeometryChanged(); });
+}
+void TNuvAnnulus::SetTopRadius(float value) { StoreAndSignal(FTopRadius, value, [this] { GeometryChanged(); }); }
 
 void TNuvAnnulus::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TNuvAnnulus*>(source)) {
@@ -631,15 +626,22 @@ void TNuvAnnulus::EmitGeometry(TRenderContextInfo& /*rci*/) {
 
 TNuvArrowLine::TNuvArrowLine(TComponent* owner) : TNuvCylinderBase(owner) { SetBottomRadius(0.1f); }
 
-void TNuvArrowLine::SetSingle(float& field, float value) { StoreGeometry(*this, field, value); }
-void TNuvArrowLine::SetParts(TArrowLineParts value) { StoreGeometry(*this, FParts, value); }
-void TNuvArrowLine::SetTopRadius(float value) { SetSingle(FTopRadius, value); }
-void TNuvArrowLine::SetTopArrowHeadHeight(float value) { SetSingle(FTopArrowHeadHeight, value); }
-void TNuvArrowLine::SetTopArrowHeadRadius(float value) { SetSingle(FTopArrowHeadRadius, value); }
-void TNuvArrowLine::SetBottomArrowHeadHeight(float value) { SetSingle(FBottomArrowHeadHeight, value); }
-void TNuvArrowLine::SetBottomArrowHeadRadius(float value) { SetSingle(FBottomArrowHeadRadius, value); }
+void TNuvArrowLine::SetParts(TArrowLineParts value) { StoreAndSignal(FParts, value, [this] { GeometryChanged(); }); }
+void TNuvArrowLine::SetTopRadius(float value) { StoreAndSignal(FTopRadius, value, [this] { GeometryChanged(); }); }
+void TNuvArrowLine::SetTopArrowHeadHeight(float value) {
+  StoreAndSignal(FTopArrowHeadHeight, value, [this] { GeometryChanged(); });
+}
+void TNuvArrowLine::SetTopArrowHeadRadius(float value) {
+  StoreAndSignal(FTopArrowHeadRadius, value, [this] { GeometryChanged(); });
+}
+void TNuvArrowLine::SetBottomArrowHeadHeight(float value) {
+  StoreAndSignal(FBottomArrowHeadHeight, value, [this] { GeometryChanged(); });
+}
+void TNuvArrowLine::SetBottomArrowHeadRadius(float value) {
+  StoreAndSignal(FBottomArrowHeadRadius, value, [this] { GeometryChanged(); });
+}
 void TNuvArrowLine::SetHeadStackingStyle(TArrowHeadStackingStyle value) {
-  StoreGeometry(*this, FHeadStackingStyle, value);
+  StoreAndSignal(FHeadStackingStyle, value, [this] { GeometryChanged(); });
 }
 
 void TNuvArrowLine::Assign(TPersistent* source) {
@@ -721,8 +723,8 @@ void TNuvTorus::SetSides(int value) {
   GeometryChanged();
 }
 
-void TNuvTorus::SetMinorRadius(float value) { StoreGeometry(*this, FMinorRadius, value); }
-void TNuvTorus::SetMajorRadius(float value) { StoreGeometry(*this, FMajorRadius, value); }
+void TNuvTorus::SetMinorRadius(float value) { StoreAndSignal(FMinorRadius, value, [this] { GeometryChanged(); }); }
+void TNuvTorus::SetMajorRadius(float value) { StoreAndSignal(FMajorRadius, value, [this] { GeometryChanged(); }); }
 
 TVector TNuvTorus::UnscaledHalfExtents() const {
   const float r = std::fabs(FMajorRadius) + std::fabs(FMinorRadius);

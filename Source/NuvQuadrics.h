@@ -256,7 +256,6 @@ public:
   void EmitGeometry(TRenderContextInfo& rci) override;
 
 private:
-  void SetSingle(float& field, float value);
   TArrowLineParts FParts = (1 << alLine) | (1 << alTopArrow);
   float FTopRadius = 0.1f, FTopArrowHeadHeight = 0.5f, FTopArrowHeadRadius = 0.2f;
   float FBottomArrowHeadHeight = 0.5f, FBottomArrowHeadRadius = 0.2f;

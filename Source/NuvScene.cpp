@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "OpenGL12Calls.h"
+#include <Nuv/NuvStore.h>
 #include <Nuv/XOpenGL.h>
 
 namespace nuv {
@@ -176,16 +177,12 @@ void TNuvScene::PrepareSceneLights(int maxLights) {
 
 void TNuvScene::SetObjectsSorting(TNuvObjectsSorting value) {
   if (value == osInherited) value = osRenderBlendedLast;
-  if (value == FObjectsSorting) return;
-  FObjectsSorting = value;
-  SignalChange(this);
+  StoreAndSignal(FObjectsSorting, value, [this] { SignalChange(this); });
 }
 
 void TNuvScene::SetVisibilityCulling(TNuvVisibilityCulling value) {
   if (value == vcInherited) value = vcNone;
-  if (value == FVisibilityCulling) return;
-  FVisibilityCulling = value;
-  SignalChange(this);
+  StoreAndSignal(FVisibilityCulling, value, [this] { SignalChange(this); });
 }
 
 void ResetNuvStateCaches() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "OpenGL12Calls.h"
+#include <Nuv/NuvStore.h>
 #include <Nuv/XOpenGL.h>
 
 namespace nuv {
@@ -63,9 +64,7 @@ TNuvDummyCube::TNuvDummyCube(TComponent* owner)
 TNuvDummyCube::~TNuvDummyCube() { FAmalgamationList.Release(); }
 
 void TNuvDummyCube::SetCubeSize(float value) {
-  if (value == FCubeSize) return;
-  FCubeSize = value;
-  GeometryChanged();
+  StoreAndSignal(FCubeSize, value, [this] { GeometryChanged(); });
 }
 
 void TNuvDummyCube::SetEdgeColor(const TNuvColor* value) {
@@ -74,9 +73,7 @@ void TNuvDummyCube::SetEdgeColor(const TNuvColor* value) {
 }
 
 void TNuvDummyCube::SetVisibleAtRunTime(bool value) {
-  if (value == FVisibleAtRunTime) return;
-  FVisibleAtRunTime = value;
-  GeometryChanged();
+  StoreAndSignal(FVisibleAtRunTime, value, [this] { GeometryChanged(); });
 }
 
 void TNuvDummyCube::SetAmalgamate(bool value) {
@@ -157,35 +154,27 @@ void TNuvDummyCube::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool
 
 TNuvPlane::TNuvPlane(TComponent* owner) : TNuvSceneObject(owner) { FObjectStyle |= sfDirectRender; }
 
-void TNuvPlane::SetValue(float& field, float value) {
-  if (value == field) return;
-  field = value;
-  GeometryChanged();
+void TNuvPlane::SetXOffset(float value) { StoreAndSignal(FXOffset, value, [this] { GeometryChanged(); }); }
+void TNuvPlane::SetYOffset(float value) { StoreAndSignal(FYOffset, value, [this] { GeometryChanged(); }); }
+void TNuvPlane::SetXScope(float value) {
+  StoreAndSignal(FXScope, value > 1 ? 1 : value, [this] { GeometryChanged(); });
 }
-
-void TNuvPlane::SetXOffset(float value) { SetValue(FXOffset, value); }
-void TNuvPlane::SetYOffset(float value) { SetValue(FYOffset, value); }
-void TNuvPlane::SetXScope(float value) { SetValue(FXScope, value > 1 ? 1 : value); }
-void TNuvPlane::SetYScope(float value) { SetValue(FYScope, value > 1 ? 1 : value); }
-void TNuvPlane::SetWidth(float value) { SetValue(FWidth, value); }
-void TNuvPlane::SetHeight(float value) { SetValue(FHeight, value); }
+void TNuvPlane::SetYScope(float value) {
+  StoreAndSignal(FYScope, value > 1 ? 1 : value, [this] { GeometryChanged(); });
+}
+void TNuvPlane::SetWidth(float value) { StoreAndSignal(FWidth, value, [this] { GeometryChanged(); }); }
+void TNuvPlane::SetHeight(float value) { StoreAndSignal(FHeight, value, [this] { GeometryChanged(); }); }
 
 void TNuvPlane::SetXTiles(std::uint32_t value) {
-  if (value == FXTiles) return;
-  FXTiles = value;
-  GeometryChanged();
+  StoreAndSignal(FXTiles, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPlane::SetYTiles(std::uint32_t value) {
-  if (value == FYTiles) return;
-  FYTiles = value;
-  GeometryChanged();
+  StoreAndSignal(FYTiles, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPlane::SetStyle(TPlaneStyles value) {
-  if (value == FStyle) return;
-  FStyle = value;
-  GeometryChanged();
+  StoreAndSignal(FStyle, value, [this] { GeometryChanged(); });
 }
 
 void TNuvPlane::Assign(TPersistent* source) {
@@ -283,16 +272,12 @@ void TNuvPlane::EmitGeometry(TRenderContextInfo& /*rci*/) {
 TNuvSprite::TNuvSprite(TComponent* owner) : TNuvSceneObject(owner) { FObjectStyle |= sfDirectRender | sfNoCulling; }
 
 // Emitted every frame, so there is no list to invalidate: a repaint is enough.
-void TNuvSprite::SetValue(float& field, float value) {
-  if (value == field) return;
-  field = value;
-  SignalChange(this);
+void TNuvSprite::SetWidth(float value) { StoreAndSignal(FWidth, value, [this] { SignalChange(this); }); }
+void TNuvSprite::SetHeight(float value) { StoreAndSignal(FHeight, value, [this] { SignalChange(this); }); }
+void TNuvSprite::SetRotation(float value) { StoreAndSignal(FRotation, value, [this] { SignalChange(this); }); }
+void TNuvSprite::SetAlphaChannel(float value) {
+  StoreAndSignal(FAlphaChannel, std::clamp(value, 0.0f, 1.0f), [this] { SignalChange(this); });
 }
-
-void TNuvSprite::SetWidth(float value) { SetValue(FWidth, value); }
-void TNuvSprite::SetHeight(float value) { SetValue(FHeight, value); }
-void TNuvSprite::SetRotation(float value) { SetValue(FRotation, value); }
-void TNuvSprite::SetAlphaChannel(float value) { SetValue(FAlphaChannel, std::clamp(value, 0.0f, 1.0f)); }
 
 void TNuvSprite::SetNoZWrite(bool value) {
   FNoZWrite = value;

@@ -99,7 +99,6 @@ public:
   void EmitGeometry(TRenderContextInfo& rci) override;
 
 private:
-  void SetValue(float& field, float value);
   float FXOffset = 0, FYOffset = 0;
   float FXScope = 1, FYScope = 1;
   float FWidth = 1, FHeight = 1;
@@ -131,7 +130,6 @@ public:
   void EmitGeometry(TRenderContextInfo& rci) override;
 
 private:
-  void SetValue(float& field, float value);
   float FWidth = 1, FHeight = 1;
   float FRotation = 0;
   float FAlphaChannel = 1;

@@ -4,6 +4,7 @@
 
 #include "NuvTeapotData.h"
 #include "OpenGL12Calls.h"
+#include <Nuv/NuvStore.h>
 #include <Nuv/XOpenGL.h>
 
 namespace nuv {
@@ -38,15 +39,11 @@ void TNuvCube::SetCubeHeight(float value) { SetSize(FCubeHeight, value); }
 void TNuvCube::SetCubeDepth(float value) { SetSize(FCubeDepth, value); }
 
 void TNuvCube::SetParts(TCubeParts value) {
-  if (value == FParts) return;
-  FParts = value;
-  GeometryChanged();
+  StoreAndSignal(FParts, value, [this] { GeometryChanged(); });
 }
 
 void TNuvCube::SetNormalDirection(TNormalDirection value) {
-  if (value == FNormalDirection) return;
-  FNormalDirection = value;
-  GeometryChanged();
+  StoreAndSignal(FNormalDirection, value, [this] { GeometryChanged(); });
 }
 
 void TNuvCube::DefineProperties(TFiler& filer) {
@@ -201,15 +198,11 @@ void TNuvFrustrum::SetHeight(float value) {
 }
 
 void TNuvFrustrum::SetParts(TFrustrumParts value) {
-  if (value == FParts) return;
-  FParts = value;
-  GeometryChanged();
+  StoreAndSignal(FParts, value, [this] { GeometryChanged(); });
 }
 
 void TNuvFrustrum::SetNormalDirection(TNormalDirection value) {
-  if (value == FNormalDirection) return;
-  FNormalDirection = value;
-  GeometryChanged();
+  StoreAndSignal(FNormalDirection, value, [this] { GeometryChanged(); });
 }
 
 void TNuvFrustrum::DefineProperties(TFiler& filer) {
@@ -360,9 +353,7 @@ void TNuvDodecahedron::EmitGeometry(TRenderContextInfo& /*rci*/) { EmitDodecahed
 TNuvTeapot::TNuvTeapot(TComponent* owner) : TNuvSceneObject(owner) {}
 
 void TNuvTeapot::SetGrid(int value) {
-  if (value == FGrid) return;
-  FGrid = value;
-  GeometryChanged();
+  StoreAndSignal(FGrid, value, [this] { GeometryChanged(); });
 }
 
 void TNuvTeapot::EmitGeometry(TRenderContextInfo& /*rci*/) {

@@ -25,6 +25,7 @@
 #include <Nuv/NuvQtCrossPlatform.h>
 #include "PlanetMap.h"
 #include "PlanetScene.h"
+#include "PlanetSceneFile.h"
 #include "PlanetSnapshot.h"
 #include "PlanetView.h"
 #include "Unit1.h"
@@ -39,6 +40,7 @@ namespace {
 struct TCommandLine {
   TPlanetOptions Options;
   QString Snapshot;
+  QString SaveScene;  // not empty: write the declared scene there and exit
   int Width = kDeclaredViewerWidth, Height = kDeclaredViewerHeight;
   double Time = 0;
   std::vector<std::pair<int, int>> Picks;  // snapshot pixels to tell what they show
@@ -97,6 +99,7 @@ struct TOptions {
   QCommandLineOption arcs{"arcs", "Great-circle arcs from FILE.csv (columns lat1, lon1, lat2, lon2, optional color as #rrggbb and name).", "FILE.csv"};
   QCommandLineOption clouds{"clouds", "A cloud map over the globe (an equirectangular grey JPEG or PNG, white cloud on black; RGBA too), as \"Clouds\" in \"View\"; read again by \"Reload Clouds\".", "FILE"};
   QCommandLineOption labels{"labels", "Marker names beside their markers, as \"Labels\" in \"View\"."};
+  QCommandLineOption saveScene{"save-scene", "Write the declared scene, as the window starts it, to FILE and exit (the text form for .txt, else the binary form).", "FILE"};
   QCommandLineOption first{"first", "Time-lapse: the number K of the first picture (default 1): --frames N renders pictures K to K+N-1 of the sequence, as one run of it would.", "K", "1"};
   QCommandLineOption dateStep{"date-step", "Time-lapse: days the picked date advances between pictures (default 0).", "DAYS", "0"};
   QCommandLineOption projection{"projection", "Snapshots and --root: globe (the declared view, the default) or rectangular (a flat day-and-night map, longitude -180 to 180 left to right, 1024x512 unless --size says otherwise).", "P", "globe"};
@@ -107,7 +110,7 @@ struct TOptions {
     parser.setApplicationDescription("Shows the Earth lit by the sun of the current UTC time, with dated location markers.");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps, &lookAt, &distance, &arcs, &clouds, &labels, &first, &dateStep, &projection, &root, &interval, &playStep})
+    for (const auto* o : {&markers, &texture, &snapshot, &size, &time, &date, &utc, &style, &sun, &night, &lighting, &frames, &step, &measure, &pick, &tooltips, &maxFps, &lookAt, &distance, &arcs, &clouds, &labels, &saveScene, &first, &dateStep, &projection, &root, &interval, &playStep})
       parser.addOption(*o);
   }
 };
@@ -133,12 +136,13 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   parser.process(args);
   if (!parser.positionalArguments().isEmpty()) Fail("unexpected argument \"" + parser.positionalArguments().first() + "\"");
   const auto& [markers, texture, snapshot, size, time, date, utc, style, sun, night, lighting, frames, step, measure, pick, tooltips, maxFps,
-               lookAt, distance, arcs, clouds, labels, first, dateStep, projection, root, interval, playStep] = o;
+               lookAt, distance, arcs, clouds, labels, saveScene, first, dateStep, projection, root, interval, playStep] = o;
 
   TCommandLine c;
   c.Options.MarkersFile = parser.value(markers).toStdString();
   c.Options.TextureFile = parser.value(texture).toStdString();
   c.Snapshot = parser.value(snapshot);
+  c.SaveScene = parser.value(saveScene);
   const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(parser.value(size));
   if (!m.hasMatch() || m.captured(1).toInt() < 1 || m.captured(2).toInt() < 1 || m.captured(1).toInt() > 16384 ||
       m.captured(2).toInt() > 16384)
@@ -385,11 +389,25 @@ int Snapshot(const TCommandLine& c) {
   return RunSnapshot(r);
 }
 
-// Snapshots, help and version need no display: they run without the widget layer.
+// The declared scene into a file, its data files found as for a snapshot.
+int SaveScene(const TCommandLine& c) {
+  TPlanetSceneOptions options = c.Options;
+  options.MarkersFile = FindPlanetDataFile(options.MarkersFile);
+  options.TextureFile = FindPlanetDataFile(options.TextureFile);
+  options.NightTextureFile = FindPlanetDataFile(options.NightTextureFile);
+  try {
+    SavePlanetScene(options, c.SaveScene.toStdString());
+  } catch (const std::exception& e) {
+    Fail(QString::fromStdString(e.what()));
+  }
+  return 0;
+}
+
+// Snapshots, scene files, help and version need no display: they run without the widget layer.
 bool NeedsNoWindow(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
-    if (a.startsWith("--snapshot") || a == "--root" || a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v")
+    if (a.startsWith("--snapshot") || a.startsWith("--save-scene") || a == "--root" || a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v")
       return true;
   }
   return false;
@@ -426,7 +444,9 @@ int main(int argc, char** argv) {
   CheckCommandLine(args);
   if (NeedsNoWindow(argc, argv)) {
     QCoreApplication app(argc, argv);
-    return Snapshot(ParseCommandLine(args));
+    const TCommandLine c = ParseCommandLine(args);
+    if (!c.SaveScene.isEmpty()) return SaveScene(c);
+    return Snapshot(c);
   }
   // The widget layer would take --style for a widget style (and warn about the value).
   std::vector<char*> widgetArgv;

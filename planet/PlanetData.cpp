@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include <Nuv/ApplicationFileIO.h>
 #include <Nuv/BaseClasses.h>
+#include <Nuv/NuvDays.h>
 #include "MarkerText.h"
 
 #include <libnova/precession.h>
@@ -65,14 +65,10 @@ void ClearMarkers(TMarkerList& markers) { markers.Clear(); }
 
 bool EncodeDate(int year, int month, int day, double& date) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-  // Days since 1 January of year 1, then shifted so that 30 December 1899 is day 0.
-  const int y = year - 1;
-  const int days = y * 365 + y / 4 - y / 100 + y / 400 + kBefore[month - 1] + (month > 2 && leap) + day - 1;
-  date = static_cast<double>(days - 693593);
+  date = static_cast<double>(DayOfDate(year, month, day));
   return true;
 }
 
@@ -402,21 +398,28 @@ TVector MarkerKindColor(std::uint8_t kind) {
   }
 }
 
-void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
-                         TMarkerPoints& points) {
-  const auto& items = markers.Items();
+std::size_t CountShownMarkers(const TMarkerList& markers, double pickedDate) {
   std::size_t shown = 0;
-  for (const auto& m : items) shown += m.MarkerDate < pickedDate;
-  // Sized once, then written by index: no growth inside the loop.
-  points.Positions.resize(shown);
-  points.Colors.resize(shown);
-  TAffineVector* pos = points.Positions.data();
-  TVector* col = points.Colors.data();
-  for (const auto& m : items) {
+  for (const auto& m : markers.Items()) shown += m.MarkerDate < pickedDate;
+  return shown;
+}
+
+void WriteMarkerPoints(const TMarkerList& markers, double pickedDate, float radius, TAffineVector* pos,
+                       TVector* col) {
+  for (const auto& m : markers.Items()) {
     if (!(m.MarkerDate < pickedDate)) continue;
     *pos++ = MarkerToSpherePoint(m, radius);
     *col++ = MarkerKindColor(m.Kind);
   }
+}
+
+void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
+                         TMarkerPoints& points) {
+  // Sized once, then written by index: no growth inside the loop.
+  const std::size_t shown = CountShownMarkers(markers, pickedDate);
+  points.Positions.resize(shown);
+  points.Colors.resize(shown);
+  WriteMarkerPoints(markers, pickedDate, radius, points.Positions.data(), points.Colors.data());
 }
 
 TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius) {
@@ -429,9 +432,7 @@ TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate,
 // Sun clock
 
 double UtcNow() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return 25569.0 + static_cast<double>(ms) / 86400000.0;
+  return DaysNow();
 }
 
 TVector SunDirection(double utc) {
@@ -441,9 +442,9 @@ TVector SunDirection(double utc) {
 }
 
 TSolarPosition SolarPosition(double utc) {
-  // Days since 30 December 1899 to the Julian day; the few seconds between UT and
-  // dynamical time move the sun by less than a second of arc.
-  const double jd = utc + 2415018.5;
+  // The Julian day; the few seconds between UT and dynamical time move the sun by less
+  // than a second of arc.
+  const double jd = utc + JulianDayOfDayZero;
   // libnova gives the sun's place in the axes of J2000; the sidereal time is of the date,
   // so the place is carried to the equator and equinox of the date (half a degree by 2030).
   ln_equ_posn j2000{}, sun{};

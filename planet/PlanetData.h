@@ -116,6 +116,11 @@ struct TMarkerPoints {
 void CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius,
                          TMarkerPoints& points);
 TMarkerPoints CollectMarkerPoints(const TMarkerList& markers, double pickedDate, float radius);
+/// The same in two steps, for arrays the caller owns: how many markers are dated strictly
+/// before `pickedDate`, then their positions and colours written to arrays of that many.
+std::size_t CountShownMarkers(const TMarkerList& markers, double pickedDate);
+void WriteMarkerPoints(const TMarkerList& markers, double pickedDate, float radius, nuv::TAffineVector* positions,
+                       nuv::TVector* colors);
 
 /// Days since 30 December 1899 of a calendar date (proleptic Gregorian), or false when the
 /// date does not exist.

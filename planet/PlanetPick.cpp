@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <Nuv/NuvDays.h>
 #include <Nuv/NuvScene.h>
 #include "PlanetMap.h"
 
@@ -84,20 +85,9 @@ std::string Shortest(float v) {
 
 // yyyy-mm-dd of the day that `days` (since 30 December 1899) falls in.
 std::string IsoDay(double days) {
-  // Days since 1 March of year 0 (proleptic Gregorian; 1970-01-01 is day 25569 here), then
-  // the civil date.
-  const long long n = static_cast<long long>(std::floor(days)) - 25569 + 719468;
-  const long long era = (n >= 0 ? n : n - 146096) / 146097;
-  const long long doe = n - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long d = doy - (153 * mp + 2) / 5 + 1;
-  const long long m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
+  const TCalendarDate date = DateOfDay(static_cast<std::int64_t>(std::floor(days)));
   char buffer[80];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld", y, m, d);
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(date.Year), date.Month, date.Day);
   return buffer;
 }
 

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -183,10 +186,14 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
   colors->SetCount(0);
   colors->SetCapacity(0);
   if (Markers) {
-    const TMarkerPoints points = CollectMarkerPoints(*Markers, pickedDateTime, sphEarth->Radius());
-    // Sized once for the whole collection.
-    positions->AddArray(points.Positions.data(), static_cast<int>(points.Positions.size()));
-    colors->AddArray(points.Colors.data(), static_cast<int>(points.Colors.size()));
+    // Sized once for the whole collection and written in place: no second copy of the
+    // points on the way (at ten million markers it would be 280 MB).
+    const std::size_t shown = CountShownMarkers(*Markers, pickedDateTime);
+    if (shown > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+      throw std::length_error("too many markers to show: " + std::to_string(shown));
+    positions->SetCount(static_cast<int>(shown));
+    colors->SetCount(static_cast<int>(shown));
+    WriteMarkerPoints(*Markers, pickedDateTime, sphEarth->Radius(), positions->List(), colors->List());
   }
   ptsLocations->GeometryChanged();
   PointsDate = pickedDateTime;

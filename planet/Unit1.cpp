@@ -14,12 +14,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvCrossPlatform.h>
+#include <Nuv/NuvDays.h>
 #include <Nuv/NuvQtCadencer.h>
 #include <Nuv/NuvSceneViewer.h>
+#include <Nuv/OpenGL12.h>
 #include "PlanetArcs.h"
 #include "PlanetClouds.h"
 #include "PlanetLabels.h"
@@ -30,7 +34,7 @@
 using namespace nuv;
 
 namespace {
-const QDate kDayZero(1899, 12, 30);
+const QDate kDayZero = QDate::fromJulianDay(JulianDayNumberOfDayZero);
 
 double ClockSeconds(clockid_t clock) {
   timespec ts{};
@@ -38,6 +42,35 @@ double ClockSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// Seconds since the process started (the kernel's start time, in clock ticks since boot).
+double SecondsSinceProcessStart() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return -1;
+  char text[1024] = "";
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The fields after the command name (which may hold spaces): the start time is the 22nd.
+  const char* p = std::strrchr(text, ')');
+  unsigned long long startTicks = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                        &startTicks) != 1)
+    return -1;
+  return ClockSeconds(CLOCK_BOOTTIME) - static_cast<double>(startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process's peak resident memory (VmHWM), in bytes; 0 when unknown.
+double PeakResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
 
 std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -105,7 +138,7 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
   // After each frame: the tooltip follows what the frame shows; --measure-frames counts.
   if (FOptions.Tooltips || FOptions.MeasureFrames > 0)
     NuvSceneViewer1->Buffer()->AfterRender = [this, start = 0.0, processStart = 0.0, wallStart = 0.0,
-                                            frames = 0](TObject*) mutable {
+                                            firstFrame = 0.0, frames = 0](TObject*) mutable {
     if (FOptions.Tooltips) QMetaObject::invokeMethod(this, [this] { UpdateTooltip(); }, Qt::QueuedConnection);
     if (FOptions.MeasureFrames <= 0) return;
     // Frame rate, main-thread CPU time per frame and the CPU of the whole process (the
@@ -113,7 +146,8 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     // Measured from the third frame: the first two (the window's first paint, the first
     // step) come as they come.
     constexpr int kWarmUp = 2;
-    if (++frames == kWarmUp + 1) {
+    if (++frames == 1) firstFrame = SecondsSinceProcessStart();
+    if (frames == kWarmUp + 1) {
       start = ThreadCpuSeconds();
       processStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
       wallStart = ClockSeconds(CLOCK_MONOTONIC);
@@ -126,6 +160,20 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     std::printf("frames per second: %.1f\nmain-thread CPU per frame: %.3f ms\n"
                 "process CPU: %.1f%% of one core, %.3f ms per frame\n",
                 measured / wall, cpu * 1e3, 100 * process / wall, process / measured * 1e3);
+    // What the frames drew: the markers read and shown, and how the last frame drew them.
+    const TNuvPoints* points = Planet->ptsLocations;
+    std::printf("markers: %d read, %d shown, %d drawn by the last frame, %s\n",
+                Planet->Markers ? Planet->Markers->Count() : 0, points->Positions()->Count(), points->DrawnCount(),
+                points->Composed() ? "composed on the CPU" : "drawn by the driver");
+    std::printf("first frame: %.3f s after start\npeak memory: %.1f MB, %.1f bytes a marker read\n", firstFrame,
+                PeakResidentBytes() / 1e6,
+                Planet->Markers && Planet->Markers->Count() > 0 ? PeakResidentBytes() / Planet->Markers->Count() : 0.0);
+    if (TNuvContext* context = NuvSceneViewer1->Buffer()->RenderingContext()) {
+      context->Activate();
+      const auto* renderer = reinterpret_cast<const char*>(GL.glGetString(GL_RENDERER));
+      std::printf("renderer: %s\n", renderer ? renderer : "unknown");
+      context->Deactivate();
+    }
     std::fflush(stdout);
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   };

@@ -36,7 +36,7 @@ for n in "${names[@]}"; do
   fi
   run=("$exe")
   [[ "$(head -c2 "$exe")" == "#!" ]] && run=(bash "$exe")
-  if ! xvfb-run -a -s "-screen 0 1920x1200x24" "${run[@]}"; then
+  if ! scripts/with-xvfb.sh -s 1920x1200x24 "${run[@]}"; then
     echo "bench.sh: bench_$n FAILED" >&2
     failed+=("$n")
   fi

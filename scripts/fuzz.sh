@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang (build-fuzz/), checks that the generated
 # seed corpora are what fuzz/tools/make_seeds writes, then runs every target: its seeds
-# first, then SECONDS of fuzzing. Any crash, sanitizer report (undefined behaviour, leaks,
-# memory faults in the fuzzed libraries), timeout or out-of-memory fails the run; the
-# inputs that caused it are kept under build-fuzz/artefacts/<target>/ and their paths
-# printed. Usage: fuzz.sh SECONDS [TARGET...]   (TARGET: fuzz_bmp or bmp; default all)
+# first, then SECONDS of fuzzing. The targets run side by side, one a core (NUV_FUZZ_JOBS
+# bounds them otherwise), each printing its result when it ends. Any crash, sanitizer
+# report (undefined behaviour, leaks, memory faults in the fuzzed libraries), timeout or
+# out-of-memory fails the run; the inputs that caused it are kept under
+# build-fuzz/artefacts/<target>/ and their paths printed.
+# Usage: fuzz.sh SECONDS [TARGET...]   (TARGET: fuzz_bmp or bmp; default all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
@@ -13,11 +15,19 @@ shift
 build="$root/build-fuzz"
 
 "$root/scripts/setup.sh" --fuzz
+# The static archives: the instrumented code and the fuzzer runtime link into one program.
 NUV_BUILD_TARGET=fuzzers "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNUV_BUILD_FUZZ=ON -DNUV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DNUV_BUILD_FUZZ=ON -DNUV_BUILD_TESTS=OFF -DNUV_SHARED=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nuv-fuzz-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+declare -A running=()  # pid -> target, the targets being fuzzed
+cleanup() {
+  local pid
+  for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -49,48 +59,88 @@ else
   for t in "$build"/fuzz/fuzz_*; do [[ -x "$t" && ! -d "$t" ]] && targets+=("$t"); done
 fi
 
-failed=()
-for target in "${targets[@]}"; do
+# One target: its seeds, then SECONDS of fuzzing, all output in its own log. The verdict
+# and what to show of the log go to $work/<target>.result, printed as one block when the
+# target ends, so the targets can run side by side.
+fuzz_one() {
+  local target=$1 name seeds corpus artefacts log result status=0
   name=$(basename "$target")
-  [[ -x "$target" ]] || { echo "fuzz: no target $name (fuzz/$name.cpp)" >&2; exit 2; }
   seeds="$root/fuzz/corpus/${name#fuzz_}"
-  [[ -d "$seeds" ]] || { echo "fuzz: $name has no seed corpus (fuzz/corpus/${name#fuzz_}/)" >&2; exit 1; }
   corpus="$work/$name"
   artefacts="$build/artefacts/$name"
-  rm -rf "$artefacts"
-  mkdir -p "$corpus" "$artefacts"
   log="$work/$name.log"
+  result="$work/$name.result"
   # Every target has a memory limit (a single allocation of more than it is a fault, so a
   # header that makes a reader allocate what it claims is found at once) and a largest
   # input; fuzz/<target>.options (libFuzzer options on one line) sets its own.
-  options="-malloc_limit_mb=512 -max_len=65536"
+  local options="-malloc_limit_mb=512 -max_len=65536"
   [[ -f "$root/fuzz/$name.options" ]] && options=$(<"$root/fuzz/$name.options")
-  echo "-- $name: replaying $(find "$seeds" -type f | wc -l) seeds, then ${seconds}s ($options)"
-  status=0
-  # Seeds first, on their own: a seed that fails is a fault even with SECONDS 0.
-  # shellcheck disable=SC2086
-  "$target" -runs=0 $options -artifact_prefix="$artefacts/" "$seeds" >"$log" 2>&1 || status=$?
-  if ((status == 0 && seconds > 0)); then
-    # New inputs go to the scratch corpus; the committed seeds are only read. The default
-    # RSS limit (2048 MB) stays.
+  {
+    echo "-- $name: replaying $(find "$seeds" -type f | wc -l) seeds, then ${seconds}s ($options)"
+    # Seeds first, on their own: a seed that fails is a fault even with SECONDS 0.
     # shellcheck disable=SC2086
-    "$target" -max_total_time="$seconds" -timeout=30 $options -print_final_stats=1 \
-      -artifact_prefix="$artefacts/" "$corpus" "$seeds" >>"$log" 2>&1 || status=$?
-  fi
-  if ((status != 0)) || grep -qE "$reports" "$log"; then
-    grep -nE -A12 "$reports" "$log" | head -n 80 || tail -n 40 "$log"
-    echo "fuzz: $name FAILED (exit status $status); log: $artefacts/fuzz.log" >&2
-    cp "$log" "$artefacts/fuzz.log"
-    while IFS= read -r f; do
-      echo "fuzz: failing input $f (replay: $target $f)" >&2
-    done < <(find "$artefacts" -type f ! -name fuzz.log)
-    failed+=("$name")
-  else
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log" | tr '\n' ' ' || true
-    echo
-    rmdir "$artefacts" 2>/dev/null || true
-  fi
+    "$target" -runs=0 $options -artifact_prefix="$artefacts/" "$seeds" >"$log" 2>&1 || status=$?
+    if ((status == 0 && seconds > 0)); then
+      # New inputs go to the scratch corpus; the committed seeds are only read. The default
+      # RSS limit (2048 MB) stays.
+      # shellcheck disable=SC2086
+      "$target" -max_total_time="$seconds" -timeout=30 $options -print_final_stats=1 \
+        -artifact_prefix="$artefacts/" "$corpus" "$seeds" >>"$log" 2>&1 || status=$?
+    fi
+    if ((status != 0)) || grep -qE "$reports" "$log"; then
+      grep -nE -A12 "$reports" "$log" | head -n 80 || tail -n 40 "$log"
+      echo "fuzz: $name FAILED (exit status $status); log: $artefacts/fuzz.log"
+      cp "$log" "$artefacts/fuzz.log"
+      while IFS= read -r f; do
+        echo "fuzz: failing input $f (replay: $target $f)"
+      done < <(find "$artefacts" -type f ! -name fuzz.log)
+      status=1
+    else
+      grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log" | tr '\n' ' ' || true
+      echo
+      rmdir "$artefacts" 2>/dev/null || true
+    fi
+  } >"$result" 2>&1
+  return "$status"
+}
+
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  [[ -x "$target" ]] || { echo "fuzz: no target $name (fuzz/$name.cpp)" >&2; exit 2; }
+  [[ -d "$root/fuzz/corpus/${name#fuzz_}" ]] ||
+    { echo "fuzz: $name has no seed corpus (fuzz/corpus/${name#fuzz_}/)" >&2; exit 1; }
+  rm -rf "$build/artefacts/$name"
+  mkdir -p "$work/$name" "$build/artefacts/$name"
 done
+
+# Every target is one process on one core: at most NUV_FUZZ_JOBS run at once, each for its
+# full SECONDS. By default as many as the cores this process may use, and no more than
+# gigabytes of memory available (a target seldom passes 1 GB; its limit is 2 GB).
+if [[ -n "${NUV_FUZZ_JOBS:-}" ]]; then
+  jobs=$NUV_FUZZ_JOBS
+else
+  jobs=$("$root/scripts/cores.sh")
+  memory_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+  ((memory_gb >= jobs)) || jobs=$((memory_gb > 1 ? memory_gb : 1))
+fi
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: NUV_FUZZ_JOBS must be a positive number" >&2; exit 2; }
+echo "-- ${#targets[@]} targets, up to $jobs at once"
+failed=()
+finish_one() {  # waits for any running target, prints its block, records a failure
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  local name
+  name=$(basename "${running[$pid]}")
+  unset "running[$pid]"
+  cat "$work/$name.result"
+  ((status == 0)) || failed+=("$name")
+}
+for target in "${targets[@]}"; do
+  ((${#running[@]} < jobs)) || finish_one
+  fuzz_one "$target" &
+  running[$!]=$target
+done
+while ((${#running[@]})); do finish_one; done
 
 if ((${#failed[@]})); then
   echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}" >&2

@@ -13,10 +13,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # Programs that render get an Xvfb of their own, as the tests do.
-display() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+display() { "$root/scripts/with-xvfb.sh" "$@"; }
 
 echo "-- packages"
-(cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
+# cpack builds the tree first: it takes its turn with other builds of it (scripts/build.sh).
+(cd "$build" && flock .build.lock cpack -G DEB -B "$scratch/packages" >/dev/null)
 for deb in "$scratch"/packages/*.deb; do
   dpkg-deb -f "$deb" Package Depends Suggests
   dpkg -x "$deb" "$scratch/root"

@@ -59,7 +59,7 @@ if [[ -z "${NUV_SOAK_XVFB:-}" ]]; then
     NUV_BUILD_TARGET=planet "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
   # No window manager: the window keeps the position and size the program gives it.
-  exec env NUV_SOAK_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec env NUV_SOAK_XVFB=1 "$root/scripts/with-xvfb.sh" "$0" "$@"
 fi
 planet=${NUV_SOAK_PLANET:-$root/build/planet/planet}
 

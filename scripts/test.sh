@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal build and once
-# under AddressSanitizer + UndefinedBehaviorSanitizer. The tests run under an Xvfb of their
-# own (the GL tests expect Mesa's llvmpipe on a 24-bit screen), whatever DISPLAY says.
+# under AddressSanitizer + UndefinedBehaviorSanitizer. The tests run under Xvfb servers of
+# their own (the GL tests expect Mesa's llvmpipe on a 24-bit screen), whatever DISPLAY says.
 #   --fuzz SECONDS      also build the libFuzzer targets and run each for SECONDS
 #   --soak SECONDS      also drive the planet window with real X input for SECONDS
 #   --no-sanitize       skip the sanitizer build
 #   --current-display   run the GL tests on $DISPLAY instead (windows pop up there)
+# The steps run side by side as far as they do not need each other (the sanitizer build
+# while the normal tests run, the fuzz targets beside both). Each step's output is printed
+# as one block when the step ends; a step whose step before it failed does not run; the
+# run fails when any step failed, and names them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz=0; soak=0; sanitize=1; own_display=1
@@ -21,40 +25,130 @@ while (($#)); do
   esac
 done
 
-"$root/scripts/setup.sh"
+groups=()
+((fuzz > 0)) && groups+=(--fuzz)
+((soak > 0)) && groups+=(--soak)
+"$root/scripts/setup.sh" "${groups[@]}"
 cd "$root"
+cores=$(scripts/cores.sh)
 
+# One build tree's tests: those without GL on all cores, the GL tests (each needs the
+# screen to itself) split over several X servers of their own, one test at a time on each.
+# Every part's output is printed, in turn, when all have ended.
 run_ctest() {
-  local dir=$1
+  local dir=$1 logs shards k status=0 pids=()
+  logs=$(mktemp -d "${TMPDIR:-/tmp}/nuv-ctest-XXXXXX")
+  # The test lists are discovered from the test programs once, before the parts run: a
+  # discovery of the same lists by several ctest runs at once would mix them up.
+  ctest --test-dir "$dir" -N >/dev/null </dev/null
   if ((own_display)); then
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+    shards=$((cores / 2)); ((shards >= 1)) || shards=1; ((shards <= 6)) || shards=6
+    scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -j "$cores" -LE gl \
+      >"$logs/0" 2>&1 </dev/null & pids+=($!)
+    for ((k = 1; k <= shards; ++k)); do
+      scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -L gl -I "$k,,$shards" \
+        >"$logs/$k" 2>&1 </dev/null & pids+=($!)
+    done
   else
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+    shards=0
+    ctest --test-dir "$dir" --output-on-failure -j "$cores" >"$logs/0" 2>&1 </dev/null & pids+=($!)
   fi
+  for k in "${!pids[@]}"; do wait "${pids[k]}" || status=1; done
+  for ((k = 0; k <= shards; ++k)); do
+    if ((k == 0 && shards > 0)); then echo "-- tests without GL"
+    elif ((k > 0)); then echo "-- GL tests, part $k of $shards"; fi
+    cat "$logs/$k"
+  done
+  rm -rf "$logs"
+  return "$status"
 }
 
-echo "== build (RelWithDebInfo)"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== tests"
-run_ctest build
-echo "== packages, installed program and examples"
-scripts/package-check.sh build
-echo "== API reference"
-cmake --build build --target docs
+# The steps: NAME, the steps it needs, and the command (a function below).
+step_build() { scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+step_tests() { run_ctest build; }
+step_packages() { scripts/package-check.sh build; }
+step_docs() { NUV_BUILD_TARGET=docs scripts/build.sh build; }
+step_build_asan() { scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_SHARED=OFF; }
+step_tests_asan() { (source scripts/sanitizer-env.sh && run_ctest build-asan); }
+step_fuzz() { scripts/fuzz.sh "$fuzz"; }
+step_soak() { scripts/soak.sh "$soak"; }
 
+names=(); declare -A needs=() titles=()
+add_step() { names+=("$1"); needs[$1]=$2; titles[$1]=$3; }
+add_step build "" "build (RelWithDebInfo)"
+add_step tests "build" "tests"
+add_step packages "build" "packages, installed program and examples"
+add_step docs "build" "API reference"
 if ((sanitize)); then
-  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_SHARED=OFF
-  echo "== tests under sanitizers"
-  (source scripts/sanitizer-env.sh && run_ctest build-asan)
+  add_step build_asan "" "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  add_step tests_asan "build_asan" "tests under sanitizers"
 fi
+((fuzz > 0)) && add_step fuzz "" "fuzz targets (${fuzz}s each)"
+((soak > 0)) && add_step soak "build" "soak (${soak}s)"
 
-if ((fuzz > 0)); then
-  echo "== fuzz targets (${fuzz}s each)"
-  scripts/fuzz.sh "$fuzz"
-fi
+logs=$(mktemp -d "${TMPDIR:-/tmp}/nuv-test-XXXXXX")
+declare -A state=() pid_of=() started=() took=()  # state: waiting, running, passed, FAILED, skipped
+declare -A step_of=()
+for n in "${names[@]}"; do state[$n]=waiting; done
+set -m  # each step in a process group of its own, so that an interrupt stops all of it
+cleanup() {
+  local p
+  for p in "${!step_of[@]}"; do kill -- "-$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+t0=$SECONDS
 
-if ((soak > 0)); then
-  echo "== soak (${soak}s)"
-  scripts/soak.sh "$soak"
+start_ready() {
+  local n d ready
+  for n in "${names[@]}"; do
+    [[ ${state[$n]} == waiting ]] || continue
+    ready=1
+    for d in ${needs[$n]}; do
+      case ${state[$d]} in
+        passed) ;;
+        FAILED|skipped)
+          state[$n]=skipped
+          echo "== ${titles[$n]}: not run, it needs ${titles[$d]}"
+          ready=0; break ;;
+        *) ready=0 ;;
+      esac
+    done
+    ((ready)) && [[ ${state[$n]} == waiting ]] || continue
+    "step_$n" >"$logs/$n" 2>&1 </dev/null &
+    pid_of[$n]=$!; step_of[$!]=$n; started[$n]=$SECONDS; state[$n]=running
+    echo "== ${titles[$n]}: started at $((SECONDS - t0))s"
+  done
+}
+
+start_ready
+while ((${#step_of[@]})); do
+  status=0
+  wait -n -p pid "${!step_of[@]}" || status=$?
+  n=${step_of[$pid]}
+  unset "step_of[$pid]"
+  took[$n]=$((SECONDS - started[$n]))
+  if ((status == 0)); then state[$n]=passed; else state[$n]=FAILED; fi
+  echo "== ${titles[$n]}"
+  cat "$logs/$n"
+  if ((status == 0)); then
+    echo "== ${titles[$n]}: passed in ${took[$n]}s"
+  else
+    echo "== ${titles[$n]}: FAILED (exit status $status) after ${took[$n]}s"
+  fi
+  start_ready
+done
+
+failed=()
+echo "== summary, $((SECONDS - t0))s in all"
+for n in "${names[@]}"; do
+  printf '   %-8s %5s  %s\n' "${state[$n]}" "${took[$n]:+${took[$n]}s}" "${titles[$n]}"
+  [[ ${state[$n]} == passed ]] || failed+=("${titles[$n]}")
+done
+if ((${#failed[@]})); then
+  printf 'test.sh: failed or not run: %s\n' "$(IFS=';'; echo "${failed[*]}" | sed 's/;/; /g')" >&2
+  exit 1
 fi

@@ -14,6 +14,7 @@
 
 #include <Nuv/NuvGLXContext.h>
 #include <Nuv/NuvScreen.h>
+#include <Nuv/NuvStore.h>
 #include <Nuv/NuvXRandR.h>
 
 namespace nuv {
@@ -175,15 +176,11 @@ void TNuvFullScreenViewer::SetActive(bool value) {
 }
 
 void TNuvFullScreenViewer::SetScreenDepth(TNuvScreenDepth value) {
-  if (value == FScreenDepth) return;
-  FScreenDepth = value;
-  BufferStructuralChanged(this);
+  StoreAndSignal(FScreenDepth, value, [this] { BufferStructuralChanged(this); });
 }
 
 void TNuvFullScreenViewer::SetStayOnTop(bool value) {
-  if (value == FStayOnTop) return;
-  FStayOnTop = value;
-  BufferStructuralChanged(this);
+  StoreAndSignal(FStayOnTop, value, [this] { BufferStructuralChanged(this); });
 }
 
 void TNuvFullScreenViewer::SetCursor(Qt::CursorShape value) {

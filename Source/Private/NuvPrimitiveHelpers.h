@@ -11,11 +11,4 @@ namespace NUV_EXPORT nuv {
 
 template <class T> bool HasPart(std::uint8_t parts, T part) { return (parts >> part) & 1u; }
 
-// Stores a differing value and reports the geometry change.
-template <class T> void StoreGeometry(TNuvBaseSceneObject& object, T& field, T value) {
-  if (value == field) return;
-  field = value;
-  object.GeometryChanged();
-}
-
 }  // namespace nuv

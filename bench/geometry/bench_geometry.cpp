@@ -2,12 +2,16 @@
 // the scalar path (and the references against ours) before anything is timed.
 //
 // bench_geometry measures the geometry of NuvBase as shipped (the release build's flags,
-// no -march); bench_geometry_native is the same with everything compiled for this CPU,
-// shown as a second column when it was built beside it.
+// no -march, its kernels choosing their instruction set at run time) against glm and Eigen
+// built for the same instruction set (GeometryReferences.cpp); bench_geometry_native is the
+// same with everything compiled for this CPU, shown as a second column when it was built
+// beside it. Every kernel's goal: at least as fast as the faster of glm and Eigen.
 //
 // Memory layouts agree: our row-vector matrices (translation in row 3) are the same sixteen
 // singles as glm's and Eigen's column-major matrices for column vectors, so v * M here is
 // M * v there, and our a * b (a applied first) is b * a there.
+#include "BenchGoals.h"
+#include "GeometryReferences.h"
 #include <Nuv/Geometry.h>
 
 #include <glm/glm.hpp>
@@ -73,6 +77,9 @@ double TimeIt(const std::function<void()>& body, std::size_t items) {
   }
   return best / items;  // seconds per item
 }
+
+// The references' build for the instruction set the engine's kernels run.
+const TGeometryReferences* Ref = &GeometryReferencesSSE2;
 
 int Failures = 0;
 void Check(bool ok, const char* what, std::size_t i) {
@@ -140,20 +147,9 @@ void BenchMatrices(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) Mat4Multiply(a[i], b[i], r[i]);
     Escape(r.p);
   }, n);
-  auto* ga = reinterpret_cast<const glm::mat4*>(a.p);
+  pairs.glm = TimeIt([&] { Ref->GlmPairs(&a[0][0].X, &b[0][0].X, &r[0][0].X, n); Escape(r.p); }, n);
+  pairs.eigen = TimeIt([&] { Ref->EigenPairs(&a[0][0].X, &b[0][0].X, &r[0][0].X, n); Escape(r.p); }, n);
   auto* gb = reinterpret_cast<const glm::mat4*>(b.p);
-  auto* gr = reinterpret_cast<glm::mat4*>(r.p);
-  pairs.glm = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) gr[i] = gb[i] * ga[i];
-    Escape(gr);
-  }, n);
-  pairs.eigen = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i)
-      Eigen::Map<Eigen::Matrix4f, Eigen::Aligned16>(&r[i][0].X).noalias() =
-          Eigen::Map<const Eigen::Matrix4f, Eigen::Aligned16>(&b[i][0].X) *
-          Eigen::Map<const Eigen::Matrix4f, Eigen::Aligned16>(&a[i][0].X);
-    Escape(r.p);
-  }, n);
   Rows.push_back(pairs);
 
   // Dependent chain: m := m * b[i], in place.
@@ -177,13 +173,13 @@ void BenchMatrices(std::size_t n) {
     Escape(&m);
   }, n);
   chain.glm = TimeIt([&] {
-    glm::mat4 m(1.0f);
-    for (std::size_t i = 0; i < n; ++i) m = gb[i] * m;
+    TMatrix m = IdentityMatrix;
+    Ref->GlmChain(&b[0][0].X, n, &m[0].X);
     Escape(&m);
   }, n);
   chain.eigen = TimeIt([&] {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    for (std::size_t i = 0; i < n; ++i) m = Eigen::Map<const Eigen::Matrix4f, Eigen::Aligned16>(&b[i][0].X) * m;
+    TMatrix m = IdentityMatrix;
+    Ref->EigenChain(&b[0][0].X, n, &m[0].X);
     Escape(&m);
   }, n);
   Rows.push_back(chain);
@@ -211,17 +207,8 @@ void BenchTransforms(std::size_t n) {
   }
   Row row{"Mat4TransformVec4 array", n, 0, 0, 0, 32};
   row.ours = TimeIt([&] { Mat4TransformVec4Array(v.p, int(n), m, r.p); Escape(r.p); }, n);
-  auto* gv = reinterpret_cast<const glm::vec4*>(v.p);
-  auto* gr = reinterpret_cast<glm::vec4*>(r.p);
-  row.glm = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) gr[i] = gm * gv[i];
-    Escape(gr);
-  }, n);
-  row.eigen = TimeIt([&] {
-    Eigen::Map<Eigen::Matrix<float, 4, Eigen::Dynamic>, Eigen::Aligned64>(&r[0].X, 4, n).noalias() =
-        em * Eigen::Map<const Eigen::Matrix<float, 4, Eigen::Dynamic>, Eigen::Aligned64>(&v[0].X, 4, n);
-    Escape(r.p);
-  }, n);
+  row.glm = TimeIt([&] { Ref->GlmTransformVec4(&m[0].X, &v[0].X, &r[0].X, n); Escape(r.p); }, n);
+  row.eigen = TimeIt([&] { Ref->EigenTransformVec4(&m[0].X, &v[0].X, &r[0].X, n); Escape(r.p); }, n);
   Rows.push_back(row);
 
   AlignedVec<TAffineVector> p(n), pr(n), pref(n);
@@ -239,19 +226,8 @@ void BenchTransforms(std::size_t n) {
   }
   Row pt{"Mat4TransformPoint array", n, 0, 0, 0, 24};
   pt.ours = TimeIt([&] { Mat4TransformPointArray(p.p, int(n), m, pr.p); Escape(pr.p); }, n);
-  auto* gp = reinterpret_cast<const glm::vec3*>(p.p);
-  auto* gpr = reinterpret_cast<glm::vec3*>(pr.p);
-  pt.glm = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) gpr[i] = glm::vec3(gm * glm::vec4(gp[i], 1.0f));
-    Escape(gpr);
-  }, n);
-  const Eigen::Matrix3f lin = em.topLeftCorner<3, 3>();
-  const Eigen::Vector3f tr = em.col(3).head<3>();
-  pt.eigen = TimeIt([&] {
-    Eigen::Map<Eigen::Matrix3Xf>(&pr[0].X, 3, n).noalias() =
-        (lin * Eigen::Map<const Eigen::Matrix3Xf>(&p[0].X, 3, n)).colwise() + tr;
-    Escape(pr.p);
-  }, n);
+  pt.glm = TimeIt([&] { Ref->GlmTransformPoint(&m[0].X, &p[0].X, &pr[0].X, n); Escape(pr.p); }, n);
+  pt.eigen = TimeIt([&] { Ref->EigenTransformPoint(&m[0].X, &p[0].X, &pr[0].X, n); Escape(pr.p); }, n);
   Rows.push_back(pt);
 }
 
@@ -271,20 +247,33 @@ void BenchNormalize(std::size_t n) {
       Check(Close(g[c], b[i][c], 1), "Normalize glm", i);
     }
   }
-  // In place, repeated: the data stay unit vectors.
-  Row row{"Vec3ArrayNormalize", n, 0, 0, 0, 24};
-  row.ours = TimeIt([&] { Vec3ArrayNormalize(b.p, int(n)); Escape(b.p); }, n);
-  auto* g = reinterpret_cast<glm::vec3*>(b.p);
-  row.glm = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) g[i] = glm::normalize(g[i]);
-    Escape(g);
-  }, n);
-  row.eigen = TimeIt([&] {
-    auto map = Eigen::Map<Eigen::Matrix3Xf>(&b[0].X, 3, n);
-    map.colwise().normalize();
-    Escape(b.p);
-  }, n);
-  Rows.push_back(row);
+  // The approximate references against the exact answer: glm's fastNormalize refines a bit
+  // trick once (a few parts in a thousand), Eigen's rsqrt an estimate once under its fast math.
+  {
+    AlignedVec<TAffineVector> g(n), e(n);
+    AlignedVec<float> scratch(n);
+    std::memcpy(static_cast<void*>(g.p), src.p, n * sizeof(TAffineVector));
+    std::memcpy(static_cast<void*>(e.p), src.p, n * sizeof(TAffineVector));
+    GeometryReferencesSSE2.GlmNormalizeApproximate(&g[0].X, n);
+    GeometryReferencesSSE2.EigenNormalizeApproximate(&e[0].X, scratch.p, n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) {
+        Check(std::fabs(g[i][c] - a[i][c]) <= 5e-3f, "Normalize glm approximate", i);
+        Check(Close(e[i][c], a[i][c], 4), "Normalize Eigen approximate", i);
+      }
+  }
+  // In place, repeated: the data stay unit vectors. Ours is approximate (a reciprocal square
+  // root estimate refined once): against the exact references and the approximate ones.
+  AlignedVec<float> scratch(n);
+  Row exact{"Vec3ArrayNormalize/exact", n, 0, 0, 0, 24};
+  exact.ours = TimeIt([&] { Vec3ArrayNormalize(b.p, int(n)); Escape(b.p); }, n);
+  exact.glm = TimeIt([&] { Ref->GlmNormalizeExact(&b[0].X, n); Escape(b.p); }, n);
+  exact.eigen = TimeIt([&] { Ref->EigenNormalizeExact(&b[0].X, n); Escape(b.p); }, n);
+  Rows.push_back(exact);
+  Row approximate{"Vec3ArrayNormalize/approx", n, exact.ours, 0, 0, 24};
+  approximate.glm = TimeIt([&] { Ref->GlmNormalizeApproximate(&b[0].X, n); Escape(b.p); }, n);
+  approximate.eigen = TimeIt([&] { Ref->EigenNormalizeApproximate(&b[0].X, scratch.p, n); Escape(b.p); }, n);
+  Rows.push_back(approximate);
 }
 
 void BenchInterpolate(std::size_t n) {
@@ -304,19 +293,8 @@ void BenchInterpolate(std::size_t n) {
   }
   Row row{"Vec4ArrayInterpolate", n, 0, 0, 0, 48};
   row.ours = TimeIt([&] { Vec4ArrayInterpolate(a.p, b.p, int(n), r.p, t); Escape(r.p); }, n);
-  auto* ga = reinterpret_cast<const glm::vec4*>(a.p);
-  auto* gb = reinterpret_cast<const glm::vec4*>(b.p);
-  auto* gr = reinterpret_cast<glm::vec4*>(r.p);
-  row.glm = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) gr[i] = glm::mix(ga[i], gb[i], t);
-    Escape(gr);
-  }, n);
-  row.eigen = TimeIt([&] {
-    auto ea = Eigen::Map<const Eigen::ArrayXf, Eigen::Aligned64>(&a[0].X, 4 * n);
-    auto eb = Eigen::Map<const Eigen::ArrayXf, Eigen::Aligned64>(&b[0].X, 4 * n);
-    Eigen::Map<Eigen::ArrayXf, Eigen::Aligned64>(&r[0].X, 4 * n) = ea + t * (eb - ea);
-    Escape(r.p);
-  }, n);
+  row.glm = TimeIt([&] { Ref->GlmInterpolate(&a[0].X, &b[0].X, &r[0].X, n, t); Escape(r.p); }, n);
+  row.eigen = TimeIt([&] { Ref->EigenInterpolate(&a[0].X, &b[0].X, &r[0].X, n, t); Escape(r.p); }, n);
   Rows.push_back(row);
 }
 
@@ -348,21 +326,12 @@ void BenchSlerp(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = QuatSlerp(a[i], b[i], ts[i]);
     Escape(r.data());
   }, n);
-  auto* ga = reinterpret_cast<const glm::quat*>(a.data());  // glm stores x, y, z, w as well
-  auto* gb = reinterpret_cast<const glm::quat*>(b.data());
-  auto* gr = reinterpret_cast<glm::quat*>(r.data());
   static_assert(sizeof(glm::quat) == sizeof(TQuat));
-  row.glm = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) gr[i] = glm::normalize(glm::slerp(ga[i], gb[i], ts[i]));
-    Escape(gr);
-  }, n);
-  auto* ea = reinterpret_cast<const Eigen::Quaternionf*>(a.data());  // x, y, z, w in memory
-  auto* eb = reinterpret_cast<const Eigen::Quaternionf*>(b.data());
-  auto* er = reinterpret_cast<Eigen::Quaternionf*>(r.data());
-  row.eigen = TimeIt([&] {
-    for (std::size_t i = 0; i < n; ++i) er[i] = ea[i].slerp(ts[i], eb[i]).normalized();
-    Escape(er);
-  }, n);
+  const float* qa = &a[0].ImagPart.X;
+  const float* qb = &b[0].ImagPart.X;
+  float* qr = &r[0].ImagPart.X;
+  row.glm = TimeIt([&] { Ref->GlmSlerp(qa, qb, ts.data(), qr, n); Escape(qr); }, n);
+  row.eigen = TimeIt([&] { Ref->EigenSlerp(qa, qb, ts.data(), qr, n); Escape(qr); }, n);
   Rows.push_back(row);
 }
 
@@ -408,52 +377,19 @@ void BenchRaySphere(std::size_t n) {
     Escape(h1.data());
     Escape(h2.data());
   }, n);
-  auto* gh = reinterpret_cast<glm::vec4*>(h1.data());
-  auto* gh2 = reinterpret_cast<glm::vec4*>(h2.data());
-  const glm::vec3 gc(centre.X, centre.Y, centre.Z);
+  const float c4[4] = {centre.X, centre.Y, centre.Z, 1};
   first = 0;
   row.glm = TimeIt([&] {
     const std::size_t f = nextBatch();
-    auto* gs = reinterpret_cast<const glm::vec4*>(&starts[f]);
-    auto* gd = reinterpret_cast<const glm::vec4*>(&dirs[f]);
-    int total = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const glm::vec3 s(gs[i]), d(gd[i]);
-      float dist;
-      if (glm::intersectRaySphere(s, d, gc, radius * radius, dist)) {
-        gh[i] = glm::vec4(s + dist * d, 1);
-        // glm reports the nearer hit only; a start outside the sphere has the far one as well,
-        // mirrored about the point nearest the centre.
-        const float along = glm::dot(gc - s, d);
-        if (dist < along) {
-          gh2[i] = glm::vec4(s + (2 * along - dist) * d, 1);
-          ++total;
-        }
-        ++total;
-      }
-    }
+    int total = Ref->GlmRaySphere(&starts[f].X, &dirs[f].X, c4, radius, &h1[0].X, &h2[0].X, n);
     Escape(&total);
-    Escape(gh);
-    Escape(gh2);
+    Escape(h1.data());
+    Escape(h2.data());
   }, n);
-  // Eigen has no ray test: the same geometric formula written with its vectors.
-  const Eigen::Vector4f ec(centre.X, centre.Y, centre.Z, 1);
   first = 0;
   row.eigen = TimeIt([&] {
     const std::size_t f = nextBatch();
-    int total = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Eigen::Map<const Eigen::Vector4f, Eigen::Aligned16> s(&starts[f + i].X), d(&dirs[f + i].X);
-      const float p = d.dot(ec - s);
-      const Eigen::Vector4f q = s + p * d;
-      const float k = radius * radius - (ec - q).head<3>().squaredNorm();
-      if (k > 0) {
-        const float rr = std::sqrt(k);
-        Eigen::Map<Eigen::Vector4f, Eigen::Aligned16> out(&h1[i].X), out2(&h2[i].X);
-        if (p - rr >= 0) out = s + (p - rr) * d, out2 = s + (p + rr) * d, total += 2;
-        else if (p + rr >= 0) out = s + (p + rr) * d, total += 1;
-      }
-    }
+    int total = Ref->EigenRaySphere(&starts[f].X, &dirs[f].X, c4, radius, &h1[0].X, &h2[0].X, n);
     Escape(&total);
     Escape(h1.data());
     Escape(h2.data());
@@ -495,6 +431,8 @@ void PrintNativeColumn() {
 int main(int argc, char** argv) {
   const bool oursOnly = argc > 1 && std::string(argv[1]) == "--ours-only";
   std::printf("SIMD level: %s\n", SIMDLevel == slAVX2FMA ? "AVX2+FMA" : SIMDLevel == slSSE2 ? "SSE2" : "none");
+  if (SIMDLevel == slAVX2FMA) Ref = &GeometryReferencesAVX2;
+  if (!oursOnly) std::printf("glm and Eigen built for: %s (the engine's kernels' instruction set)\n", Ref->InstructionSet);
   const std::size_t bigN = 1u << 20;
   const double triad = TriadBandwidth(4 * bigN * 4);  // 3 x 64 MB, well past the caches
   std::printf("triad bandwidth: %.2f GB/s\n", triad / 1e9);
@@ -524,12 +462,15 @@ int main(int argc, char** argv) {
     std::printf("%-26s %9zu %10.3f %10.3f %10.3f %12.2fx %10s\n", r.name.c_str(), r.n, r.ours * 1e9, r.glm * 1e9,
                 r.eigen * 1e9, best / r.ours, bw);
   }
-  std::printf("\nbest-ref/ours >= 1 means ours is at least as fast as the faster of glm and Eigen;\n"
-              "bandwidth is (bytes per item / time per item) / triad bandwidth, for the 1M arrays.\n");
+  std::printf("\nbest-ref/ours >= 1 means ours is at least as fast as the faster of glm and Eigen (goal >= 1.00\n"
+              "for every row); bandwidth is (bytes per item / time per item) / triad bandwidth, for the 1M\n"
+              "arrays. Vec3ArrayNormalize is approximate (a reciprocal square root estimate refined once):\n"
+              "its /exact row compares it with glm's normalize and Eigen's normalize (a square root and a\n"
+              "division), its /approx row with glm's fastNormalize and Eigen's array rsqrt.\n");
+  TBenchGoals goals;
   for (const Row& r : Rows)
-    if (r.name == "RaySphereIntersect")
-      std::printf("RaySphereIntersect n=%zu: best-ref/ours %.2f (goal >= 1.00)\n", r.n,
-                  std::min(r.glm, r.eigen) / r.ours);
+    goals.AtLeast(r.name + " n=" + std::to_string(r.n) + ": best-ref/ours", std::min(r.glm, r.eigen) / r.ours, 1.0);
   PrintNativeColumn();
-  return Failures ? 1 : 0;
+  if (Failures) return 1;
+  return goals.Exit();
 }

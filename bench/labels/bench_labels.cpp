@@ -1,6 +1,7 @@
 // A million named markers with labels: the window spins with and without "Labels" and its
 // frame rate is printed next to the goal (above 30 fps with the labels), with the CPU time a
 // frame takes on the main thread and in the whole process, the runs alternating.
+#include "BenchGoals.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +71,7 @@ int main() {
     for (int k = 0; k < 2; ++k)
       for (int labels = 0; labels < 2; ++labels) runs[k][labels].push_back(MeasureFps(markers, labels, sizes[k].W, sizes[k].H));
   bool ok = true;
+  TBenchGoals goals;
   for (int k = 0; k < 2; ++k)
     for (int labels = 0; labels < 2; ++labels) {
       auto& v = runs[k][labels];
@@ -80,7 +82,11 @@ int main() {
                   labels ? (", ratio to goal " + std::to_string(m.Fps / 30).substr(0, 4) + " (goal > 30 fps)").c_str() : "",
                   m.MainMs, m.ProcessMs);
       ok = ok && m.Fps > 0;
+      if (labels)
+        goals.Require(std::to_string(sizes[k].W) + "x" + std::to_string(sizes[k].H) +
+                          " with labels: above 30 frames a second (" + std::to_string(m.Fps) + ")",
+                      m.Fps > 30);
     }
   std::filesystem::remove(markers);
-  return ok ? 0 : 1;
+  return goals.Exit() == 0 && ok ? 0 : 1;
 }

@@ -4,7 +4,13 @@
 // differs by more than kTolerance; at most 1% may differ. Then the window spins with the
 // million markers in each style and its frame rate is printed next to the goal (30 fps),
 // with the CPU time a frame takes on the main thread and in the whole process (the
-// composing workers and the rasteriser's threads), the styles and sizes alternating.
+// composing workers and the rasteriser's threads), the styles and sizes alternating. Each
+// run must have read and shown every marker and drawn them through the reduction (composed
+// on the CPU on the software rasteriser); a missed goal fails the run. Then ten million
+// markers: the window's frame rate at 1920 x 1080, its first frame after start and its peak
+// memory a marker.
+#include "BenchGoals.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,15 +40,16 @@ constexpr int kMeasureRuns = 3;
 
 using TClock = std::chrono::steady_clock;
 
-std::string WriteMarkers() {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("nuv-million-markers-" + std::to_string(getpid()) + ".txt")).string();
+std::string WriteMarkers(int count = kMarkers) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("nuv-markers-" + std::to_string(count) + "-" + std::to_string(getpid()) + ".txt"))
+                               .string();
   std::ofstream out(path);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> lon(-180, 180), z(-1, 1);
   std::uniform_int_distribution<int> kind(0, 2), year(1990, 2002);
   char line[96];
-  for (int i = 0; i < kMarkers; ++i) {
+  for (int i = 0; i < count; ++i) {
     // Uniform over the sphere, all dated before the declared picked date.
     const double lat = std::asin(z(rng)) * 57.29577951308232;
     const int n = std::snprintf(line, sizeof line, "%.4f %.4f %d 01/01/%d\n", lon(rng), lat, kind(rng), year(rng));
@@ -77,6 +84,10 @@ TComparison Compare(const TSnapshotSettings& settings) {
 
 struct TFrameRate {
   double Fps = 0, MainMs = 0, ProcessMs = 0;  // frames a second; CPU a frame: main thread, process
+  double FirstFrame = -1, PeakMB = 0, BytesPerMarker = 0;  // s after start; peak resident memory
+  int Read = -1, Shown = -1, Drawn = -1;      // markers read, shown, drawn by the last frame
+  std::string How;                            // "composed on the CPU" or "drawn by the driver"
+  std::string Renderer;
 };
 
 TFrameRate MeasureFps(const std::string& markers, const char* style, int w, int h) {
@@ -92,6 +103,14 @@ TFrameRate MeasureFps(const std::string& markers, const char* style, int w, int 
     std::sscanf(line, "frames per second: %lf", &r.Fps);
     std::sscanf(line, "main-thread CPU per frame: %lf", &r.MainMs);
     std::sscanf(line, "process CPU: %lf%% of one core, %lf", &share, &r.ProcessMs);
+    char how[64] = "";
+    if (std::sscanf(line, "markers: %d read, %d shown, %d drawn by the last frame, %63[^\n]", &r.Read, &r.Shown,
+                    &r.Drawn, how) == 4)
+      r.How = how;
+    std::sscanf(line, "first frame: %lf", &r.FirstFrame);
+    std::sscanf(line, "peak memory: %lf MB, %lf", &r.PeakMB, &r.BytesPerMarker);
+    char renderer[128] = "";
+    if (std::sscanf(line, "renderer: %127[^\n]", renderer) == 1) r.Renderer = renderer;
   }
   pclose(p);
   return r;
@@ -131,12 +150,26 @@ int main() {
                     time, share * 100, c.Differing, share <= kMaxDiffering ? "" : "  FAILS");
         ok = ok && share <= kMaxDiffering;
       }
+  // Every run read and showed every marker, and drew them through the composition.
+  TBenchGoals goals;
   std::printf("window spinning with %d markers (%d frames, median of %d, styles and sizes alternating):\n", kMarkers,
               kMeasureFrames, kMeasureRuns);
   std::vector<TFrameRate> runs[4][2];
   for (int run = 0; run < kMeasureRuns; ++run)
     for (int st = 0; st < 4; ++st)
-      for (int k = 0; k < 2; ++k) runs[st][k].push_back(MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H));
+      for (int k = 0; k < 2; ++k) {
+        const TFrameRate r = MeasureFps(markers, styles[st].Name, sizes[k].W, sizes[k].H);
+        const std::string what = std::to_string(sizes[k].W) + "x" + std::to_string(sizes[k].H) + " " + styles[st].Name;
+        if (!goals.Require(what + ": the window read and showed every marker",
+                           r.Read == kMarkers && r.Shown == kMarkers) ||
+            !goals.Require(what + ": the reduction drew fewer points than shown", r.Drawn > 0 && r.Drawn < r.Shown) ||
+            !goals.Require(what + ": composed on the CPU on llvmpipe",
+                           r.Renderer.find("llvmpipe") == std::string::npos || r.How == "composed on the CPU"))
+          std::printf("  %s: %d markers read, %d shown, %d drawn by the last frame, %s (renderer: %s)\n",
+                      what.c_str(), r.Read, r.Shown, r.Drawn, r.How.empty() ? "no report" : r.How.c_str(),
+                      r.Renderer.c_str());
+        runs[st][k].push_back(r);
+      }
   for (int st = 0; st < 4; ++st)
     for (int k = 0; k < 2; ++k) {
       // The run of the median rate, with its CPU a frame (where the time goes).
@@ -146,7 +179,45 @@ int main() {
       std::printf("  %4dx%-4d %-15s %5.1f fps, ratio to goal %.2f (goal >= 30 fps, ratio >= 1); CPU a frame: "
                   "main thread %.1f ms, process %.1f ms\n",
                   sizes[k].W, sizes[k].H, styles[st].Name, m.Fps, m.Fps / 30, m.MainMs, m.ProcessMs);
+      goals.AtLeast(std::to_string(sizes[k].W) + "x" + std::to_string(sizes[k].H) + " " + styles[st].Name +
+                        ": frames per second",
+                    m.Fps, 30);
     }
   std::filesystem::remove(markers);
-  return ok ? 0 : 1;
+
+  // Ten million markers at 1920 x 1080: frame rate, first frame after start, peak memory.
+  constexpr int kMany = 10'000'000;
+  const std::string many = WriteMarkers(kMany);
+  std::vector<TFrameRate> big;
+  for (int run = 0; run < kMeasureRuns; ++run) {
+    big.push_back(MeasureFps(many, "round", 1920, 1080));
+    const TFrameRate& r = big.back();
+    goals.Require("10,000,000 markers: the window read and showed every marker", r.Read == kMany && r.Shown == kMany);
+  }
+  std::filesystem::remove(many);
+  const auto median = [&](double TFrameRate::*field) {
+    std::vector<double> v;
+    for (const TFrameRate& r : big) v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto spread = [&](double TFrameRate::*field) {
+    double lo = big[0].*field, hi = lo;
+    for (const TFrameRate& r : big) lo = std::min(lo, r.*field), hi = std::max(hi, r.*field);
+    char text[48];
+    std::snprintf(text, sizeof text, "runs %.2f-%.2f", lo, hi);
+    return std::string(text);
+  };
+  std::printf("window with %d markers, 1920x1080, round (median of %d runs):\n", kMany, kMeasureRuns);
+  std::printf("  %5.1f fps (goal >= 30; %s); CPU a frame: main thread %.1f ms, process %.1f ms\n",
+              median(&TFrameRate::Fps), spread(&TFrameRate::Fps).c_str(), median(&TFrameRate::MainMs),
+              median(&TFrameRate::ProcessMs));
+  std::printf("  first frame %.2f s after start (goal <= 1.0; %s)\n", median(&TFrameRate::FirstFrame),
+              spread(&TFrameRate::FirstFrame).c_str());
+  std::printf("  peak memory %.0f MB, %.1f bytes a marker (goal <= 40; %s)\n", median(&TFrameRate::PeakMB),
+              median(&TFrameRate::BytesPerMarker), spread(&TFrameRate::BytesPerMarker).c_str());
+  goals.AtLeast("10,000,000 markers at 1920x1080: frames per second", median(&TFrameRate::Fps), 30);
+  goals.AtMost("10,000,000 markers: first frame, seconds after start", median(&TFrameRate::FirstFrame), 1.0);
+  goals.AtMost("10,000,000 markers: peak bytes a marker", median(&TFrameRate::BytesPerMarker), 40);
+  return goals.Exit() == 0 && ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // A million points through the engine against a minimal hand-written GLX program, and the
 // rebuild of the points' lists from a million collected markers. Each side is checked
 // before it is timed; runs alternate and the medians are compared. Prints the ratios.
+#include "BenchGoals.h"
 #include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,9 @@
 using namespace nuv;
 
 namespace {
+
+// The goals this run checks (BenchGoals.h): a missed one fails the run.
+TBenchGoals Goals;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kPoints = 1'000'000;
@@ -176,6 +180,7 @@ void BenchDraw(Display* display) {
   std::printf("draw 1,000,000 points (psRound, a colour each, %dx%d): engine %.1f ms, hand-written %.1f ms, "
               "ratio %.3f (goal <= 1.05)\n",
               kWidth, kHeight, e * 1e3, r * 1e3, e / r);
+  Goals.AtMost("1,000,000 points: engine / hand-written", e / r, 1.05);
   viewer.Buffer()->DestroyContext();
 }
 
@@ -261,5 +266,5 @@ int main() {
   RegisterNuvGLXContextClass();
   BenchRebuild();
   BenchDraw(display);
-  return 0;
+  return Goals.Exit();
 }

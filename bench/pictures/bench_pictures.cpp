@@ -1,5 +1,6 @@
 // Decoding Earth.jpg through the picture layer against libjpeg-turbo's own tjDecompress2,
 // and the CPU mipmap chain of the 2048 x 1024 map. Results are checked before timing.
+#include "BenchGoals.h"
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -17,6 +18,9 @@
 using namespace nuv;
 
 namespace {
+
+// The goals this run checks (BenchGoals.h): a missed one fails the run.
+TBenchGoals Goals;
 
 std::string gJpeg;
 
@@ -164,9 +168,13 @@ int main(int argc, char** argv) {
                 t["BM_TurboDecodeFreshBuffer"] / t["BM_LayerDecode"]);
     std::printf("  vs tjDecompress2 into a reused buffer: %.3fx\n",
                 t["BM_TurboDecodeReusedBuffer"] / t["BM_LayerDecode"]);
+    Goals.AtLeast("decode speed / tjDecompress2 into a new buffer", t["BM_TurboDecodeFreshBuffer"] / t["BM_LayerDecode"], 0.95);
+    Goals.AtLeast("decode speed / tjDecompress2 into a reused buffer", t["BM_TurboDecodeReusedBuffer"] / t["BM_LayerDecode"], 0.95);
+  } else {
+    Goals.Require("the decode benchmarks ran (none filtered out)", false);
   }
   if (t.count("BM_MipmapChain"))
     std::printf("CPU mipmap chain of 2048 x 1024 (12 levels): %.2f ms\n", t["BM_MipmapChain"]);
   benchmark::Shutdown();
-  return 0;
+  return Goals.Exit();
 }

@@ -2,6 +2,7 @@
 // date and compared with CollectMarkerPoints on the same markers (goal: within 2x); one pick
 // (the ray through a pixel, the globe's ray test, the nearest marker within 5 pixels) is
 // timed at many pixels over the globe (goal: median under 1 ms).
+#include "BenchGoals.h"
 #include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
@@ -69,5 +70,8 @@ int main() {
   std::printf("pick: median %.4f ms, slowest %.4f ms over %zu pixels (%d on a marker, %d on the globe)\n", pick * 1e3,
               *std::max_element(tPick.begin(), tPick.end()) * 1e3, tPick.size(), markers, globe);
   std::printf("RATIO pick median / 1 ms = %.3fx (goal < 1.0)\n", pick / 1e-3);
-  return 0;
+  TBenchGoals goals;
+  goals.AtMost("index rebuild / CollectMarkerPoints", index / collect, 2.0);
+  goals.Require("pick median under 1 ms", pick < 1e-3);
+  return goals.Exit();
 }

@@ -1,12 +1,14 @@
 // One frame of the scene walk over 100,000 placed objects (100 groups of 1,000 under one top
 // object) with object-based culling, every OpenGL entry point a no-op, so that only the
-// engine's own work is timed. Compared in the same run with the floor (a flat loop doing the
-// matrix products and the same sphere test) and with OpenSceneGraph's cull traversal over an
-// equivalent tree of transforms. Also times a placement change on the top object (every
+// engine's own work is timed. Compared in the same run with three flat loops (the matrix
+// products and the same sphere test; the sphere test alone over the same cached matrices the
+// engine keeps; the same spheres packed four wide, tested four at a time) and with
+// OpenSceneGraph's cull traversal over an equivalent tree of transforms. Also times a placement change on the top object (every
 // cached matrix below goes out of date) followed by a frame.
 // Then a grouped scene (each group a compact cluster, most of them out of view): its frame
 // with hierarchical culling against the same frame object by object, which must draw exactly
 // the same objects, and against OpenSceneGraph's cull of the same tree.
+#include "BenchGoals.h"
 #include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -216,6 +219,85 @@ int FlatCull(TFlatTree& flat, const TRenderContextClip& clip) {
   return visible;
 }
 
+// The sphere test alone, over the absolute matrices FlatCull left (the engine, too, keeps its
+// matrices from frame to frame while nothing moves).
+int CachedCull(TFlatTree& flat, const TRenderContextClip& clip) {
+  int visible = 0;
+  const std::size_t n = flat.Absolute.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool in = !SphereOutsideViewCone(Vec3FromVec4(flat.Absolute[i][3]), flat.Radius[i], clip);
+    flat.Visible[i] = in;
+    visible += in;
+  }
+  return visible;
+}
+
+// The same spheres packed four wide: a block holds four centres' X's, Y's and Z's and their
+// radii, so that one block is one SSE test of four spheres (the operations of
+// SpheresOutsideViewCone4, which answers as the one-sphere test does). The last block is
+// padded with spheres that never count.
+struct TSphereBlock {
+  alignas(16) float X[4], Y[4], Z[4], R[4];
+};
+struct TPackedSpheres {
+  std::vector<TSphereBlock> Blocks;
+  std::vector<std::uint8_t> InView;  // a block's bits: which of its spheres are in view
+  std::size_t Count = 0;
+};
+
+TPackedSpheres Pack(const TFlatTree& flat) {
+  TPackedSpheres p;
+  p.Count = flat.Absolute.size();
+  p.Blocks.assign((p.Count + 3) / 4, TSphereBlock{});
+  p.InView.assign(p.Blocks.size(), 0);
+  for (std::size_t i = 0; i < p.Count; ++i) {
+    TSphereBlock& b = p.Blocks[i / 4];
+    b.X[i % 4] = flat.Absolute[i][3].X;
+    b.Y[i % 4] = flat.Absolute[i][3].Y;
+    b.Z[i % 4] = flat.Absolute[i][3].Z;
+    b.R[i % 4] = flat.Radius[i];
+  }
+  return p;
+}
+
+int PackedCull(TPackedSpheres& p, const TRenderContextClip& clip) {
+  const __m128 dx = _mm_set1_ps(clip.Direction.X), dy = _mm_set1_ps(clip.Direction.Y),
+               dz = _mm_set1_ps(clip.Direction.Z), ox = _mm_set1_ps(clip.Origin.X), oy = _mm_set1_ps(clip.Origin.Y),
+               oz = _mm_set1_ps(clip.Origin.Z), far = _mm_set1_ps(clip.FarDistance),
+               coneScale = _mm_set1_ps(clip.Radius), margin = _mm_set1_ps(1.1f), zero = _mm_setzero_ps();
+  int visible = 0;
+  const std::size_t blocks = p.Blocks.size();
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const TSphereBlock& b = p.Blocks[k];
+    const __m128 r = _mm_load_ps(b.R);
+    const __m128 vx = _mm_sub_ps(_mm_load_ps(b.X), ox), vy = _mm_sub_ps(_mm_load_ps(b.Y), oy),
+                 vz = _mm_sub_ps(_mm_load_ps(b.Z), oz);
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, dx), _mm_mul_ps(vy, dy)), _mm_mul_ps(vz, dz));
+    const __m128 behind = _mm_cmple_ps(_mm_add_ps(d, r), zero);
+    const __m128 beyond = _mm_cmpge_ps(_mm_sub_ps(d, r), far);
+    const __m128 cone = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(margin, d), coneScale), r);
+    const __m128 ax = _mm_sub_ps(vx, _mm_mul_ps(dx, d)), ay = _mm_sub_ps(vy, _mm_mul_ps(dy, d)),
+                 az = _mm_sub_ps(vz, _mm_mul_ps(dz, d));
+    const __m128 acrossSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)), _mm_mul_ps(az, az));
+    const __m128 besideCone = _mm_cmpgt_ps(acrossSq, _mm_mul_ps(cone, cone));
+    const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+    const __m128 aroundEye = _mm_cmpgt_ps(lengthSq, _mm_mul_ps(r, r));
+    const __m128 ahead = _mm_cmpgt_ps(d, zero);
+    const __m128 outside = _mm_or_ps(_mm_or_ps(behind, beyond), GeometryDetail::SelectSSE(ahead, besideCone, aroundEye));
+    const unsigned in = ~static_cast<unsigned>(_mm_movemask_ps(outside)) & 15u;
+    p.InView[k] = static_cast<std::uint8_t>(in);
+    visible += __builtin_popcount(in);
+  }
+  // The padding spheres of the last block never count.
+  const std::size_t tail = p.Count % 4;
+  if (tail) {
+    const unsigned padding = p.InView[blocks - 1] & ~((1u << tail) - 1);
+    visible -= __builtin_popcount(padding);
+    p.InView[blocks - 1] = static_cast<std::uint8_t>(p.InView[blocks - 1] & ((1u << tail) - 1));
+  }
+  return visible;
+}
+
 // ---------------------------------------------------------------------------------------
 // Timing
 
@@ -288,7 +370,7 @@ TOsgCameraDesc OsgCamera(TBenchScene& bench, const TRenderContextClip& clip) {
 #endif
 
 // The interleaved scene, object-based culling: against the flat loop and OpenSceneGraph.
-bool ObjectBasedCulling(int runs) {
+bool ObjectBasedCulling(int runs, TBenchGoals& goals) {
   const auto b0 = std::chrono::steady_clock::now();
   TBenchScene bench(kInterleaved);
   const auto b1 = std::chrono::steady_clock::now();
@@ -319,23 +401,44 @@ bool ObjectBasedCulling(int runs) {
     std::printf("FAILED: the camera should see about a tenth of the objects\n");
     return false;
   }
+  // The two loops over the cached matrices see the same set.
+  const std::vector<std::uint8_t> flatSet = flat.Visible;
+  TPackedSpheres packed = Pack(flat);
+  const int cachedVisible = CachedCull(flat, clip), packedVisible = PackedCull(packed, clip);
+  int referenceMismatches = 0;
+  for (std::size_t i = 0; i < total; ++i)
+    referenceMismatches += (flat.Visible[i] != flatSet[i]) + (((packed.InView[i / 4] >> (i % 4)) & 1) != flatSet[i]);
+  if (cachedVisible != flatVisible || packedVisible != flatVisible || referenceMismatches != 0) {
+    std::printf("FAILED: the loops over the cached matrices see %d and %d objects, %d differ\n", cachedVisible,
+                packedVisible, referenceMismatches);
+    return false;
+  }
 
-  // (a) one engine frame (cached matrices), (b) the flat loop, (c) OpenSceneGraph's cull.
-  // In alternating rounds, so that both see the same machine (it is shared and its load
-  // varies): each round the median of a few runs of each, the ratio the median of the
-  // rounds' ratios.
+  // (a) one engine frame (cached matrices), (b) the flat loop with the matrix products,
+  // (b1) the sphere test over the cached matrices, (b2) the same packed four wide. In
+  // alternating rounds, so that all see the same machine (it is shared and its load varies):
+  // each round the median of a few runs of each, a ratio the median of the rounds' ratios.
   constexpr int kRunsPerRound = 5;
-  std::vector<double> engineRuns, flatRuns, ratios;
+  std::vector<double> engineRuns, flatRuns, cachedRuns, packedRuns, ratios, cachedRatios, packedRatios;
   for (int r = 0; r < std::max(1, runs / kRunsPerRound); ++r) {
     engineRuns.push_back(MedianMs(kRunsPerRound, [&] { bench.Buffer.Render(); }));
     flatRuns.push_back(MedianMs(kRunsPerRound, [&] { Sink = FlatCull(flat, clip); }));
+    cachedRuns.push_back(MedianMs(kRunsPerRound, [&] { Sink = CachedCull(flat, clip); }));
+    packedRuns.push_back(MedianMs(kRunsPerRound, [&] { Sink = PackedCull(packed, clip); }));
     ratios.push_back(engineRuns.back() / flatRuns.back());
+    cachedRatios.push_back(engineRuns.back() / cachedRuns.back());
+    packedRatios.push_back(engineRuns.back() / packedRuns.back());
   }
-  std::sort(engineRuns.begin(), engineRuns.end());
-  std::sort(flatRuns.begin(), flatRuns.end());
-  std::sort(ratios.begin(), ratios.end());
-  const double engineMs = engineRuns[engineRuns.size() / 2], flatMs = flatRuns[flatRuns.size() / 2];
-  const double engineFlatRatio = ratios[ratios.size() / 2];
+  const double engineMs = Median(engineRuns), flatMs = Median(flatRuns);
+  const double cachedMs = Median(cachedRuns), packedMs = Median(packedRuns);
+  const double engineFlatRatio = Median(ratios), engineCachedRatio = Median(cachedRatios);
+  const double enginePackedRatio = Median(packedRatios);
+  const auto range = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[48];
+    std::snprintf(text, sizeof text, "rounds %.2f-%.2f", v.front(), v.back());
+    return std::string(text);
+  };
   // A placement change on the top object, alone and followed by the frame that rebuilds
   // every absolute matrix below it.
   std::vector<double> burstOnly;
@@ -361,16 +464,23 @@ bool ObjectBasedCulling(int runs) {
 
   std::printf("(a) engine frame (RenderScene, no-op GL):        %8.3f ms\n", engineMs);
   std::printf("(b) flat loop (matrix product + sphere test):    %8.3f ms\n", flatMs);
+  std::printf("(b1) flat loop over the cached matrices:         %8.3f ms\n", cachedMs);
+  std::printf("(b2) the same spheres packed four wide:          %8.3f ms\n", packedMs);
   std::printf("    PlacementChanged on the top object:          %8.3f ms\n", burstOnlyMs);
   std::printf("    PlacementChanged on the top + frame:         %8.3f ms\n", burstMs);
-  std::printf("ratio (a)/(b) = %.2f   (goal <= 1.5; median of the alternating rounds' ratios)\n", engineFlatRatio);
-  std::printf("ratio (burst + frame)/(b) = %.2f\n", burstMs / flatMs);
+  std::printf("ratio (a)/(b) = %.2f   (reference; %s)\n", engineFlatRatio, range(ratios).c_str());
+  std::printf("ratio (a)/(b1) = %.2f  (reference; %s)\n", engineCachedRatio, range(cachedRatios).c_str());
+  std::printf("ratio (a)/(b2) = %.2f  (goal <= 1.5; median of the alternating rounds' ratios, %s)\n",
+              enginePackedRatio, range(packedRatios).c_str());
+  goals.AtMost("object-based culling: engine frame / packed four-wide loop", enginePackedRatio, 1.5);
+  std::printf("ratio (burst + frame)/(b) = %.2f  (reference)\n", burstMs / flatMs);
 
 #ifdef NUV_HAVE_OSG
   TOsgCull osg(OsgTree(flat, true), OsgCamera(bench, clip));
   const double osgMs = TimeOsgCull(osg, flatVisible, runs, "(c)");
   if (osgMs <= 0) return false;
   std::printf("ratio (a)/(c) = %.3f  (goal <= 0.25)\n", engineMs / osgMs);
+  goals.AtMost("object-based culling: engine frame / OpenSceneGraph cull", engineMs / osgMs, 0.25);
 #else
   std::printf("(c) OpenSceneGraph not found at configuration: its comparison is skipped\n");
 #endif
@@ -388,7 +498,7 @@ long MarkedFrame(TBenchScene& bench, std::vector<std::uint8_t>& marks) {
 }
 
 // The grouped scene: hierarchical culling against object-based culling and OpenSceneGraph.
-bool HierarchicalCulling(int runs) {
+bool HierarchicalCulling(int runs, TBenchGoals& goals) {
   const auto b0 = std::chrono::steady_clock::now();
   TBenchScene bench(kGrouped);
   const auto b1 = std::chrono::steady_clock::now();
@@ -452,6 +562,7 @@ bool HierarchicalCulling(int runs) {
   std::printf("    one leaf moved + hierarchical frame:         %8.3f ms\n", movedMs);
   std::printf("ratio (e)/(d) = %.2f   (goal >= 5; median of the alternating rounds' ratios)\n",
               ratios[ratios.size() / 2]);
+  goals.AtLeast("grouped scene: object-based frame / hierarchical frame", ratios[ratios.size() / 2], 5);
 
 #ifdef NUV_HAVE_OSG
   const TFlatTree flat = bench.Flatten();
@@ -459,6 +570,7 @@ bool HierarchicalCulling(int runs) {
   const double osgMs = TimeOsgCull(osg, objectDrawn, runs, "(f)");
   if (osgMs <= 0) return false;
   std::printf("ratio (d)/(f) = %.3f  (goal <= 0.25, as for (a)/(c))\n", hierarchyMs / osgMs);
+  goals.AtMost("grouped scene: hierarchical frame / OpenSceneGraph cull", hierarchyMs / osgMs, 0.25);
 #else
   std::printf("(f) OpenSceneGraph not found at configuration: its comparison is skipped\n");
 #endif
@@ -490,7 +602,8 @@ int main(int argc, char** argv) {
     for (int f = 0; f < profileFrames; ++f) bench->Buffer.Render();
     std::quick_exit(0);  // the tree's destruction is no part of the profile
   }
-  if (!ObjectBasedCulling(runs)) return 1;
-  if (!HierarchicalCulling(runs)) return 1;
-  return 0;
+  TBenchGoals goals;
+  if (!ObjectBasedCulling(runs, goals)) return 1;
+  if (!HierarchicalCulling(runs, goals)) return 1;
+  return goals.Exit();
 }

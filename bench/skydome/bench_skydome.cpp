@@ -6,6 +6,7 @@
 // outputs are compared before anything is timed. Prints the ratios. With a display, a
 // second program (bench_skydome_gl, this source built on the driver's context) then times
 // the same on the real driver, against a frame without a change.
+#include "BenchGoals.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,9 @@
 using namespace nuv;
 
 namespace {
+
+// The goals this run checks (BenchGoals.h): a missed one fails the run.
+TBenchGoals Goals;
 
 // ---------------------------------------------------------------------------------------
 // OpenGL that does nothing, but for the two calls that carry the sky's output.
@@ -249,6 +253,7 @@ int Run(int slices, int stacks, int runs) {
   std::printf("%4d x %-4d %8zu samples  engine (sun change + frame) %8.3f ms  flat loop %8.3f ms  ratio %.2f"
               "   (goal <= 1.3)\n",
               slices, stacks, flat.Count, engineMs, flatMs, engineMs / flatMs);
+  Goals.AtMost(std::to_string(slices) + " x " + std::to_string(stacks) + " sky: engine / flat loop", engineMs / flatMs, 1.3);
   return 0;
 }
 
@@ -296,9 +301,10 @@ int main(int argc, char** argv) {
   std::printf("Earth sky dome, sun change plus one frame (OpenGL stubbed), median of %d runs\n", runs);
   if (Run(48, 24, runs) != 0) return 1;
   if (Run(512, 256, std::max(5, runs / 5)) != 0) return 1;
+  const int goals = Goals.Exit();
   // The driver in a program of its own: this one's OpenGL table is stubbed.
-  if (!std::getenv("DISPLAY")) return 0;
+  if (!std::getenv("DISPLAY")) return goals;
   std::fflush(stdout);
   const std::string child = std::string(argv[0]) + "_gl " + std::to_string(std::max(3, runs / 4));
-  return std::system(child.c_str()) == 0 ? 0 : 1;
+  return std::system(child.c_str()) == 0 ? goals : 1;
 }

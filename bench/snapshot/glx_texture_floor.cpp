@@ -1,17 +1,21 @@
 // The floor of an off-screen frame with a globe texture on Mesa: a hand-written GLX program
-// that makes a pbuffer context, decodes one JPEG into RGBA, uploads it with the driver's
-// mipmap generation, draws it once on a quad and reads the picture back. No engine code.
-// Usage: glx_texture_floor PICTURE.jpg WIDTH HEIGHT
+// that makes a pbuffer context, decodes one JPEG into RGBA, builds its mipmaps on the CPU
+// (a 2 x 2 box filter a level, as the snapshot does; the driver's own generation is several
+// times slower on llvmpipe), uploads them, draws the texture once on a quad, reads the
+// picture back and writes it as a PNG (RGB, the snapshot's compression level). No engine
+// code. Usage: glx_texture_floor PICTURE.jpg WIDTH HEIGHT OUT.png
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 
 
 namespace {
@@ -53,10 +57,53 @@ std::vector<unsigned char> DecodeRgba(const char* path, int& width, int& height)
   return rgba;
 }
 
+// The next mipmap level of an RGBA level: each texel the mean of the 2 x 2 below it (the
+// last row or column repeated where a side is odd).
+std::vector<unsigned char> HalfLevel(const std::vector<unsigned char>& src, int w, int h, int& nw, int& nh) {
+  nw = w > 1 ? w / 2 : 1;
+  nh = h > 1 ? h / 2 : 1;
+  std::vector<unsigned char> dst(static_cast<std::size_t>(nw) * nh * 4);
+  for (int y = 0; y < nh; ++y) {
+    const unsigned char* r0 = &src[static_cast<std::size_t>(std::min(2 * y, h - 1)) * w * 4];
+    const unsigned char* r1 = &src[static_cast<std::size_t>(std::min(2 * y + 1, h - 1)) * w * 4];
+    unsigned char* out = &dst[static_cast<std::size_t>(y) * nw * 4];
+    for (int x = 0; x < nw; ++x) {
+      const int x0 = std::min(2 * x, w - 1) * 4, x1 = std::min(2 * x + 1, w - 1) * 4;
+      for (int c = 0; c < 4; ++c)
+        out[x * 4 + c] = static_cast<unsigned char>((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
+    }
+  }
+  return dst;
+}
+
+// The picture (bottom-up RGBA rows, as glReadPixels gives them) as an RGB PNG.
+void WritePng(const char* path, const std::vector<unsigned char>& rgba, int w, int h) {
+  FILE* file = std::fopen(path, "wb");
+  if (!file) Fail("cannot write the PNG");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) Fail("the PNG could not be written");
+  png_init_io(png, file);
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+  for (int y = h - 1; y >= 0; --y) {
+    const unsigned char* in = &rgba[static_cast<std::size_t>(y) * w * 4];
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) row[static_cast<std::size_t>(x) * 3 + c] = in[x * 4 + c];
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(file) != 0) Fail("the PNG could not be written");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) Fail("usage: glx_texture_floor PICTURE.jpg WIDTH HEIGHT");
+  if (argc != 5) Fail("usage: glx_texture_floor PICTURE.jpg WIDTH HEIGHT OUT.png");
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
   if (w < 1 || h < 1 || w > 16384 || h > 16384) Fail("invalid size");
   Display* display = XOpenDisplay(nullptr);
@@ -74,15 +121,23 @@ int main(int argc, char** argv) {
 
   int tw = 0, th = 0;
   {
-    const std::vector<unsigned char> rgba = DecodeRgba(argv[1], tw, th);
+    std::vector<unsigned char> level = DecodeRgba(argv[1], tw, th);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  }  // the client copy goes once the driver holds the texture
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    int lw = tw, lh = th;
+    for (int l = 0;; ++l) {
+      glTexImage2D(GL_TEXTURE_2D, l, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+      if (lw == 1 && lh == 1) break;
+      int nw = 0, nh = 0;
+      level = HalfLevel(level, lw, lh, nw, nh);
+      lw = nw;
+      lh = nh;
+    }
+  }  // the client copies go once the driver holds the texture
 
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 1);
@@ -108,6 +163,7 @@ int main(int argc, char** argv) {
   glXDestroyPbuffer(display, pbuffer);
   XCloseDisplay(display);
   if (!drawn) Fail("the textured quad was not drawn");
+  WritePng(argv[4], picture, w, h);
   std::printf("%dx%d texture drawn into %dx%d\n", tw, th, w, h);
   return 0;
 }

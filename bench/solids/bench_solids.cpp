@@ -7,6 +7,7 @@
 //    silhouette from a point, against flat loops over the same arrays with an edge map in
 //    a hash table and one dot product per face (goal 2x).
 // Each side is checked before it is timed; runs alternate and the medians are compared.
+#include "BenchGoals.h"
 #include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,9 @@
 using namespace nuv;
 
 namespace {
+
+// The goals this run checks (BenchGoals.h): a missed one fails the run.
+TBenchGoals Goals;
 
 constexpr int kSize = 1024;
 constexpr int kGrid = 100;  // kGrid x kGrid objects
@@ -264,6 +268,8 @@ void BenchLists(Display* display, bool teapots) {
               "ratio %.3f (goal <= 1.1)\n",
               kGrid * kGrid, teapots ? " with teapots" : " without teapots", kSize, kSize, framePairs, e * 1e3, r * 1e3,
               e / r);
+  Goals.AtMost(std::string("solids") + (teapots ? " with teapots" : " without teapots") + ": engine / hand-written",
+               e / r, 1.1);
   scene.Objects()->FreeChildren();
   viewer.Buffer()->DestroyContext();
 }
@@ -434,6 +440,8 @@ void BenchConnectivity() {
               kMeshRuns, be * 1e3, bf * 1e3, be / bf);
   std::printf("one silhouette from a point (%d runs): engine %.3f ms, flat loop %.3f ms, ratio %.3f (goal <= 2)\n",
               kMeshRuns, se * 1e3, sf * 1e3, se / sf);
+  Goals.AtMost("connectivity of 100,000 triangles: engine / flat loop", be / bf, 2);
+  Goals.AtMost("silhouette: engine / flat loop", se / sf, 2);
 }
 
 }  // namespace
@@ -445,5 +453,5 @@ int main() {
   RegisterNuvGLXContextClass();
   BenchLists(display, false);
   BenchLists(display, true);
-  return 0;
+  return Goals.Exit();
 }

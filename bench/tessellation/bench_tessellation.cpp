@@ -4,6 +4,7 @@
 // the tessellation and the callbacks are timed. Before timing, each side's triangles must
 // cover exactly the outline's area (GLU's sort picks pivots from a running seed, so the two
 // may split the same outline differently); runs alternate and the medians are compared.
+#include "BenchGoals.h"
 #include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,9 @@
 using namespace nuv;
 
 namespace {
+
+// The goals this run checks (BenchGoals.h): a missed one fails the run.
+TBenchGoals Goals;
 
 constexpr int kNodes = 100'000;
 constexpr int kRunPairs = 9;
@@ -162,5 +166,6 @@ int main() {
   std::printf("engine    %.2f ms (median of %d)\n", e * 1e3, kRunPairs);
   std::printf("reference %.2f ms (median of %d)\n", r * 1e3, kRunPairs);
   std::printf("ratio engine / reference: %.3f (goal <= 1.2)\n", e / r);
-  return 0;
+  Goals.AtMost("tessellation: engine / reference", e / r, 1.2);
+  return Goals.Exit();
 }

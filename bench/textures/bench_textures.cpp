@@ -7,6 +7,7 @@
 // processes per source, the sources alternating) and warm. Scaling to
 // power-of-two sides: ScaleImageRGBA (ssAreaAverage, the default) against gluScaleImage, after
 // checking they agree.
+#include "BenchGoals.h"
 #include "BenchTiming.h"
 #include <turbojpeg.h>
 
@@ -33,6 +34,9 @@
 using namespace nuv;
 
 namespace {
+
+// The goals this run checks (BenchGoals.h): a missed one fails the run.
+TBenchGoals Goals;
 
 double Ms(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -267,6 +271,7 @@ int main(int argc, char** argv) {
 
   std::printf("decode %dx%d: picture layer %.2f ms, tjDecompress2 %.2f ms: ratio %.3f (goal >= 0.95)\n",
               picture.Width(), picture.Height(), layerMs, turboMs, turboMs / layerMs);
+  Goals.AtLeast("decode speed / tjDecompress2", turboMs / layerMs, 0.95);
   std::printf("upload %dx%d with mipmaps, cold (median of %d processes): driver generation %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
               w, h, kColdProcesses, cold[msDriver], cold[msCPUChain], cold[msCPUChain] / cold[msDriver]);
   std::printf("upload with mipmaps, warm (median over the processes of their best of 5): driver %.2f ms, CPU chain %.2f ms: ratio CPU / driver %.3f\n",
@@ -274,5 +279,5 @@ int main(int argc, char** argv) {
   std::printf("scale 2000x1000 to 2048x1024 (mean difference %.3f, worst %d): gluScaleImage %.2f ms, ScaleImageRGBA %.2f ms: "
               "ratio CPU / GLU %.3f\n",
               sum / double(byGLU.size()), worst, gluMs, cpuMs, cpuMs / gluMs);
-  return 0;
+  return Goals.Exit();
 }

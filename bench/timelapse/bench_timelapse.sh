@@ -39,3 +39,5 @@ ot=$(median < "$work/one.txt"); st=$(median < "$work/separate.txt")
 echo "planet --snapshot --frames $frames: ${ot} s (median of $runs)"
 echo "$frames x planet --snapshot:       ${st} s (median of $runs)"
 awk -v a="$ot" -v b="$st" 'BEGIN { printf "RATIO wall time frames / separate = %.3f (goal <= 0.2)\n", a / b }'
+awk -v a="$ot" -v b="$st" 'BEGIN { exit !(a / b <= 0.2) }' ||
+  { echo "GOAL MISSED: wall time frames / separate (goal <= 0.2)"; exit 1; }

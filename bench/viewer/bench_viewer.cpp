@@ -4,6 +4,7 @@
 // glFinish so the rasteriser's work is inside the measurement. The two alternate in rounds;
 // the medians of the per-frame wall and main-thread CPU times are compared, with the
 // context bound per frame on both sides and kept current on both sides.
+#include "BenchGoals.h"
 #include "BenchTiming.h"
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,9 @@
 using namespace nuv;
 
 namespace {
+
+// The goals this run checks (BenchGoals.h): a missed one fails the run.
+TBenchGoals Goals;
 
 constexpr int Slices = 48, Stacks = 24;
 constexpr float Radius = 1.5f;
@@ -231,12 +235,16 @@ double RoundRatio(const std::vector<double>& engine, const std::vector<double>& 
   return Median(ratios);
 }
 
-void PrintRatio(const char* what, const TSeries& engine, const TSeries& reference) {
+void PrintRatio(const std::string& size, const char* what, const TSeries& engine, const TSeries& reference) {
   std::printf("  %s\n", what);
+  const double wall = RoundRatio(engine.roundWall, reference.roundWall);
+  const double cpu = RoundRatio(engine.roundCpu, reference.roundCpu);
   std::printf("    frame time                engine %.3f ms  hand-written %.3f ms  ratio %.3f (goal <= 1.05)\n",
-              Median(engine.wall) * 1e3, Median(reference.wall) * 1e3, RoundRatio(engine.roundWall, reference.roundWall));
+              Median(engine.wall) * 1e3, Median(reference.wall) * 1e3, wall);
   std::printf("    main-thread CPU per frame engine %.3f ms  hand-written %.3f ms  ratio %.3f (goal <= 1.05)\n",
-              Median(engine.cpu) * 1e3, Median(reference.cpu) * 1e3, RoundRatio(engine.roundCpu, reference.roundCpu));
+              Median(engine.cpu) * 1e3, Median(reference.cpu) * 1e3, cpu);
+  Goals.AtMost(size + ", " + what + " frame time: engine / hand-written", wall, 1.05);
+  Goals.AtMost(size + ", " + what + " main-thread CPU: engine / hand-written", cpu, 1.05);
 }
 
 // Two ways to drive a frame, each side by side with the hand-written program doing the same:
@@ -286,8 +294,9 @@ bool Run(int width, int height, int rounds, int frames) {
   };
   for (int r = 0; r < rounds; ++r)
     for (int k = 0; k < 4; ++k) kind((r + k) % 4);
-  PrintRatio("context bound and released around every frame (the engine's own way):", engineBinding, refBinding);
-  PrintRatio("context kept current by the application:", engineCurrent, refCurrent);
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  PrintRatio(size, "context bound and released around every frame (the engine's own way):", engineBinding, refBinding);
+  PrintRatio(size, "context kept current by the application:", engineCurrent, refCurrent);
   std::printf("  engine binding per frame against hand-written kept current: CPU ratio %.3f\n",
               RoundRatio(engineBinding.roundCpu, refCurrent.roundCpu));
   return true;
@@ -303,5 +312,5 @@ int main() {
   RegisterNuvGLXContextClass();
   bool ok = Run(483, 462, 40, 25);
   ok = Run(1920, 1080, 40, 12) && ok;
-  return ok ? 0 : 1;
+  return Goals.Exit() == 0 && ok ? 0 : 1;
 }

@@ -17,6 +17,8 @@
 #include <png.h>
 
 #include "FuzzClasses.h"
+#include "FuzzSceneFiles.h"
+#include "JPEGWriter.h"
 #include <Nuv/NuvPictures.h>
 #include <Nuv/NuvTexture.h>
 
@@ -256,34 +258,17 @@ TFiles Markers() {
 }
 
 std::string EncodeJPEG(int width, int height, bool gray, bool progressive, int restartRows) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = gray ? 1 : 3;
-  c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  c.restart_in_rows = restartRows;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(std::size_t(width) * 3);
-  while (c.next_scanline < c.image_height) {
-    const int y = int(c.next_scanline);
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = std::uint8_t((i * 29 + std::size_t(y) * 53) & 0xFF);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  jpeg_destroy_compress(&c);
-  return bytes;
+  return CompressJPEG(
+      width, height, gray ? 1 : 3, gray ? JCS_GRAYSCALE : JCS_RGB,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 80, TRUE);
+        if (progressive) jpeg_simple_progression(&c);
+        c.restart_in_rows = restartRows;
+      },
+      [&](int y, unsigned char* row) {
+        for (std::size_t i = 0; i < std::size_t(width) * (gray ? 1 : 3); ++i)
+          row[i] = std::uint8_t((i * 29 + std::size_t(y) * 53) & 0xFF);
+      });
 }
 
 extern "C" void WritePNGBytes(png_structp png, png_bytep data, png_size_t count) {
@@ -410,6 +395,20 @@ TFiles Pictures() {
   };
 }
 
+// Scene files, each seed scene in the form of its target's corpus.
+TFiles SceneFiles(TComponentStreamFormat format) {
+  TFiles files;
+  for (const auto& [name, build] : FuzzSeedScenes()) {
+    TNuvScene scene(nullptr);
+    scene.SetName("Scene");
+    build(scene);
+    TMemoryStream m;
+    SaveSceneToStream(&scene, m, format);
+    files[name + (format == TComponentStreamFormat::csfText ? ".txt" : ".bin")] = m.Bytes();
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +421,8 @@ int main(int argc, char** argv) {
       {"objectlist", ObjectLists}, {"xcollection", Collections},   {"vectorlist", VectorLists},
       {"materials", MaterialLibraries}, {"markers", Markers}, {"pictures", Pictures},
       {"bmp", BMPs}, {"behaviours", SceneObjectProperties}, {"files", Files},
+      {"scenebinary", [] { return SceneFiles(TComponentStreamFormat::csfBinary); }},
+      {"scenetext", [] { return SceneFiles(TComponentStreamFormat::csfText); }},
   };
   for (const auto& [corpus, make] : corpora) {
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / corpus;

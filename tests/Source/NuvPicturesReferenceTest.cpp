@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <jpeglib.h>
 
+#include "JPEGWriter.h"
 #include "MessageOf.h"
 #include "TempFiles.h"
 
@@ -664,34 +665,18 @@ TEST(NuvPicturesReference, MalformedBMPFailsClearly) {
 // Adobe segment that marks inverted values.
 std::string CompressCMYK(const std::string& cmyk, int width, int height, J_COLOR_SPACE space,
                          bool adobe) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, space);
-  for (int i = 0; i < c.num_components; ++i)  // no subsampling: the source varies per pixel
-    c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  c.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(cmyk.data())) +
-                   std::size_t(width) * 4 * c.next_scanline;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  jpeg_destroy_compress(&c);
-  return bytes;
+  return CompressJPEG(
+      width, height, 4, JCS_CMYK,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_colorspace(&c, space);
+        for (int i = 0; i < c.num_components; ++i)  // no subsampling: the source varies per pixel
+          c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        c.write_Adobe_marker = adobe ? TRUE : FALSE;
+        jpeg_set_quality(&c, 95, TRUE);
+      },
+      [&](int y, unsigned char* row) {
+        std::memcpy(row, cmyk.data() + std::size_t(width) * 4 * std::size_t(y), std::size_t(width) * 4);
+      });
 }
 
 TEST(NuvPicturesReference, CMYKJPEGDecodesLikeImageMagick) {

@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "JPEGWriter.h"
 #include "TempFiles.h"
 
 using namespace nuv;
@@ -117,49 +118,31 @@ enum class TJPEGKind { Baseline, Progressive, Gray, ManyScans };
 
 // Left half red-ish, right half blue-ish, rows darker downwards.
 std::string MakeJPEG(int width, int height, TJPEGKind kind) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
   const bool gray = kind == TJPEGKind::Gray;
-  c.input_components = gray ? 1 : 3;
-  c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
   std::vector<jpeg_scan_info> scans;
-  if (kind == TJPEGKind::Progressive) jpeg_simple_progression(&c);
-  if (kind == TJPEGKind::ManyScans) {
-    scans = ManyScans();
-    c.scan_info = scans.data();
-    c.num_scans = int(scans.size());
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(std::size_t(width) * 3);
-  while (c.next_scanline < c.image_height) {
-    const int y = int(c.next_scanline);
-    for (int x = 0; x < width; ++x) {
-      const int shade = 255 - y * 100 / height;
-      const bool left = x < width / 2;
-      if (gray) row[std::size_t(x)] = left ? 200 : 50;
-      else {
-        row[3 * std::size_t(x)] = left ? shade : 20;
-        row[3 * std::size_t(x) + 1] = 40;
-        row[3 * std::size_t(x) + 2] = left ? 20 : shade;
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  jpeg_destroy_compress(&c);
-  return bytes;
+  return CompressJPEG(
+      width, height, gray ? 1 : 3, gray ? JCS_GRAYSCALE : JCS_RGB,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 95, TRUE);
+        if (kind == TJPEGKind::Progressive) jpeg_simple_progression(&c);
+        if (kind == TJPEGKind::ManyScans) {
+          scans = ManyScans();
+          c.scan_info = scans.data();
+          c.num_scans = int(scans.size());
+        }
+      },
+      [&](int y, unsigned char* row) {
+        for (int x = 0; x < width; ++x) {
+          const int shade = 255 - y * 100 / height;
+          const bool left = x < width / 2;
+          if (gray) row[std::size_t(x)] = left ? 200 : 50;
+          else {
+            row[3 * std::size_t(x)] = left ? shade : 20;
+            row[3 * std::size_t(x) + 1] = 40;
+            row[3 * std::size_t(x) + 2] = left ? 20 : shade;
+          }
+        }
+      });
 }
 
 std::size_t FindMarker(const std::string& s, unsigned char marker) {

@@ -135,6 +135,39 @@ TEST(PlanetCommandLine, WindowReportsItsFrameRateAndQuits) {
   EXPECT_NE(RunPlanet("--measure-frames 0").Status, 0);
 }
 
+// The report also tells what the frames drew: the markers read and shown (those dated before
+// the picked date), how many the last frame drew and how, the first frame's time after
+// start and the peak memory, so that benchmarks can check what they measured.
+TEST(PlanetCommandLine, WindowReportsItsMarkersFirstFrameAndPeakMemory) {
+  const std::string markers =
+      std::filesystem::temp_directory_path() / ("nuv-planet-report-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(markers) << "10.0 20.0 0 01/01/1995\n-30.0 5.0 1 02/03/1996\n50.0 -10.0 0 01/01/2030\n";
+  const TRun r = RunPlanet("--markers '" + markers + "' --measure-frames 5", "ASAN_OPTIONS=detect_leaks=0 ");
+  std::filesystem::remove(markers);
+  EXPECT_EQ(r.Status, 0) << r.Output;
+  int read = -1, shown = -1, drawn = -1;
+  char how[64] = "";
+  const auto at = r.Output.find("markers: ");
+  ASSERT_NE(at, std::string::npos) << r.Output;
+  ASSERT_EQ(std::sscanf(r.Output.c_str() + at, "markers: %d read, %d shown, %d drawn by the last frame, %63[^\n]", &read,
+                        &shown, &drawn, how),
+            4)
+      << r.Output;
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(drawn, 2);  // two points: no reduction
+  EXPECT_STREQ(how, "drawn by the driver");
+  const auto first = r.Output.find("first frame: ");
+  ASSERT_NE(first, std::string::npos) << r.Output;
+  const double seconds = std::atof(r.Output.c_str() + first + 13);
+  EXPECT_GT(seconds, 0) << r.Output;
+  EXPECT_LT(seconds, 120) << r.Output;
+  const auto peak = r.Output.find("peak memory: ");
+  ASSERT_NE(peak, std::string::npos) << r.Output;
+  EXPECT_GT(std::atof(r.Output.c_str() + peak + 13), 1) << r.Output;  // MB
+  EXPECT_NE(r.Output.find("renderer: "), std::string::npos) << r.Output;
+}
+
 TEST(PlanetCommandLine, WindowWithoutADisplaySaysWhatIsMissingAndExitsWithOne) {
   struct Case { const char* name; const char* environment; const char* missing; };
   const Case cases[] = {

@@ -7,4 +7,6 @@ set -euo pipefail
 for tool in xdotool xwd xvfb-run; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup.sh --soak)"; exit 77; }
 done
-exec env NUV_SOAK_PLANET="$2" QT_FONT_DPI=144 "$1" 40
+# Under the sanitizers the toolkit's and the driver's allocations at exit are not this test's
+# concern (the window's code is leak-checked in process by the MainWindow tests).
+exec env NUV_SOAK_PLANET="$2" QT_FONT_DPI=144 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$1" 40

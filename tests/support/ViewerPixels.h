@@ -3,6 +3,7 @@
 //
 //   const TWindowPixels shown = WaitAndReadViewer(*viewer);
 //   shown.At(x, y)   // RGB of the pixel in column x, row y from the top
+//   ReadXPixel(display, window, x, y)   // one pixel, without waiting
 #pragma once
 
 #include <QApplication>
@@ -34,22 +35,21 @@ inline int ChannelOf(unsigned long pixel, unsigned long mask) {
   return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
 }
 
-/// The pixels of an X window, at the window's own size (empty when it cannot be read).
-inline TWindowPixels ReadXWindow(Display* display, Window window) {
+/// The pixels of a rectangle of an X window (empty when it cannot be read).
+inline TWindowPixels ReadXArea(Display* display, Window window, int x, int y, int width, int height) {
   TWindowPixels r;
-  XWindowAttributes attributes{};
   XSync(display, False);
-  if (!window || !XGetWindowAttributes(display, window, &attributes)) return r;
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!window || width <= 0 || height <= 0) return r;
+  XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
   if (!image) return r;
-  r.Width = attributes.width;
-  r.Height = attributes.height;
+  r.Width = width;
+  r.Height = height;
   r.RGBA.resize(static_cast<std::size_t>(r.Width) * r.Height * 4);
-  for (int y = 0; y < r.Height; ++y)
-    for (int x = 0; x < r.Width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      std::uint8_t* p = &r.RGBA[(static_cast<std::size_t>(y) * r.Width + x) * 4];
+  for (int row = 0; row < r.Height; ++row)
+    for (int column = 0; column < r.Width; ++column) {
+      const unsigned long pixel = XGetPixel(image, column, row);
+      std::uint8_t* p = &r.RGBA[(static_cast<std::size_t>(row) * r.Width + column) * 4];
       p[0] = static_cast<std::uint8_t>(ChannelOf(pixel, image->red_mask));
       p[1] = static_cast<std::uint8_t>(ChannelOf(pixel, image->green_mask));
       p[2] = static_cast<std::uint8_t>(ChannelOf(pixel, image->blue_mask));
@@ -57,6 +57,21 @@ inline TWindowPixels ReadXWindow(Display* display, Window window) {
     }
   XDestroyImage(image);
   return r;
+}
+
+/// The pixels of an X window, at the window's own size (empty when it cannot be read).
+inline TWindowPixels ReadXWindow(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XSync(display, False);
+  if (!window || !XGetWindowAttributes(display, window, &attributes)) return {};
+  return ReadXArea(display, window, 0, 0, attributes.width, attributes.height);
+}
+
+/// One pixel of an X window as the server holds it; -1 in each channel when it cannot be read.
+inline TWindowPixels::TRGB ReadXPixel(Display* display, Window window, int x, int y) {
+  const TWindowPixels pixel = ReadXArea(display, window, x, y, 1, 1);
+  if (pixel.RGBA.empty()) return {-1, -1, -1};
+  return pixel.At(0, 0);
 }
 
 /// Lets the event loop run until the viewer has rendered at least `frames` more frames and

@@ -24,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "ViewerPixels.h"
 
 using namespace nuv;
 #undef KeyPress  // X's event codes, not Qt's event types
@@ -31,23 +32,7 @@ using namespace nuv;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done) {
-  QElapsedTimer wall;
-  wall.start();
-  while (!done() && wall.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-void Settle() {
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::sendPostedEvents();
-  }
-}
-
-struct RGB {
-  int R, G, B;
-};
+using RGB = TWindowPixels::TRGB;
 
 // The full-screen viewer on the test's X server (Xvfb: one mode, its screen size), with a
 // red quad in front of the camera on a dark blue background.
@@ -76,18 +61,7 @@ struct FullScreenViewerGL : ::testing::Test {
     return TestApplication().nativeInterface<QNativeInterface::QX11Application>()->display();
   }
   RGB Pixel(int x, int y) const {
-    XSync(display(), False);
-    XImage* image = XGetImage(display(), viewer->ChildWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return {-1, -1, -1};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    const auto channel = [p](unsigned long mask) {
-      int shift = 0;
-      while (mask && !(mask & 1)) mask >>= 1, ++shift;
-      return static_cast<int>(((p >> shift) & mask) * 255 / mask);
-    };
-    RGB c{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
-    XDestroyImage(image);
-    return c;
+    return ReadXPixel(display(), viewer->ChildWindow(), x, y);
   }
   void ActivateAtScreenSize() {
     viewer->SetWidth(screen.width());

@@ -90,7 +90,8 @@ TEST_F(MemoryViewerGL, FogIsSentToEveryNewContext) {
     SCOPED_TRACE(c.name);
     c.rebuild();
     viewer.Render();
-    const std::uint8_t* now = Pixel(viewer.ReadPixelsRGBA(), 32, 24);
+    const std::vector<std::uint8_t> again = viewer.ReadPixelsRGBA();
+    const std::uint8_t* now = Pixel(again, 32, 24);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(now[k], first[k], 2) << k;
   }
 }

@@ -20,6 +20,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "ViewerPixels.h"
 #include <GL/glxtokens.h>
 
 using namespace nuv;
@@ -27,22 +28,6 @@ using namespace nuv;
 namespace {
 
 QApplication& App() { return TestApplication(); }
-
-// Runs the event loop until `done` holds or a generous wall-time guard runs out.
-bool PumpUntil(const std::function<bool()>& done) {
-  QElapsedTimer wall;
-  wall.start();
-  while (!done() && wall.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-// Lets every queued event (and the repaints they cause) run.
-void Settle() {
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::sendPostedEvents();
-  }
-}
 
 int XErrors = 0;
 int CountXError(Display*, XErrorEvent*) {
@@ -52,9 +37,7 @@ int CountXError(Display*, XErrorEvent*) {
 
 using TQuad = TTestQuad;
 
-struct RGB {
-  int R, G, B;
-};
+using RGB = TWindowPixels::TRGB;
 
 struct SceneViewerGL : ::testing::Test {
   SceneViewerGL() {
@@ -92,18 +75,7 @@ struct SceneViewerGL : ::testing::Test {
   }
   // The pixel of the child window, as the X server holds it.
   RGB Pixel(int x, int y) const {
-    XSync(display(), False);
-    XImage* image = XGetImage(display(), viewer->ChildWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return {-1, -1, -1};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    const auto channel = [p](unsigned long mask) {
-      int shift = 0;
-      while (mask && !(mask & 1)) mask >>= 1, ++shift;
-      return static_cast<int>(((p >> shift) & mask) * 255 / mask);
-    };
-    RGB c{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
-    XDestroyImage(image);
-    return c;
+    return ReadXPixel(display(), viewer->ChildWindow(), x, y);
   }
   void ExpectBackgroundAtCorners(RGB expected) const {
     const int w = viewer->width(), h = viewer->height();

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Nuv/NuvFullScreenViewer.h>
@@ -161,13 +162,6 @@ TEST_F(XorgDummy, UnlistedModesAreRefused) {
   EXPECT_EQ(ReadServer().Mode, before.Mode);
 }
 
-bool PumpUntil(const std::function<bool()>& done) {
-  QElapsedTimer wall;
-  wall.start();
-  while (!done() && wall.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
 TEST_F(XorgDummy, FullScreenViewerSwitchesCoversAndRestores) {
   TestApplication();
   TNuvScene scene(nullptr);
@@ -270,7 +264,14 @@ TEST_P(XorgDummyAtSignal, ProgramEndedBySignalOrCrashRestoresTheMode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const TServerState before = ReadServer();
   ASSERT_EQ(before.Width, 1024) << "run this binary through scripts/with-xorg-dummy.sh";
-  EXPECT_EXIT(SwitchAndDie(GetParam()), ::testing::KilledBySignal(GetParam()), "");
+  // Killed by the signal; a crash under a sanitizer ends with the sanitizer's report and
+  // exit status instead.
+  const int signal = GetParam();
+  const auto ended = [signal](int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+           (signal == SIGSEGV && WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  };
+  EXPECT_EXIT(SwitchAndDie(signal), ended, "");
   // The restoring is the guardian's, after the program is gone: give it a moment.
   QElapsedTimer wall;
   wall.start();
