@@ -167,15 +167,7 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
   const GLfloat glow[4] = {TPlanetLight::NightGlow[0], TPlanetLight::NightGlow[1], TPlanetLight::NightGlow[2], 1};
   GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
   GL.glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, glow);
-  GL.glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
-  GL.glTexGenfv(GL_S, GL_OBJECT_PLANE, plane);
-  GL.glEnable(GL_TEXTURE_GEN_S);
-  GL.glDisable(GL_TEXTURE_GEN_T);
-  GL.glMatrixMode(GL_TEXTURE);
-  GL.glPushMatrix();
-  GL.glLoadIdentity();
-  GL.glMatrixMode(GL_MODELVIEW);
-  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  GenerateSunPlaneOnUnit1(plane);
 
   FPlanet.sphEarth->EmitGeometry(rci);
 
@@ -191,11 +183,7 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
     FPlanet.sphEarth->EmitGeometry(rci);
   }
 
-  GL.glActiveTextureARB(GL_TEXTURE1_ARB);
-  GL.glMatrixMode(GL_TEXTURE);
-  GL.glPopMatrix();
-  GL.glMatrixMode(GL_MODELVIEW);
-  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  EndSunPlaneOnUnit1();
   // Restores the capabilities, the blending, the depth test, the texture environments and
   // the bindings of both units (the engine's caches of them stay true).
   GL.glPopAttrib();

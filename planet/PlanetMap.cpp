@@ -150,19 +150,7 @@ void TPlanetMap::RenderLights(TRenderContextInfo& /*rci*/) {
   const unsigned lightsTexture = night->Material()->Texture()->PreparedHandle();
   const unsigned twilightTexture = twilight->Material()->Texture()->PreparedHandle();
 
-  GL.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
-  GL.glDisable(GL_LIGHTING);
-  GL.glDisable(GL_ALPHA_TEST);
-  GL.glEnable(GL_DEPTH_TEST);
-  GL.glDepthFunc(GL_EQUAL);
-  GL.glDepthMask(GL_FALSE);
-  GL.glEnable(GL_BLEND);
-  GL.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  GL.glColor4f(1, 1, 1, 1);
-  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
-  GL.glEnable(GL_TEXTURE_2D);
-  GL.glBindTexture(GL_TEXTURE_2D, lightsTexture);
-  GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  BeginLightsOverlay(lightsTexture);
   GL.glMatrixMode(GL_TEXTURE);
   GL.glPushMatrix();
   GL.glLoadIdentity();

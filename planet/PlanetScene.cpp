@@ -259,6 +259,42 @@ void TPlanetScene::SetCityLights(bool value) {
   dglCityLights->SetVisible(value);
 }
 
+void BeginLightsOverlay(unsigned texture) {
+  GL.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+  GL.glDisable(GL_LIGHTING);
+  GL.glDisable(GL_ALPHA_TEST);
+  GL.glEnable(GL_DEPTH_TEST);
+  GL.glDepthFunc(GL_EQUAL);
+  GL.glDepthMask(GL_FALSE);
+  GL.glEnable(GL_BLEND);
+  GL.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  GL.glColor4f(1, 1, 1, 1);
+  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  GL.glEnable(GL_TEXTURE_2D);
+  GL.glBindTexture(GL_TEXTURE_2D, texture);
+  GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
+void GenerateSunPlaneOnUnit1(const GLfloat plane[4]) {
+  GL.glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+  GL.glTexGenfv(GL_S, GL_OBJECT_PLANE, plane);
+  GL.glEnable(GL_TEXTURE_GEN_S);
+  GL.glDisable(GL_TEXTURE_GEN_T);
+  GL.glMatrixMode(GL_TEXTURE);
+  GL.glPushMatrix();
+  GL.glLoadIdentity();
+  GL.glMatrixMode(GL_MODELVIEW);
+  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+void EndSunPlaneOnUnit1() {
+  GL.glActiveTextureARB(GL_TEXTURE1_ARB);
+  GL.glMatrixMode(GL_TEXTURE);
+  GL.glPopMatrix();
+  GL.glMatrixMode(GL_MODELVIEW);
+  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
 // A second pass over the globe's own triangles (the same vertices, so the same depths: it
 // draws where the globe is nearest and leaves the markers before it): the lights picture
 // on unit 0, on unit 1 the twilight ramp looked up by the sine of the sun's height, which
@@ -276,40 +312,16 @@ void TPlanetScene::RenderCityLights(TRenderContextInfo& rci) {
   const float k = -0.5f / (kTwilightRange * length);
   const GLfloat plane[4] = {k * sun.X, k * sun.Y, k * sun.Z, 0.5f};
 
-  GL.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
-  GL.glDisable(GL_LIGHTING);
-  GL.glDisable(GL_ALPHA_TEST);
-  GL.glEnable(GL_DEPTH_TEST);
-  GL.glDepthFunc(GL_EQUAL);
-  GL.glDepthMask(GL_FALSE);
-  GL.glEnable(GL_BLEND);
-  GL.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  GL.glColor4f(1, 1, 1, 1);
-  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
-  GL.glEnable(GL_TEXTURE_2D);
-  GL.glBindTexture(GL_TEXTURE_2D, lights);
-  GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  BeginLightsOverlay(lights);
   GL.glActiveTextureARB(GL_TEXTURE1_ARB);
   GL.glEnable(GL_TEXTURE_2D);
   GL.glBindTexture(GL_TEXTURE_2D, twilight);
   GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  GL.glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
-  GL.glTexGenfv(GL_S, GL_OBJECT_PLANE, plane);
-  GL.glEnable(GL_TEXTURE_GEN_S);
-  GL.glDisable(GL_TEXTURE_GEN_T);
-  GL.glMatrixMode(GL_TEXTURE);
-  GL.glPushMatrix();
-  GL.glLoadIdentity();
-  GL.glMatrixMode(GL_MODELVIEW);
-  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  GenerateSunPlaneOnUnit1(plane);
 
   sphEarth->EmitGeometry(rci);
 
-  GL.glActiveTextureARB(GL_TEXTURE1_ARB);
-  GL.glMatrixMode(GL_TEXTURE);
-  GL.glPopMatrix();
-  GL.glMatrixMode(GL_MODELVIEW);
-  GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  EndSunPlaneOnUnit1();
   // Restores the capabilities, the blending, the depth test and the texture bindings of both
   // units (the engine's caches of them stay true).
   GL.glPopAttrib();

@@ -240,3 +240,15 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, const TTimeLapse& 
 /// program (where it is installed), then the sources it was built from. Returns `name`
 /// unchanged when none has it.
 std::string FindPlanetDataFile(const std::string& name);
+
+/// The city lights drawn over a surface just drawn (the globe's or the map's
+/// mesh): pushes the state, draws only where that surface is nearest without writing
+/// depth, blends premultiplied, and puts `texture` on unit 0 modulated. Popped by the
+/// caller's glPopAttrib.
+void BeginLightsOverlay(unsigned texture);
+/// With texture unit 1 active and its texture bound: s generated per vertex from `plane`
+/// (object-linear, the sun's height on the unit globe), under an identity texture matrix
+/// pushed for the pass; leaves unit 0 active.
+void GenerateSunPlaneOnUnit1(const GLfloat plane[4]);
+/// Pops the texture matrix GenerateSunPlaneOnUnit1 pushed; leaves unit 0 active.
+void EndSunPlaneOnUnit1();
