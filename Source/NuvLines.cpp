@@ -183,6 +183,13 @@ void TNuvLines::SetNodeColor(const TNuvColor* value) {
   GeometryChanged();
 }
 
+void TNuvLines::Loaded() {
+  TNuvLineBase::Loaded();
+  // A stream reads the nodes before NodeColor, and reading a colour does not signal: the
+  // nodes that still have the previous colour follow the one read, as on a change.
+  if (!Vec4Equal(FNodeColor->Color(), FPreviousNodeColor)) NodeColorChanged();
+}
+
 void TNuvLines::NodeColorChanged() {
   const TVector& color = FNodeColor->Color();
   FNodes->BeginUpdate();

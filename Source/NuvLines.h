@@ -115,6 +115,8 @@ public:
   TSingleList* NURBSKnots() const { return FNURBSKnots.get(); }
 
   void Assign(TPersistent* source) override;
+  /// Nodes read before a NodeColor that differs take it as they would on a change.
+  void Loaded() override;
   /// The largest absolute node coordinate on each axis.
   TVector UnscaledHalfExtents() const override;
   void EmitGeometry(TRenderContextInfo& rci) override;

@@ -258,3 +258,26 @@ TEST_F(SceneFiles, ACycleOfProxiesLoads) {
     (void)proxy->HierarchicalBox();
   }
 }
+
+// A stream holds a line's nodes before its NodeColor, and reading a colour does not
+// signal: the nodes that kept the line's colour must still have it once the scene is read,
+// so that writing the scene again gives the same text.
+TEST_F(SceneFiles, NodesThatKeptTheLineColourStillHaveItAfterReading) {
+  TNuvScene scene(nullptr);
+  scene.SetName("Scene1");
+  auto* lines = scene.Objects()->CreateChild<TNuvLines>();
+  lines->SetName("Path");
+  lines->NodeColor()->SetColor(TVector{1, 0.5f, 0.25f, 1});
+  lines->Nodes()->AddNode(0, 0, 0);
+  lines->Nodes()->AddNode(1, 2, 3)->Color()->SetColor(TVector{0, 1, 0, 1});
+  const std::string text = TextOf(scene);
+  TNuvScene copy(nullptr);
+  copy.SetName("Scene1");
+  Load(copy, text);
+  ASSERT_EQ(copy.Objects()->Count(), 1);
+  auto* read = dynamic_cast<TNuvLines*>(copy.Objects()->Children(0));
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(Vec4Equal(read->Nodes()->Items(0)->Color()->Color(), TVector{1, 0.5f, 0.25f, 1}));
+  EXPECT_TRUE(Vec4Equal(read->Nodes()->Items(1)->Color()->Color(), TVector{0, 1, 0, 1}));
+  EXPECT_EQ(TextOf(copy), text);
+}
