@@ -94,7 +94,9 @@ step_build_asan() {
 }
 step_tests_asan() { (source scripts/sanitizer-env.sh && run_ctest build-asan); }
 step_fuzz() { nice -n 10 scripts/fuzz.sh "$fuzz"; }
-step_soak() { scripts/soak.sh "$soak"; }
+# The soak takes the program its step before built (a build of its own would wait for the
+# rest of the tree's build, which holds the tree's lock).
+step_soak() { NUV_SOAK_PLANET="$root/build/planet/planet" scripts/soak.sh "$soak"; }
 
 names=(); declare -A needs=() titles=()
 add_step() { names+=("$1"); needs[$1]=$2; titles[$1]=$3; }
