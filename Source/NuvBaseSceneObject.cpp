@@ -1138,8 +1138,9 @@ void TNuvCustomSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSe
   if (renderSelf) {
     if (rci.SkipMaterials) {
       TNuvBaseSceneObject::RenderContent(rci, true, false);
+    } else if (!FMaterial.ApplyUnlessRepeated(rci)) {
+      TNuvBaseSceneObject::RenderContent(rci, true, false);
     } else {
-      FMaterial.Apply(rci);
       do {
         TNuvBaseSceneObject::RenderContent(rci, true, false);
       } while (FMaterial.Unapply(rci));

@@ -117,6 +117,7 @@ struct TMaterialRecord {
 };
 TMaterialRecord gMaterialCache[2];  // [0] front, [1] back and front-and-back
 unsigned gPolygonMode[2] = {0, 0};  // [0] front, [1] back
+std::uint64_t gCacheStamp = 1;
 
 TMaterialRecord& RecordFor(unsigned face) { return gMaterialCache[face == GL_FRONT ? 0 : 1]; }
 
@@ -131,22 +132,27 @@ void SetMaterialColorsCached(unsigned face, const TVector& emission, const TVect
   if (shininess != r.Shininess) {
     glMateriali(face, GL_SHININESS, shininess);
     r.Shininess = shininess;
+    ++gCacheStamp;
   }
   if (!SameRGB(emission, r.Emission)) {
     glMaterialfv(face, GL_EMISSION, &emission.X);
     r.Emission = emission;
+    ++gCacheStamp;
   }
   if (!SameRGB(ambient, r.Ambient)) {
     glMaterialfv(face, GL_AMBIENT, &ambient.X);
     r.Ambient = ambient;
+    ++gCacheStamp;
   }
   if (!SameRGBA(diffuse, r.Diffuse)) {
     glMaterialfv(face, GL_DIFFUSE, &diffuse.X);
     r.Diffuse = diffuse;
+    ++gCacheStamp;
   }
   if (!SameRGB(specular, r.Specular)) {
     glMaterialfv(face, GL_SPECULAR, &specular.X);
     r.Specular = specular;
+    ++gCacheStamp;
   }
 }
 
@@ -154,6 +160,7 @@ void SetMaterialAlphaCached(unsigned face, float alpha) {
   TMaterialRecord& r = RecordFor(face);
   if (alpha == r.Diffuse.W) return;
   r.Diffuse.W = alpha;
+  ++gCacheStamp;
   glMaterialfv(face, GL_DIFFUSE, &r.Diffuse.X);
 }
 
@@ -164,6 +171,7 @@ void ResetMaterialColorCache() {
   glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, &ColorBlack.X);
   glMateriali(GL_FRONT_AND_BACK, GL_SHININESS, 0);
   // A pattern no colour uses, so the next set always reaches OpenGL.
+  ++gCacheStamp;
   for (auto& r : gMaterialCache) {
     std::memset(static_cast<void*>(&r), 0x7F, sizeof r);
     r.Shininess = 0;
@@ -173,14 +181,25 @@ void ResetMaterialColorCache() {
 void SetPolygonModeCached(unsigned face, unsigned mode) {
   if (face == GL_FRONT || face == GL_BACK) {
     unsigned& cached = gPolygonMode[face == GL_FRONT ? 0 : 1];
-    if (cached != mode) glPolygonMode(face, mode);
+    if (cached != mode) {
+      glPolygonMode(face, mode);
+      ++gCacheStamp;
+    }
     cached = mode;
   } else if (face == GL_FRONT_AND_BACK) {
-    if (gPolygonMode[0] != mode || gPolygonMode[1] != mode) glPolygonMode(face, mode);
+    if (gPolygonMode[0] != mode || gPolygonMode[1] != mode) {
+      glPolygonMode(face, mode);
+      ++gCacheStamp;
+    }
     gPolygonMode[0] = gPolygonMode[1] = mode;
   }
 }
 
-void ResetPolygonModeCache() { gPolygonMode[0] = gPolygonMode[1] = 0; }
+void ResetPolygonModeCache() {
+  gPolygonMode[0] = gPolygonMode[1] = 0;
+  ++gCacheStamp;
+}
+
+std::uint64_t MaterialCacheStamp() { return gCacheStamp; }
 
 }  // namespace nuv

@@ -5,6 +5,7 @@
 #include <Nuv/NuvEngineStartUp.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include <Nuv/Geometry.h>
 #include <Nuv/NuvMisc.h>
@@ -84,6 +85,23 @@ public:
   /// Sends the properties for `face`: material colours when lighting, else the diffuse
   /// colour as the current colour; then the polygon mode.
   void Apply(unsigned face, bool lighting);
+  /// What Apply(face, true) sends, kept by value (the properties may go before it is read).
+  struct TLitApply {
+    TVector Emission, Ambient, Diffuse, Specular;
+    std::uint8_t Shininess = 0;
+    TPolygonMode PolygonMode = pmFill;
+  };
+  void NoteLitApply(TLitApply& record) const {
+    record = {FEmission.Color(), FAmbient.Color(), FDiffuse.Color(), FSpecular.Color(), FShininess, FPolygonMode};
+  }
+  /// True when Apply(face, true) sends what `record` notes (every channel compared).
+  bool SameLitApply(const TLitApply& record) const {
+    return FShininess == record.Shininess && FPolygonMode == record.PolygonMode &&
+           std::memcmp(&FEmission.Color(), &record.Emission, sizeof(TVector)) == 0 &&
+           std::memcmp(&FAmbient.Color(), &record.Ambient, sizeof(TVector)) == 0 &&
+           std::memcmp(&FDiffuse.Color(), &record.Diffuse, sizeof(TVector)) == 0 &&
+           std::memcmp(&FSpecular.Color(), &record.Specular, sizeof(TVector)) == 0;
+  }
   /// Asks the processor to fetch what Apply reads, field by field (each colour's value lies
   /// on a cache line of its own).
   void PrefetchApplyData() const {
@@ -112,5 +130,8 @@ void SetMaterialAlphaCached(unsigned face, float alpha);
 void ResetMaterialColorCache();
 void SetPolygonModeCached(unsigned face, unsigned mode);
 void ResetPolygonModeCache();
+/// Moves whenever the material colour or polygon mode caches change (resets included): while
+/// it stays, they hold what was last sent through them.
+std::uint64_t MaterialCacheStamp();
 
 }  // namespace nuv

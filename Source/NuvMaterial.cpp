@@ -6,6 +6,7 @@
 #include <Nuv/NuvMaterialLibrary.h>
 #include <Nuv/NuvScene.h>
 #include <Nuv/NuvStore.h>
+#include <Nuv/XOpenGL.h>
 #include "OpenGL12Calls.h"
 
 namespace nuv {
@@ -120,6 +121,39 @@ bool TNuvMaterial::IsBlended() const {
   return FBlendingMode != bmOpaque;
 }
 
+namespace {
+
+// The plain material applied last, by value (it may be gone when read), and what its apply
+// left: applying an equal one over that state sends nothing and changes nothing.
+struct TPlainApply {
+  bool Valid = false;
+  bool Cull = false;
+  TNuvGLCaps Caps = 0;
+  std::uint64_t Stamp = 0;
+  TNuvFaceProperties::TLitApply Front, Back;
+};
+TPlainApply gLastPlainApply;
+
+}  // namespace
+
+bool TNuvMaterial::ApplyUnlessRepeated(TRenderContextInfo& rci) {
+  const TPlainApply& last = gLastPlainApply;
+  if (last.Valid && !FLinkedLibMaterial && FMaterialOptions == 0 && FTextureDisabled &&
+      (FBlendingMode == bmOpaque || rci.SkipBlending) && last.Caps == rci.EnabledCaps &&
+      last.Stamp == MaterialCacheStamp()) {
+    const bool cull = FFaceCulling == fcCull || (FFaceCulling == fcBufferDefault && rci.CullFaces);
+    if (cull == last.Cull && FFrontProperties.SameLitApply(last.Front) &&
+        (cull || BackProperties()->SameLitApply(last.Back))) {
+      // The one step of the apply that is not read from the state above: it sends nothing
+      // when the mapping is already the main one.
+      SetTexCoordMapping(mtcmMain);
+      return false;
+    }
+  }
+  Apply(rci);
+  return true;
+}
+
 void TNuvMaterial::Apply(TRenderContextInfo& rci) {
   if (FLinkedLibMaterial) {
     FLinkedLibMaterial->Apply(rci);
@@ -159,6 +193,16 @@ void TNuvMaterial::Apply(TRenderContextInfo& rci) {
     TNuvTexture::ApplyDisabled(rci);
   else
     FTexture->Apply(rci);
+  TPlainApply& last = gLastPlainApply;
+  last.Valid = FMaterialOptions == 0 && FTextureDisabled && HasCap(rci.EnabledCaps, gcLighting) &&
+               (FBlendingMode == bmOpaque || rci.SkipBlending);
+  if (last.Valid) {
+    last.Cull = cull;
+    last.Caps = rci.EnabledCaps;
+    last.Stamp = MaterialCacheStamp();
+    FFrontProperties.NoteLitApply(last.Front);
+    if (!cull) FBackProperties->NoteLitApply(last.Back);
+  }
 }
 
 bool TNuvMaterial::Unapply(TRenderContextInfo& rci) {

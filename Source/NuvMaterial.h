@@ -84,6 +84,11 @@ public:
   void Apply(TRenderContextInfo& rci);
   /// True when the owner must draw again (another pass).
   bool Unapply(TRenderContextInfo& rci);
+  /// Applies the material, unless applying it now would send nothing: it is plain (lit,
+  /// opaque or drawn without blending, no options, no texture, no library link) and equal to
+  /// the plain material applied last, and what that apply left (the material caches, the
+  /// enabled capabilities, face culling) still stands. True when applied: then Unapply follows.
+  bool ApplyUnlessRepeated(TRenderContextInfo& rci);
   bool IsBlended() const;
   /// A count that moves whenever any material's blending mode or library link changes (or a
   /// material comes or goes): an IsBlended answer cached with it holds while it stays.

@@ -1038,6 +1038,131 @@ TEST_F(FrameFixture, ObjectsThatDrawNothingWhenCulledSayTheyDoNot) {
   }
 }
 
+// Consecutive objects whose materials send the same: the walk applies such a material only
+// when something it would send differs, so its calls are those of applying every material
+// in turn (the pictures follow from the calls).
+TEST(SceneMaterialRepeats, CallsAreThoseOfApplyingEveryMaterial) {
+  // A tagged object whose drawing may change state of its own after its vertex.
+  struct THooked : TTagged {
+    using TTagged::TTagged;
+    void EmitGeometry(TRenderContextInfo& rci) override {
+      TTagged::EmitGeometry(rci);
+      if (After) After(rci);
+    }
+    std::function<void(TRenderContextInfo&)> After;
+  };
+  using TSetUp = std::function<void(THooked&)>;
+  const TSetUp same = [](THooked&) {};
+  const auto diffuse = [](float red) {
+    return TSetUp([red](THooked& o) { o.Material()->FrontProperties()->Diffuse()->SetColor({red, 0.5f, 0.5f, 1}); });
+  };
+  const TSetUp shiny = [](THooked& o) { o.Material()->FrontProperties()->SetShininess(40); };
+  const TSetUp emissionAlpha = [](THooked& o) {
+    o.Material()->FrontProperties()->Emission()->SetColor({0, 0, 0, 0.5f});
+  };
+  const TSetUp lines = [](THooked& o) { o.Material()->FrontProperties()->SetPolygonMode(pmLines); };
+  const TSetUp transparent = [](THooked& o) { o.Material()->SetBlendingMode(bmTransparency); };
+  const TSetUp additive = [](THooked& o) { o.Material()->SetBlendingMode(bmAdditive); };
+  const TSetUp unlit = [](THooked& o) { o.Material()->SetMaterialOptions(MaterialOptionBit(moNoLighting)); };
+  const TSetUp noFog = [](THooked& o) { o.Material()->SetMaterialOptions(MaterialOptionBit(moIgnoreFog)); };
+  const TSetUp twoSided = [](THooked& o) { o.Material()->SetFaceCulling(fcNoCull); };
+  const TSetUp redBack = [](THooked& o) {
+    o.Material()->SetFaceCulling(fcNoCull);
+    o.Material()->BackProperties()->Diffuse()->SetColor({1, 0, 0, 1});
+  };
+  const TSetUp culled = [](THooked& o) { o.Material()->SetFaceCulling(fcCull); };
+  const TSetUp paintsGreen = [](THooked& o) {
+    o.After = [](TRenderContextInfo&) {
+      const TVector green{0, 1, 0, 1};
+      SetMaterialColorsCached(GL_FRONT, ColorBlack, ColorGray20, green, ColorBlack, 0);
+    };
+  };
+  const TSetUp drawsLines = [](THooked& o) { o.After = [](TRenderContextInfo&) { SetPolygonModeCached(GL_FRONT, GL_LINE); }; };
+  const TSetUp turnsLightingOff = [](THooked& o) {
+    o.After = [](TRenderContextInfo& rci) { DisableCap(rci.EnabledCaps, gcLighting); };
+  };
+  const TSetUp turnsCullingOff = [](THooked& o) {
+    o.After = [](TRenderContextInfo& rci) { DisableCap(rci.EnabledCaps, gcCullFace); };
+  };
+  const TSetUp resetsCaches = [](THooked& o) { o.After = [](TRenderContextInfo&) { ResetMaterialColorCache(); }; };
+  struct Case {
+    const char* name;
+    std::vector<TSetUp> objects;  // consecutive children of one parent, in order
+    bool cullFaces = true, skipBlending = false, lighting = true;
+  };
+  const Case cases[] = {
+      {"equal materials", {same, same, same, same}},
+      {"diffuse differs, then returns", {same, diffuse(0.3f), diffuse(0.3f), same, same}},
+      {"shininess differs", {same, shiny, same, shiny, shiny}},
+      {"emission alpha alone differs", {same, emissionAlpha, same}},
+      {"polygon mode differs", {same, lines, lines, same}},
+      {"transparency between", {same, transparent, transparent, same, same}},
+      {"additive between", {same, additive, same}},
+      {"blending skipped by the buffer", {same, transparent, transparent, same}, true, true},
+      {"no lighting between", {same, unlit, unlit, same, same}},
+      {"ignore fog between", {same, noFog, same, same}},
+      {"two-sided between", {same, twoSided, twoSided, same}},
+      {"back colours differ", {twoSided, redBack, redBack, twoSided, twoSided}},
+      {"buffer without face culling", {same, culled, same, same}, false},
+      {"drawing sends a colour", {same, paintsGreen, same, same}},
+      {"drawing changes the polygon mode", {same, drawsLines, same, same}},
+      {"drawing turns lighting off", {same, turnsLightingOff, same, same}},
+      {"drawing turns face culling off", {same, turnsCullingOff, same, same}},
+      {"drawing resets the colour cache", {same, resetsCaches, same}},
+      {"lighting off from the start", {same, same, diffuse(0.3f), same}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingGL gl;
+    OpenGLVersion1_1 = true;
+    TNuvScene scene{nullptr};
+    auto* parent = scene.ObjectRoot()->CreateChild<THooked>();
+    parent->Tag = -1;
+    std::vector<THooked*> objects;
+    for (const TSetUp& setUp : c.objects) {
+      auto* o = parent->CreateChild<THooked>();
+      o->Tag = static_cast<std::intptr_t>(objects.size());
+      setUp(*o);
+      objects.push_back(o);
+    }
+    const auto start = [&] {
+      TRenderContextInfo rci;
+      rci.Scene = &scene;
+      rci.CullMode = vcNone;
+      rci.CullFaces = c.cullFaces;
+      rci.SkipBlending = c.skipBlending;
+      rci.EnabledCaps = c.lighting ? (1u << gcLighting) | (1u << gcCullFace) : (1u << gcCullFace);
+      ResetMaterialColorCache();
+      ResetPolygonModeCache();
+      SetTexCoordMapping(mtcmMain);
+      gl.Clear();
+      return rci;
+    };
+    TRenderContextInfo walked = start();
+    parent->RenderObject(walked);
+    const TStrings walk = gl.Texts();
+    // The same objects, every material applied and unapplied around its drawing.
+    TRenderContextInfo applied = start();
+    const auto draw = [&](THooked* o) {
+      glPushMatrix();
+      glMultMatrixf(&o->LocalMatrix()[0].X);
+      o->Material()->Apply(applied);
+      do o->EmitGeometry(applied);
+      while (o->Material()->Unapply(applied));
+    };
+    draw(parent);
+    for (THooked* o : objects) {
+      draw(o);
+      glPopMatrix();
+    }
+    glPopMatrix();
+    EXPECT_EQ(walk, gl.Texts());
+    EXPECT_EQ(walked.EnabledCaps, applied.EnabledCaps);
+    EXPECT_EQ(walked.LightingSuspensions, applied.LightingSuspensions);
+    EXPECT_EQ(walked.FogSuspensions, applied.FogSuspensions);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Placement
 
