@@ -486,6 +486,8 @@ TEST(FlatMapArcs, PointsRunOnPastTheEdgesAndOverThePoles) {
       {"west across the date line", arc(10, -175, -10, 175), -175, -185},
       {"ends given past a turn", arc(0, 530, 0, 10), 170, 10},
       {"over the north pole", arc(80, 0, 80, 180), 0, 180},
+      {"up to the north pole", arc(0, 0, 90, 0), 0, 0},
+      {"from the south pole", arc(-90, 0, -80, 120), 120, 120},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
