@@ -147,8 +147,8 @@ void TPlanetLighting::Render(TRenderContextInfo& rci) {
 // unit 1 instead of the generated one.
 void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun) {
   TPlanetMap* map = FPlanet.Map.get();
-  const auto emit = [&] {
-    if (map) map->EmitSunHeight();
+  const auto emit = [&](bool nightOnly) {
+    if (map) map->EmitSunHeight(nightOnly);
     else FPlanet.sphEarth->EmitGeometry(rci);
   };
   TNuvLibMaterial* earth = FPlanet.sphEarth->Material()->LinkedLibMaterial();
@@ -189,7 +189,7 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
     GL.glActiveTextureARB(GL_TEXTURE0_ARB);
   }
 
-  emit();
+  emit(false);
 
   if (night) {
     // Added at the picture's brightness where it is dark: the moonlit sea stays beside them.
@@ -200,7 +200,7 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
     GL.glBindTexture(GL_TEXTURE_2D, lightsRamp);
     GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     GL.glActiveTextureARB(GL_TEXTURE0_ARB);
-    emit();
+    emit(true);
   }
 
   EndSunPlaneOnUnit1();

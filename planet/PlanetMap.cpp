@@ -120,10 +120,10 @@ void TPlanetMap::MarkersChanged() {
   ptsMapLocations->GeometryChanged();
 }
 
-void TPlanetMap::EmitLit() { Emit(false); }
-void TPlanetMap::EmitSunHeight() { Emit(true); }
+void TPlanetMap::EmitLit() { Emit(false, false); }
+void TPlanetMap::EmitSunHeight(bool nightOnly) { Emit(true, nightOnly); }
 
-void TPlanetMap::Emit(bool sunHeight) {
+void TPlanetMap::Emit(bool sunHeight, bool nightOnly) {
   if (Immediate) return EmitImmediate(sunHeight);
   const std::size_t vertices = FNormals.size();
   if (sunHeight) {
@@ -132,9 +132,13 @@ void TPlanetMap::Emit(bool sunHeight) {
     // s = 0.5 - sine / (2 range), as the globe's passes generate it.
     const float k = length > 0 ? -0.5f / (kTwilightRange * length) : 0;
     FHeights.resize(vertices);
+    FNight.resize(vertices);
+    const float daySine = kMapDaySine * length;
     for (std::size_t v = 0; v < vertices; ++v) {
       const TAffineVector& n = FNormals[v];
-      FHeights[v] = 0.5f + k * (n.X * sun.X + n.Y * sun.Y + n.Z * sun.Z);
+      const float d = n.X * sun.X + n.Y * sun.Y + n.Z * sun.Z;
+      FHeights[v] = 0.5f + k * d;
+      FNight[v] = !(d >= daySine);
     }
   } else {
     // The normal in the axes the light's direction is given in, turned as the light is.
@@ -163,9 +167,27 @@ void TPlanetMap::Emit(bool sunHeight) {
     GL.glEnableClientState(GL_NORMAL_ARRAY);
     GL.glNormalPointer(GL_FLOAT, 0, FTurned.data());
   }
-  const auto strip = static_cast<GLsizei>(2 * Columns());
-  for (int j = 0; j + 1 < Rows(); ++j)
-    GL.glDrawElements(GL_TRIANGLE_STRIP, strip, GL_UNSIGNED_INT, FStrips.data() + static_cast<std::size_t>(j) * strip);
+  const std::size_t strip = 2 * static_cast<std::size_t>(Columns());
+  for (int j = 0; j + 1 < Rows(); ++j) {
+    const std::uint32_t* row = FStrips.data() + static_cast<std::size_t>(j) * strip;
+    if (!(sunHeight && nightOnly)) {
+      GL.glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(strip), GL_UNSIGNED_INT, row);
+      continue;
+    }
+    // The runs of columns whose quads have a vertex at night, each drawn as the part of the
+    // row's strip it is: the same triangles, in the same order and winding.
+    const auto night = [&](int i) { return FNight[row[2 * i]] || FNight[row[2 * i + 1]]; };
+    for (int i = 0; i + 1 < Columns();) {
+      if (!night(i) && !night(i + 1)) {
+        ++i;
+        continue;
+      }
+      int last = i + 1;
+      while (last + 1 < Columns() && (night(last) || night(last + 1))) ++last;
+      GL.glDrawElements(GL_TRIANGLE_STRIP, 2 * (last - i + 1), GL_UNSIGNED_INT, row + 2 * i);
+      i = last;
+    }
+  }
   // The arrays' states, pointers and the client's active unit as they were.
   GL.glPopClientAttrib();
 }
@@ -224,7 +246,7 @@ void TPlanetMap::RenderLights(TRenderContextInfo& /*rci*/) {
   GL.glLoadIdentity();
   GL.glMatrixMode(GL_MODELVIEW);
 
-  EmitSunHeight();
+  EmitSunHeight(true);
 
   GL.glMatrixMode(GL_TEXTURE);
   GL.glPopMatrix();

@@ -20,6 +20,9 @@
 constexpr int kMapVerticesPerDegree = 1;
 /// The map's picture size when none is given: the projection's own 2:1.
 constexpr int kDefaultMapWidth = 1024, kDefaultMapHeight = 512;
+/// The sine of the sun's height (about 1.1 degrees) above which both city lights' ramps (the
+/// declared and the realistic one) are zero, the texels their linear filtering reaches too.
+constexpr float kMapDaySine = 0.02f;
 /// How far the layers lie in front of the map's plane (scene units, towards the camera):
 /// the depth test keeps them in the globe's order whatever order they are drawn in.
 constexpr float kMapMarkersHeight = 1, kMapArcsHeight = 2, kMapCloudsHeight = 3;
@@ -55,19 +58,22 @@ public:
   void EmitLit();
   /// The mesh's triangles with the globe texture's coordinates on unit 0 and, on unit 1, the
   /// sun's height at each vertex as the globe's passes generate it: s = 0.5 - sine / 2.2,
-  /// 0.05 for the sun overhead, 0.95 for the sun underfoot.
-  void EmitSunHeight();
+  /// 0.05 for the sun overhead, 0.95 for the sun underfoot. With `nightOnly`, only the
+  /// triangles with a vertex where the sun is less than kMapDaySine up: what the overlays of
+  /// the city lights draw, whose ramps add nothing where it is higher.
+  void EmitSunHeight(bool nightOnly = false);
   /// Draws the mesh vertex by vertex between glBegin and glEnd instead of from the arrays:
   /// the same picture, slower; what the benchmark and the tests compare the arrays with.
   bool Immediate = false;
 
 private:
   void RenderLights(nuv::TRenderContextInfo& rci);
-  void Emit(bool sunHeight);
+  void Emit(bool sunHeight, bool nightOnly);
   void EmitImmediate(bool sunHeight);
   TPlanetScene& FPlanet;
   std::vector<nuv::TAffineVector> FNormals;  // the globe's local normal at each vertex, row by row
   std::vector<float> FPlaces, FTexCoords;    // x, y, 0 and s, t of each vertex, row by row
   std::vector<std::uint32_t> FStrips;        // each row's triangle strip, down to the next row
   std::vector<float> FTurned, FHeights;      // this frame's normals and suns' heights
+  std::vector<std::uint8_t> FNight;          // per vertex: the sun below kMapDaySine
 };
