@@ -8,7 +8,7 @@
 // The globe's layers show on the map too, flat, in the globe's order from the ground up: the
 // markers, the arcs, the clouds, then the labels over everything. The mesh is drawn from
 // vertex arrays: its places and texture coordinates are made once, its normals (or its suns'
-// heights) once a frame.
+// heights) once a frame; the city lights' passes draw only the runs of it the night reaches.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +62,9 @@ public:
   /// triangles with a vertex where the sun is less than kMapDaySine up: what the overlays of
   /// the city lights draw, whose ramps add nothing where it is higher.
   void EmitSunHeight(bool nightOnly = false);
-  /// Draws the mesh vertex by vertex between glBegin and glEnd instead of from the arrays:
-  /// the same picture, slower; what the benchmark and the tests compare the arrays with.
+  /// Draws the mesh as the map first drew it: vertex by vertex between glBegin and glEnd
+  /// instead of from the arrays, every pass over all of it. The same picture, slower; what the
+  /// benchmark and the tests compare the arrays with.
   bool Immediate = false;
 
 private:

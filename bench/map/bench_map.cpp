@@ -1,7 +1,8 @@
 // The flat day-and-night map at 1920 x 1200 with the true sun and the city lights (and once
 // more under the realistic lighting): pictures a second of a time-lapse through one context,
-// the mesh drawn from its vertex arrays against the same mesh sent vertex by vertex between
-// glBegin and glEnd, the two alternating over several rounds. Each picture is rendered and
+// the mesh drawn from its vertex arrays (the city lights' passes over the night's runs of it
+// only) against the mesh as the map first drew it, vertex by vertex between glBegin and glEnd
+// and every pass over all of it, the two alternating over several rounds. Each picture is rendered and
 // read back; none is written. The figures are a reference; the pictures of the two ways must
 // be the same, byte for byte.
 #include "BenchGoals.h"
