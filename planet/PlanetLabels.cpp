@@ -297,7 +297,7 @@ void TPlanetLabels::Layout(const double m[4][4], const TAffineVector& eye, int w
   constexpr double kHorizon = 0.0175;
   const double ex = eye.X, ey = eye.Y, ez = eye.Z;
   const float fx = eye.X, fy = eye.Y, fz = eye.Z, farSide = static_cast<float>(radius * radius);
-  LayOut(width, height, [&, m](std::size_t i, double& x, double& y) {
+  LayOutBy(width, height, [&, m](std::size_t i, double& x, double& y) {
     const TAffineVector& p = d.Points[i];
     // The far side goes at once: the eye lies below the point's horizon.
     if (p.X * fx + p.Y * fy + p.Z * fz <= farSide) return false;
@@ -316,14 +316,14 @@ void TPlanetLabels::Layout(const double m[4][4], const TAffineVector& eye, int w
 
 void TPlanetLabels::LayoutMap(int width, int height) {
   TImpl& d = *FImpl;
-  LayOut(width, height, [&](std::size_t i, double& x, double& y) {
+  LayOutBy(width, height, [&](std::size_t i, double& x, double& y) {
     const TMarkerPosition& m = d.Planet.Markers->Objects(d.Markers[i]);
     MapPoint(width, height, m.Latitude, m.Longitude, x, y);
     return true;
   });
 }
 
-template <class TProject> void TPlanetLabels::LayOut(int width, int height, const TProject& markerPixel) {
+template <class TProject> void TPlanetLabels::LayOutBy(int width, int height, const TProject& markerPixel) {
   TImpl& d = *FImpl;
   FPlaced.clear();
   d.EnsureFont();

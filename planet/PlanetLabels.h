@@ -82,7 +82,7 @@ public:
 private:
   /// Lays out with `markerPixel(candidate, x, y)`, which puts a candidate's marker at (x, y)
   /// pixels from the picture's top left corner, or says it is not in view.
-  template <class TProject> void LayOut(int width, int height, const TProject& markerPixel);
+  template <class TProject> void LayOutBy(int width, int height, const TProject& markerPixel);
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
   std::vector<TPlacedLabel> FPlaced;
