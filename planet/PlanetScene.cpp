@@ -137,6 +137,8 @@ void TPlanetScene::FormCreate(const std::function<void()>& setPickerToNow) {
 }
 
 void TPlanetScene::ApplyChoices() {
+  // The map first: the lighting and the layers then take their places on it.
+  if (Options.Projection == TProjection::Rectangular) ShowMap();
   if (Options.TrueSun) SetTrueSun(true);
   if (Options.CityLights) SetCityLights(true);
   if (Options.RealisticLighting) SetRealisticLighting(true);
@@ -145,7 +147,6 @@ void TPlanetScene::ApplyChoices() {
   if (!Options.CloudsFile.empty()) SetClouds(*this, true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
-  if (Options.Projection == TProjection::Rectangular) ShowMap();
 }
 
 void TPlanetScene::ShowMap() {

@@ -113,7 +113,8 @@ public:
   /// made when labels are first turned on.
   nuv::TNuvDirectOpenGL* dglLabels = nullptr;
   std::unique_ptr<TPlanetLabels> LabelLayer;
-  /// The arcs' pass, a child of sphEarth (PlanetArcs.h); made by AddArcs.
+  /// The arcs' pass, a child of sphEarth, or of the flat map's mesh once the map is shown
+  /// (PlanetArcs.h); made by AddArcs.
   nuv::TNuvDirectOpenGL* dglArcs = nullptr;
   /// The clouds' pass, after sphEarth in the object root (PlanetClouds.h).
   nuv::TNuvDirectOpenGL* dglClouds = nullptr;
@@ -179,7 +180,8 @@ public:
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
   void SetMarkerStyle(nuv::TNuvPointStyle style);
   /// Shows the flat map instead of the globe (once; the map follows the markers, their
-  /// style, the sun and the city lights from then on).
+  /// style, the sun and the city lights from then on; the realistic lighting, the labels,
+  /// the arcs and the clouds made after it show on the map). ApplyChoices shows it first.
   void ShowMap();
   /// Frees the markers (the destroy handler).
   void ClearAllMarkers();
