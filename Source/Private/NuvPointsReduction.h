@@ -32,7 +32,8 @@ struct TNuvPointsComposition {
   std::vector<TBounds> Bounds;      // per chunk: the pixels its footprints cover
   std::vector<int> Counts;          // per chunk: its points the reduction keeps
   std::vector<std::uint8_t> Translucent;  // per chunk: it has a translucent point in view
-  std::vector<std::uint8_t> Shown;  // per point: the reduction keeps it
+  std::vector<std::uint8_t> Shown;  // per point: the reduction keeps it (visited points only)
+  std::vector<std::int64_t> RunStarts;  // per visited run: the visited points before it; then all
   // Over the rectangle the footprints cover, rows from the bottom: the depth found below
   // (read back), the nearest key of each pixel and its colour, or the running depth
   // (added colours), the depth among the cloud's points alone (blended styles), and the
