@@ -411,7 +411,14 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   const TAffineVector* p = FPositions->List();
   pool.Run(chunks, [&](int c) {
     std::vector<TNuvPointsComposition::TProjected>* lists = &k.Lists[static_cast<std::size_t>(c) * bands];
-    for (int b = 0; b < bands; ++b) lists[b].clear();
+    // A list far larger than the last frame needed gives its memory back: as the view
+    // turns, a chunk's points move from band to band, and every list kept at its largest
+    // would hold the whole chunk in each band it ever met.
+    for (int b = 0; b < bands; ++b)
+      if (lists[b].capacity() > 2 * lists[b].size() + 4096)
+        std::vector<TNuvPointsComposition::TProjected>().swap(lists[b]);
+      else
+        lists[b].clear();
     TNuvPointsComposition::TBounds box = k.Bounds[c];
     const bool perPoint = colorCount > 1;
     forChunk(c, chunks, [&](int i) {
