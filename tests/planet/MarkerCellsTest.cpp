@@ -111,7 +111,12 @@ TEST(MarkerFiles, LargeFilesReadInPiecesAsInOnePass) {
       const float lon = static_cast<float>(i % 36000) / 100 - 180, lat = static_cast<float>(i % 18000) / 100 - 90;
       const char* end = variant == 1 ? "\r\n" : "\n";
       int n;
+      // Over lines: the longitude alone (a cut after it leaves a line that reads as a
+      // marker of its own), or each number alone.
       if (variant == 3 && i % 3 == 0)
+        n = std::snprintf(line, sizeof line, "%.2f\n%.2f %d 0%d/0%d/19%02d%s", lon, lat, i % 300, 1 + i % 9,
+                          1 + i % 9, 10 + i % 90, end);
+      else if (variant == 3 && i % 3 == 1)
         n = std::snprintf(line, sizeof line, "%.2f\n%.2f\n\n%d 0%d/0%d/19%02d%s", lon, lat, i % 300, 1 + i % 9,
                           1 + i % 9, 10 + i % 90, end);
       else
