@@ -403,52 +403,70 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   const int chunks = static_cast<int>(std::clamp<std::int64_t>(visited / 8192, 1, 4 * threads));
   const int bandRows = std::max(8, (vh + 8 * threads - 1) / (8 * threads));
   const int bands = (vh + bandRows - 1) / bandRows;
-  if (static_cast<int>(k.Lists.size()) < chunks * bands) k.Lists.resize(static_cast<std::size_t>(chunks) * bands);
+  if (static_cast<int>(k.Binned.size()) < chunks) k.Binned.resize(static_cast<std::size_t>(chunks));
+  k.BandStarts.assign(static_cast<std::size_t>(chunks) * (bands + 1), 0);
   k.Bounds.assign(static_cast<std::size_t>(chunks), {INT_MAX, INT_MAX, INT_MIN, INT_MIN});
   k.Counts.assign(static_cast<std::size_t>(chunks), 0);
   k.Translucent.assign(static_cast<std::size_t>(chunks), 0);
   k.Shown.resize(static_cast<std::size_t>(n));
   const TAffineVector* p = FPositions->List();
+  const bool perPoint = colorCount > 1;
+  // The point's window place, depth and colour, and the bands its footprint reaches; false
+  // when it draws nothing in the viewport.
+  const auto project = [&](int i, TNuvPointsComposition::TProjected& q, int& b0, int& b1, int* box) {
+    const float x = p[i].X, y = p[i].Y, z = p[i].Z;
+    float cx, cy, cz, w;
+    if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) return false;
+    const float iw = 1.0f / w;
+    const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
+    const float dw = std::clamp(depthNear + depthSpan * (cz * iw * 0.5f + 0.5f), 0.0f, 1.0f);
+    const auto depth = static_cast<std::uint32_t>(dw * depthUnits + 0.5);
+    int px0, px1, py0, py1;
+    foot.Extent(xw, px0, px1);
+    foot.Extent(yw, py0, py1);
+    px0 = std::max(px0, 0), py0 = std::max(py0, 0), px1 = std::min(px1, vw - 1), py1 = std::min(py1, vh - 1);
+    if (px0 > px1 || py0 > py1) return false;
+    if (box) {
+      box[0] = std::min(box[0], px0), box[1] = std::min(box[1], py0);
+      box[2] = std::max(box[2], px1), box[3] = std::max(box[3], py1);
+    }
+    q = {xw, yw, depth, static_cast<std::uint32_t>(i), !perPoint ? singleColor : packed ? packed[i] : PackColor(colors[i])};
+    b0 = py0 / bandRows, b1 = py1 / bandRows;
+    return true;
+  };
+  // Each chunk's points sorted by band (in the cloud's order within a band) into one array
+  // of exactly the size needed: first counted, then projected again and placed. A chunk's
+  // points keep together as the view turns, so the array's size changes little.
   pool.Run(chunks, [&](int c) {
-    std::vector<TNuvPointsComposition::TProjected>* lists = &k.Lists[static_cast<std::size_t>(c) * bands];
-    // A list far larger than the last frame needed gives its memory back: as the view
-    // turns, a chunk's points move from band to band, and every list kept at its largest
-    // would hold the whole chunk in each band it ever met.
-    for (int b = 0; b < bands; ++b)
-      if (lists[b].capacity() > 2 * lists[b].size() + 4096)
-        std::vector<TNuvPointsComposition::TProjected>().swap(lists[b]);
-      else
-        lists[b].clear();
-    TNuvPointsComposition::TBounds box = k.Bounds[c];
-    const bool perPoint = colorCount > 1;
+    int* start = &k.BandStarts[static_cast<std::size_t>(c) * (bands + 1)];
+    int box[4] = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    TNuvPointsComposition::TProjected q;
+    int b0, b1;
     forChunk(c, chunks, [&](int i) {
       k.Shown[static_cast<std::size_t>(i)] = 0;
-      const float x = p[i].X, y = p[i].Y, z = p[i].Z;
-      float cx, cy, cz, w;
-      if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) return true;
       if (perPoint && translucent(static_cast<std::uint32_t>(i))) {
+        float cx, cy, cz, w;
+        if (view.Hidden(p[i].X, p[i].Y, p[i].Z) || !view.Clip(p[i].X, p[i].Y, p[i].Z, cx, cy, cz, w)) return true;
         k.Translucent[c] = 1;
         return false;
       }
-      const float iw = 1.0f / w;
-      const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
-      const float dw = std::clamp(depthNear + depthSpan * (cz * iw * 0.5f + 0.5f), 0.0f, 1.0f);
-      const auto depth = static_cast<std::uint32_t>(dw * depthUnits + 0.5);
-      int px0, px1, py0, py1;
-      foot.Extent(xw, px0, px1);
-      foot.Extent(yw, py0, py1);
-      px0 = std::max(px0, 0), py0 = std::max(py0, 0), px1 = std::min(px1, vw - 1), py1 = std::min(py1, vh - 1);
-      if (px0 > px1 || py0 > py1) return true;
-      box.X0 = std::min(box.X0, px0), box.Y0 = std::min(box.Y0, py0);
-      box.X1 = std::max(box.X1, px1), box.Y1 = std::max(box.Y1, py1);
-      const TNuvPointsComposition::TProjected q{xw, yw, depth, static_cast<std::uint32_t>(i),
-                                                !perPoint ? singleColor
-                                                : packed  ? packed[i]
-                                                          : PackColor(colors[i])};
-      for (int b = py0 / bandRows; b <= py1 / bandRows; ++b) lists[b].push_back(q);
+      if (!project(i, q, b0, b1, box)) return true;
+      for (int b = b0; b <= b1; ++b) ++start[b + 1];
       return true;
     });
-    k.Bounds[c] = box;
+    k.Bounds[c] = {box[0], box[1], box[2], box[3]};
+    if (k.Translucent[c]) return;
+    for (int b = 0; b < bands; ++b) start[b + 1] += start[b];
+    std::vector<TNuvPointsComposition::TProjected>& binned = k.Binned[static_cast<std::size_t>(c)];
+    const auto total = static_cast<std::size_t>(start[bands]);
+    if (binned.capacity() > 2 * total + 4096) std::vector<TNuvPointsComposition::TProjected>().swap(binned);
+    binned.resize(total);
+    std::vector<int> next(start, start + bands);
+    forChunk(c, chunks, [&](int i) {
+      if (!project(i, q, b0, b1, nullptr)) return true;
+      for (int b = b0; b <= b1; ++b) binned[static_cast<std::size_t>(next[b]++)] = q;
+      return true;
+    });
   });
   for (const std::uint8_t t : k.Translucent)
     if (t) return false;
@@ -512,7 +530,10 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
     }
     if (blended) std::fill(k.CloudRunning.begin() + first, k.CloudRunning.begin() + last, ~0u);
     for (int c = 0; c < chunks; ++c)
-      for (const TNuvPointsComposition::TProjected& q : k.Lists[static_cast<std::size_t>(c) * bands + b]) {
+      for (int j = k.BandStarts[static_cast<std::size_t>(c) * (bands + 1) + b],
+               jEnd = k.BandStarts[static_cast<std::size_t>(c) * (bands + 1) + b + 1];
+           j < jEnd; ++j) {
+        const TNuvPointsComposition::TProjected& q = k.Binned[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)];
         const std::uint64_t key =
             (std::uint64_t{q.Depth} << 32) | (lastWins ? 0xFFFFFFFFu - q.Index : q.Index);
         int ya, yb;

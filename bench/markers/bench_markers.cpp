@@ -62,12 +62,12 @@ struct TComparison {
   long Differing = 0, Lit = 0;
 };
 
-TComparison Compare(const TSnapshotSettings& settings) {
+TComparison Compare(const TSnapshotSettings& settings, int markers = kMarkers) {
   TComparison r;
   const auto reduced = RenderPlanetSnapshot(settings, [&](TPlanetScene& scene) {
-    if (scene.ptsLocations->Positions()->Count() != kMarkers) {
+    if (scene.ptsLocations->Positions()->Count() != markers) {
       std::fprintf(stderr, "bench_markers: %d markers shown, expected %d\n", scene.ptsLocations->Positions()->Count(),
-                   kMarkers);
+                   markers);
       std::exit(1);
     }
   });
@@ -206,6 +206,26 @@ int main() {
                     r->Renderer.find("llvmpipe") == std::string::npos || r->How == "composed on the CPU");
     }
   }
+  // The pictures at ten million, reduced against drawing every point, counted over the
+  // globe's pixels (those lit in the full drawing).
+  for (const bool fill : {true, false})
+    for (const TNuvPointStyle style : {psRound, psSquare}) {
+      TSnapshotSettings s;
+      s.MarkersFile = many;
+      s.TextureFile = std::string(NUV_SOURCE_DIR) + "/planet/Earth.jpg";
+      s.Style = style;
+      s.Width = 1920;
+      s.Height = 1080;
+      s.Time = 7.3;
+      s.Utc = kDeclaredPickerDateTime;
+      if (fill) s.Distance = 1 / std::sin(reach);
+      const TComparison c = Compare(s, kMany);
+      const double share = c.Lit > 0 ? double(c.Differing) / double(c.Lit) : 1;
+      std::printf("  10,000,000 markers 1920x1080 %s%s: %6.3f%% of the globe's pixels differ (%ld of %ld)%s\n",
+                  style == psRound ? "round" : "square", fill ? ", the globe as high as the viewer" : "", share * 100,
+                  c.Differing, c.Lit, share <= kMaxDiffering ? "" : "  FAILS");
+      ok = ok && share <= kMaxDiffering;
+    }
   std::filesystem::remove(many);
   const auto median = [&](double TFrameRate::*field) {
     std::vector<double> v;
