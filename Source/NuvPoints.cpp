@@ -145,6 +145,8 @@ void TNuvPoints::Assign(TPersistent* source) {
     FStyle = src->FStyle;
     FPositions->Assign(src->FPositions.get());
     FColors->Assign(src->FColors.get());
+    FPackedColors = src->FPackedColors;
+    FCells = src->FCells;
     GeometryChanged();
   }
   TNuvImmaterialSceneObject::Assign(source);

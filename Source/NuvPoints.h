@@ -112,7 +112,8 @@ public:
 
   /// Colours as RGBA bytes (in memory order), a quarter of the memory of Colors: used when
   /// Colors is empty and this holds a colour for each point (empty, the default: unused).
-  /// After editing, call GeometryChanged.
+  /// Streamed as the colour list they stand for (read back into Colors). After editing,
+  /// call GeometryChanged.
   std::vector<std::uint32_t>& PackedColors() { return FPackedColors; }
   const std::vector<std::uint32_t>& PackedColors() const { return FPackedColors; }
   /// The cloud cut into cells (empty, the default: none), in the lists' order and not
