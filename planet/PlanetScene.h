@@ -157,7 +157,11 @@ public:
   nuv::TNuvLibMaterial* AddPictureMaterial(const std::string& name, const std::string& fileName);
   void ScatterStars() { sdSky->Stars()->ScatterRandomStars(1000, 0x00FFFFFF, false); }
   void LoadMarkerFile(const std::string& markerFile) { LoadMarkers(*Markers, markerFile); }
-  /// The points of the markers dated before `pickedDateTime`.
+  /// The points of the markers dated before `pickedDateTime`. Above
+  /// kMarkerReductionThreshold of them, the points go cell by cell of the globe (marker
+  /// order within a cell) with their colours packed (the points' PackedColors, Colors left
+  /// empty) and the cells handed to the points, so that a frame passes over the cells it
+  /// cannot show.
   void RebuildMarkerPoints(double pickedDateTime);
   /// The sun light placed for `utc`: the declared SunDirection, or TrueSunDirection while
   /// TrueSun() is on.
