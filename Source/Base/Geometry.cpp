@@ -252,6 +252,28 @@ NUV_AVX2 void Mat4TransformVec4ArrayAVX(const TVector* src, int n, const TMatrix
   for (; i < n; ++i) dst[i] = GeometryDetail::Mat4TransformVec4Scalar(src[i], m);
 }
 
+void Mat4MultiplyArraySSE(const TMatrix* a, const TMatrix* b, int n, TMatrix* dst) {
+  for (int i = 0; i < n; ++i) GeometryDetail::Mat4MultiplySSE(a[i], b[i], dst[i]);
+}
+
+// Past the caches the products are streamed out.
+NUV_AVX2 void Mat4MultiplyArrayAVX(const TMatrix* a, const TMatrix* b, int n, TMatrix* dst) {
+  const bool stream = std::size_t(n) * sizeof(TMatrix) * 3 > StreamingBytes &&
+                      (reinterpret_cast<std::uintptr_t>(dst) & 31) == 0 && dst != a && dst != b;
+  if (stream) {
+    for (int i = 0; i < n; ++i) {
+      __m256 r01, r23;
+      GeometryDetail::Mat4ProductRowsAVX2(a[i], b[i], r01, r23);
+      _mm256_stream_ps(&dst[i].V[0].X, r01);
+      _mm256_stream_ps(&dst[i].V[2].X, r23);
+    }
+    _mm_sfence();
+    return;
+  }
+  // Both operands are read before the product is written: dst[i] may be a[i] or b[i].
+  for (int i = 0; i < n; ++i) GeometryDetail::Mat4MultiplyAVX2(a[i], b[i], dst[i]);
+}
+
 void Mat4TransformPointArraySSE(const TAffineVector* src, int n, const TMatrix& m, TAffineVector* dst) {
   const __m128 m00 = _mm_set1_ps(m.V[0].X), m01 = _mm_set1_ps(m.V[0].Y), m02 = _mm_set1_ps(m.V[0].Z);
   const __m128 m10 = _mm_set1_ps(m.V[1].X), m11 = _mm_set1_ps(m.V[1].Y), m12 = _mm_set1_ps(m.V[1].Z);
@@ -341,6 +363,15 @@ void Vec4ArrayInterpolate(const TVector* src1, const TVector* src2, int n, TVect
   for (int i = 0; i < n; ++i)
     dst[i] = {src1[i].X + t * (src2[i].X - src1[i].X), src1[i].Y + t * (src2[i].Y - src1[i].Y),
               src1[i].Z + t * (src2[i].Z - src1[i].Z), src1[i].W + t * (src2[i].W - src1[i].W)};
+}
+
+void Mat4MultiplyArray(const TMatrix* a, const TMatrix* b, int n, TMatrix* dst) {
+  if (n <= 0) return;
+#if defined(__SSE2__)
+  if (UseAVX()) return Mat4MultiplyArrayAVX(a, b, n, dst);
+  if (UseSSE()) return Mat4MultiplyArraySSE(a, b, n, dst);
+#endif
+  for (int i = 0; i < n; ++i) GeometryDetail::Mat4MultiplyScalar(a[i], b[i], dst[i]);
 }
 
 void Mat4TransformVec4Array(const TVector* src, int n, const TMatrix& m, TVector* dst) {

@@ -7,8 +7,10 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace nuv;
@@ -868,3 +870,68 @@ TEST_P(SIMDAgainstScalar, LargeInterpolation) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, SIMDAgainstScalar, ::testing::Values(slSSE2, slAVX2FMA),
                          [](const auto& info) { return info.param == slSSE2 ? "SSE2" : "AVX2FMA"; });
+
+// The array form of the product against the scalar product, at every level: general values,
+// values at the bottom of the single range (denormal operands and products that underflow),
+// and mixed magnitudes; counts that leave remainders and one past the size that streams the
+// results; the result in a separate array and in place of either operand. At one level the
+// array form and the single product agree bit for bit.
+TEST_P(SIMDAgainstScalar, MatrixProductArrays) {
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  auto scaled = [this](float f) {
+    TMatrix m = NextMatrix();
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m[r][c] *= f;
+    return m;
+  };
+  const struct {
+    const char* name;
+    std::function<TMatrix()> makeA, makeB;
+  } inputs[] = {
+      {"general", [this] { return NextMatrix(); }, [this] { return NextMatrix(); }},
+      // Denormal operands: products and sums stay denormal; flushing them shows.
+      {"denormal operands", [&] { return scaled(tiny * 100); }, [this] { return NextMatrix(); }},
+      // Normal operands whose products underflow into the denormal range.
+      {"underflowing products", [&] { return scaled(1e-21f); }, [&] { return scaled(1e-21f); }},
+      {"mixed magnitudes",
+       [this] {
+         TMatrix m = NextMatrix();
+         for (int r = 0; r < 4; ++r) m[r][r] *= 1e6f, m[r][3 - r] *= 1e-6f;
+         return m;
+       },
+       [this] { return NextMatrix(); }},
+  };
+  constexpr int Large = 30000;  // three arrays of it are past the streaming size
+  for (const auto& input : inputs)
+    for (int n : {0, 1, 2, 3, 17, Large}) {
+      SCOPED_TRACE(std::string(input.name) + " n=" + std::to_string(n));
+      std::vector<TMatrix> a(n), b(n), expected(n);
+      for (int i = 0; i < n; ++i) {
+        a[i] = input.makeA(), b[i] = input.makeB();
+        GeometryDetail::Mat4MultiplyScalar(a[i], b[i], expected[i]);
+      }
+      ScopedSIMD s(true, GetParam());
+      std::vector<TMatrix> apart(n), single(n), overA = a, overB = b;
+      Mat4MultiplyArray(a.data(), b.data(), n, apart.data());
+      Mat4MultiplyArray(overA.data(), b.data(), n, overA.data());
+      Mat4MultiplyArray(a.data(), overB.data(), n, overB.data());
+      for (int i = 0; i < n; ++i) Mat4Multiply(a[i], b[i], single[i]);
+      int mismatches = 0, unequal = 0;
+      for (int i = 0; i < n; ++i)
+        for (int r = 0; r < 4; ++r)
+          for (int c = 0; c < 4; ++c) {
+            // Each element is a sum of four products: the tolerance follows their size.
+            float scale = 0;
+            for (int k = 0; k < 4; ++k) scale += std::fabs(a[i][r][k] * b[i][k][c]);
+            const float tol = 4e-7f * scale + 2 * tiny;
+            const float e = expected[i][r][c];
+            mismatches += !(std::fabs(apart[i][r][c] - e) <= tol) + !(std::fabs(overA[i][r][c] - e) <= tol) +
+                          !(std::fabs(overB[i][r][c] - e) <= tol) + !(std::fabs(single[i][r][c] - e) <= tol);
+            unequal += std::memcmp(&apart[i][r][c], &single[i][r][c], sizeof(float)) != 0 ||
+                       std::memcmp(&overA[i][r][c], &single[i][r][c], sizeof(float)) != 0 ||
+                       std::memcmp(&overB[i][r][c], &single[i][r][c], sizeof(float)) != 0;
+          }
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_EQ(unequal, 0);
+    }
+}
