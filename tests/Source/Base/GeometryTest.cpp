@@ -935,3 +935,60 @@ TEST_P(SIMDAgainstScalar, MatrixProductArrays) {
       EXPECT_EQ(unequal, 0);
     }
 }
+
+// The interpolations in every placement of their arrays: the packed path picks its direction
+// from where the output lies against the inputs (modulo 4096 bytes), so each direction is
+// reached, with counts that leave singles at both ends and one past the streaming size, the
+// output apart from the inputs and in place of either.
+TEST_P(SIMDAgainstScalar, InterpolationInEveryPlacement) {
+  constexpr int Large = (1 << 18) + 5;  // four singles each: three arrays past the streaming size
+  const float t = 0.3f;
+  for (int n : {1, 15, 16, 17, 1001, Large}) {
+    std::vector<TVector> a(n), b(n), expected(n);
+    std::vector<TAffineVector> a3(n), b3(n), expected3(n);
+    for (int i = 0; i < n; ++i) a[i] = NextVec4(), b[i] = NextVec4(), a3[i] = NextVec3(), b3[i] = NextVec3();
+    {
+      ScopedSIMD s(false);
+      Vec4ArrayInterpolate(a.data(), b.data(), n, expected.data(), t);
+      Vec3ArrayInterpolate(a3.data(), b3.data(), n, expected3.data(), t);
+    }
+    // The output this many bytes past a 4096-byte boundary, the inputs at 0 and 64 past one.
+    for (std::size_t offset : {std::size_t(0), std::size_t(64), std::size_t(128), std::size_t(448),
+                               std::size_t(2048), std::size_t(4032), std::size_t(4080)}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " output at +" + std::to_string(offset));
+      const std::size_t bytes = (std::size_t(n) * sizeof(TVector) / 4096 + 2) * 4096;
+      std::vector<char> space(3 * bytes + 4096);
+      char* base = space.data() + (4096 - reinterpret_cast<std::uintptr_t>(space.data()) % 4096);
+      auto* pa = reinterpret_cast<TVector*>(base);
+      auto* pb = reinterpret_cast<TVector*>(base + bytes + 64);
+      auto* out = reinterpret_cast<TVector*>(base + 2 * bytes + offset);
+      std::memcpy(static_cast<void*>(pa), a.data(), n * sizeof(TVector));
+      std::memcpy(static_cast<void*>(pb), b.data(), n * sizeof(TVector));
+      ScopedSIMD s(true, GetParam());
+      int bad = 0;
+      auto compare = [&](const TVector* got) {
+        for (int i = 0; i < n; ++i)
+          for (int c = 0; c < 4; ++c) bad += !(std::fabs(got[i][c] - expected[i][c]) <= 20 * 4e-7f);
+      };
+      Vec4ArrayInterpolate(pa, pb, n, out, t);
+      compare(out);
+      // In place of either input, moved to the output's placement.
+      std::memcpy(static_cast<void*>(out), a.data(), n * sizeof(TVector));
+      Vec4ArrayInterpolate(out, pb, n, out, t);
+      compare(out);
+      std::memcpy(static_cast<void*>(out), b.data(), n * sizeof(TVector));
+      Vec4ArrayInterpolate(pa, out, n, out, t);
+      compare(out);
+      // Triples: twelve bytes an element, so the singles at the ends differ.
+      auto* pa3 = reinterpret_cast<TAffineVector*>(pa);
+      auto* pb3 = reinterpret_cast<TAffineVector*>(pb);
+      auto* out3 = reinterpret_cast<TAffineVector*>(out);
+      std::memcpy(static_cast<void*>(pa3), a3.data(), n * sizeof(TAffineVector));
+      std::memcpy(static_cast<void*>(pb3), b3.data(), n * sizeof(TAffineVector));
+      Vec3ArrayInterpolate(pa3, pb3, n, out3, t);
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) bad += !(std::fabs(out3[i][c] - expected3[i][c]) <= 20 * 4e-7f);
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
