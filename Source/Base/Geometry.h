@@ -428,21 +428,11 @@ namespace GeometryDetail {
 // two in the last place), so that the slerp below is one straight-line computation without
 // library calls and loops over it overlap or vectorize.
 
-/// The correctly rounded square root, as std::sqrt gives it, without the check of a negative
-/// argument (for errno) and the library call that follows one: NaN there.
-inline float SquareRoot(float x) {
-#if defined(__SSE2__)
-  return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
-#else
-  return std::sqrt(x);
-#endif
-}
-
 /// acos x for x in 0..1: through asin, with the half-angle form above 0.5.
 inline float ArcCosineUnit(float x) {
   const bool upper = x > 0.5f;
   const float z = upper ? 0.5f * (1 - x) : x * x;
-  const float v = upper ? SquareRoot(z) : x;
+  const float v = upper ? std::sqrt(z) : x;
   const float p = (((4.2163199048e-2f * z + 2.4181311049e-2f) * z + 4.5470025998e-2f) * z +
                    7.4953002686e-2f) * z + 1.6666752422e-1f;
   const float as = v + v * z * p;  // asin v
@@ -482,12 +472,12 @@ inline TQuat QuatSlerp(const TQuat& a, const TQuat& b, float t) {
   float st, ct;
   GeometryDetail::SinCosReduced(t * GeometryDetail::ArcCosineUnit(k), st, ct);
   const bool curved = 1 - k > NearZeroFloor;
-  const float s1c = st / GeometryDetail::SquareRoot((1 - k) * (1 + k));
+  const float s1c = st / std::sqrt((1 - k) * (1 + k));
   const float s0 = curved ? ct - k * s1c : 1 - t;
   const float s1 = (curved ? s1c : t) * sign;
   const float rx = s0 * ax + s1 * bx, ry = s0 * ay + s1 * by, rz = s0 * az + s1 * bz, rw = s0 * aw + s1 * bw;
   // Normalized as QuatNormalize does, the identity below NearZeroFloor.
-  const float m = GeometryDetail::SquareRoot(rx * rx + ry * ry + rz * rz + rw * rw);
+  const float m = std::sqrt(rx * rx + ry * ry + rz * rz + rw * rw);
   const bool unit = m > NearZeroFloor;
   const float f = 1 / m;
   return unit ? TQuat{{rx * f, ry * f, rz * f}, rw * f} : IdentityQuaternion;
