@@ -352,7 +352,8 @@ public:
   }
 
   void Read() {
-    if (!Row([&](std::size_t cell, std::string_view text) { HeaderCell(cell, text); })) return;
+    const auto untyped = [](std::size_t, const char*) -> const char* { return nullptr; };
+    if (!Row(untyped, [&](std::size_t cell, std::string_view text) { HeaderCell(cell, text); })) return;
     for (int i = kLatitude; i < kColumns; ++i)
       if (FColumn[static_cast<std::size_t>(i)] < 0) Leave();
     const bool named = FColumn[kName] >= 0;
@@ -363,7 +364,30 @@ public:
     for (;;) {
       TMarkerPosition m;
       std::string_view name;
-      const std::size_t cells = Row([&](std::size_t cell, std::string_view text) {
+      // The usual cells of the known columns, read in place up to the byte that ends them.
+      const auto typed = [&](std::size_t cell, const char* p) -> const char* {
+        const char* end = nullptr;
+        switch (cell < FCellOf.size() ? FCellOf[cell] : -1) {
+          case kLatitude:
+            if (FEnd - p >= 20) end = ParseShortSingle(p, m.Latitude);
+            break;
+          case kLongitude:
+            if (FEnd - p >= 20) end = ParseShortSingle(p, m.Longitude);
+            break;
+          case kKind:
+            if (FEnd - p >= 3 && IsDigit(p[0])) {
+              end = p + 1 + IsDigit(p[1]);
+              m.Kind = static_cast<std::uint8_t>(end - p == 1 ? p[0] - '0' : (p[0] - '0') * 10 + (p[1] - '0'));
+            }
+            break;
+          case kDate:
+            if (FEnd - p >= 11 && ShortIsoDate(p, m.MarkerDate)) end = p + 10;
+            break;
+          default: break;
+        }
+        return end && (*end == ',' || *end == '\n' || *end == '\r') ? end : nullptr;
+      };
+      const std::size_t cells = Row(typed, [&](std::size_t cell, std::string_view text) {
         switch (cell < FCellOf.size() ? FCellOf[cell] : -1) {
           case kName:
             // A copied cell lasts only until the next: the name is kept.
@@ -392,9 +416,11 @@ public:
   }
 
 private:
-  // The next row's cells, each to cell(index, text) (the text lasts until the next cell);
-  // how many there were, 0 at the end of the text. Blank lines come before rows.
-  template <class F> std::size_t Row(F&& cell) {
+  // The next row's cells, each to typed(index, start), which may read it in place and
+  // return the byte after it (a separator or line end), or else to cell(index, text) (the
+  // text lasts until the next cell); how many there were, 0 at the end of the text. Blank
+  // lines come before rows.
+  template <class T, class F> std::size_t Row(T&& typed, F&& cell) {
     while (FP < FEnd && (*FP == ' ' || *FP == '\t' || *FP == '\r' || *FP == '\n')) ++FP;
     if (FP == FEnd) return 0;
     for (std::size_t n = 0;; ++n) {
@@ -405,10 +431,27 @@ private:
       }
       bool last;
       const char* start = FP;
+      if (const char* end = typed(n, FP)) {
+        FP = end + 1;
+        if (*end != ',') return n + 1;
+        continue;
+      }
       if (*FP == '"') {
         cell(n, Quoted(last));
       } else {
         const char* b = FP;
+        // Eight bytes at a time to the first separator, line end, quote or zero byte.
+        while (FEnd - FP >= 8) {
+          const std::uint64_t w = Load8(FP);
+          const std::uint64_t stop = ZeroByte(w ^ 0x2C2C2C2C2C2C2C2Cull) | ZeroByte(w ^ 0x0A0A0A0A0A0A0A0Aull) |
+                                     ZeroByte(w ^ 0x0D0D0D0D0D0D0D0Dull) | ZeroByte(w ^ 0x2222222222222222ull) |
+                                     ZeroByte(w);
+          if (stop) {
+            FP += __builtin_ctzll(stop) >> 3;
+            break;
+          }
+          FP += 8;
+        }
         while (FP < FEnd && !kStops[static_cast<unsigned char>(*FP)]) ++FP;
         if (FP < FEnd && (*FP == '"' || *FP == 0)) Leave();
         const char* e = FP;
@@ -472,6 +515,9 @@ private:
     }
     FCellOf.push_back(column);
   }
+
+  // The high bit of each zero byte of v (and maybe of bytes after the first such).
+  static std::uint64_t ZeroByte(std::uint64_t v) { return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull; }
 
   // The bytes that end an unquoted cell's scan.
   static constexpr std::array<bool, 256> kStops = [] {
@@ -887,6 +933,19 @@ public:
     return true;
   }
 
+  // The next n bytes as they are (nullptr, nothing taken, when fewer are left).
+  const char* Take(std::size_t n) {
+    if (static_cast<std::size_t>(FEnd - FP) < n) return nullptr;
+    const char* p = FP;
+    FP += n;
+    return p;
+  }
+
+  // A place to come back to (the depth is the same there).
+  using TMark = const char*;
+  TMark Mark() const { return FP; }
+  void Reset(TMark mark) { FP = mark; }
+
   bool IsArray() { return Peek() == '['; }
   bool IsNumber() {
     const char c = Peek();
@@ -1152,7 +1211,10 @@ public:
         if (FJson.String(FText) != "FeatureCollection") Leave();
         sawType = true;
       } else if (key == "features") {
-        FJson.Array([&] { return ReadFeature(), true; });
+        FJson.Array([&] {
+          if (!ReadUsualFeature()) ReadFeature();
+          return true;
+        });
         sawFeatures = true;
       } else {
         FJson.Skip();
@@ -1164,6 +1226,43 @@ public:
 
 private:
   enum class TShape { None, Empty, Position, Positions, BadPosition, NotFinite, Other };
+
+  // The usual feature, {"type":"Feature","properties":{"name":NAME,"kind":KIND,"date":
+  // "yyyy-mm-dd"},"geometry":{"type":"Point","coordinates":[LON,LAT]}} with no blanks
+  // (the name may be left out), read straight through: what ReadFeature would read from
+  // it. False, with nothing read, for any other form.
+  bool ReadUsualFeature() {
+    const TJsonCursor::TMark start = FJson.Mark();
+    TMarkerPosition m;
+    bool named = false;
+    if (!FJson.Opening(R"({"type":"Feature","properties":{")")) return false;
+    if (FJson.Opening(R"(name":)")) {
+      if (FJson.Peek() != '"') return FJson.Reset(start), false;
+      FName.assign(FJson.String(FText));
+      named = true;
+      if (!FJson.Opening(R"(,"kind":)")) return FJson.Reset(start), false;
+    } else if (!FJson.Opening(R"(kind":)")) {
+      return FJson.Reset(start), false;
+    }
+    if (!FJson.IsNumber()) return FJson.Reset(start), false;
+    m.Kind = static_cast<std::uint8_t>(FJson.Int32());
+    const char* date;
+    if (!FJson.Opening(R"(,"date":")") || !(date = FJson.Take(11)) || date[10] != '"' ||
+        !ShortIsoDate(date, m.MarkerDate) ||
+        !FJson.Opening(R"(},"geometry":{"type":"Point","coordinates":[)") || !FJson.IsNumber())
+      return FJson.Reset(start), false;
+    m.Longitude = static_cast<float>(FJson.Double());
+    if (!FJson.Opening(",") || !FJson.IsNumber()) return FJson.Reset(start), false;
+    m.Latitude = static_cast<float>(FJson.Double());
+    if (!FJson.Opening("]}}") || !std::isfinite(m.Longitude) || !std::isfinite(m.Latitude))
+      return FJson.Reset(start), false;
+    FMarkers.Add() = m;
+    if (named && !FName.empty()) {
+      if (!FNamesReserved) FMarkers.ReserveNames(FMarkers.Items().capacity()), FNamesReserved = true;
+      FMarkers.SetName(FMarkers.Count() - 1, FName);
+    }
+    return true;
+  }
 
   void ReadFeature() {
     if (FJson.Peek() != '{') Leave();

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <Nuv/NuvDays.h>
-
 class TMarkerList;
 
 namespace MarkerText {
@@ -141,13 +139,18 @@ inline const char* ParseShortSingle(const char* p, float& out) {
 }
 
 // Days since 30 December 1899 of a proleptic Gregorian date, or false when it does not
-// exist (years 1 to 9999).
+// exist (years 1 to 9999): DayOfDate's day, counted in unsigned 32-bit steps.
 inline bool CalendarDay(int year, int month, int day, double& date) {
+  static constexpr unsigned short kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   static constexpr unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  // Years, months and days before this one; out of range they wrap to large values.
+  const unsigned y = static_cast<unsigned>(year) - 1, m = static_cast<unsigned>(month) - 1,
+                 d = static_cast<unsigned>(day) - 1;
+  if (y >= 9999 || m >= 12) return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-  date = static_cast<double>(nuv::DayOfDate(year, month, day));
+  if (d >= kDays[m] + unsigned(m == 1 && leap)) return false;
+  const unsigned days = y * 365 + y / 4 - y / 100 + y / 400 + kBefore[m] + unsigned(m > 1 && leap) + d;
+  date = static_cast<double>(static_cast<std::int64_t>(days) - 693593);  // 1 January 1 is day -693593
   return true;
 }
 

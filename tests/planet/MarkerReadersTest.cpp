@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <Nuv/BaseClasses.h>
+#include <Nuv/NuvDays.h>
 #include "MarkerText.h"
 #include "PlanetData.h"
 
@@ -63,6 +64,25 @@ std::string Lines(const std::string& line, int times = 6) {
   std::string s;
   for (int i = 0; i < times; ++i) s += line;
   return s;
+}
+
+// The readers' own day count agrees with DayOfDate on every date of years 1 to 9999, and
+// refuses the dates that do not exist (and years, months and days out of range).
+TEST(MarkerReaders, CalendarDaysAreTheDaysOfDayOfDate) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int wrong = 0;
+  for (int y = -1; y <= 10001; ++y)
+    for (int m = -1; m <= 14; ++m)
+      for (int d = -1; d <= 33; ++d) {
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        const bool exists = y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1] + (m == 2 && leap);
+        double day = -1e9;
+        const bool read = MarkerText::CalendarDay(y, m, d, day);
+        if (read != exists || (exists && day != static_cast<double>(DayOfDate(y, m, d)))) {
+          if (++wrong <= 5) ADD_FAILURE() << y << "-" << m << "-" << d << ": " << read << " " << day;
+        }
+      }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(MarkerReaders, DeclaredLinesReadAsTheGeneralReaderReadsThem) {
