@@ -361,9 +361,14 @@ public:
     std::size_t required = 0;
     for (int i = kLatitude; i < kColumns; ++i)
       required = std::max(required, static_cast<std::size_t>(FColumn[static_cast<std::size_t>(i)]) + 1);
+    FUsualColumns = std::find(FCellOf.begin(), FCellOf.end(), -1) == FCellOf.end();
     for (;;) {
       TMarkerPosition m;
       std::string_view name;
+      if (ReadUsualRow(m, name)) {
+        Add(m, name);
+        continue;
+      }
       // The usual cells of the known columns, read in place up to the byte that ends them.
       const auto typed = [&](std::size_t cell, const char* p) -> const char* {
         const char* end = nullptr;
@@ -409,11 +414,81 @@ public:
         }
       });
       if (cells == 0) return;
-      if (cells < required || (!IsAscii(name) && !ValidUtf8(name))) Leave();
-      FMarkers.Add() = m;
-      if (!name.empty()) FMarkers.SetName(FMarkers.Count() - 1, std::string(name));
+      if (cells < required) Leave();
+      Add(m, name);
     }
   }
+
+private:
+  void Add(const TMarkerPosition& m, std::string_view name) {
+    if (!IsAscii(name) && !ValidUtf8(name)) Leave();
+    FMarkers.AddNamed(m, name);
+  }
+
+  static bool IsBlankCell(char c) { return c == ' ' || c == '\t'; }
+
+  // The usual row, when every column is a known one: one unquoted cell a column, without
+  // blanks around it, the numbers short decimals, the kind of one or two digits, the date
+  // yyyy-mm-dd, the row ending in LF or CR LF. What Row and the conversions would make of
+  // it, read straight through; false, nothing read, for any other form.
+  bool ReadUsualRow(TMarkerPosition& m, std::string_view& name) {
+    if (!FUsualColumns) return false;
+    const char* p = FP;
+    const std::size_t n = FCellOf.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const char* end = nullptr;
+      switch (FCellOf[i]) {
+        case kName: {
+          end = ScanUnquoted(p);
+          name = std::string_view(p, static_cast<std::size_t>(end - p));
+          if (end == FEnd || (!name.empty() && (IsBlankCell(name.front()) || IsBlankCell(name.back())))) return false;
+          break;
+        }
+        case kLatitude:
+          if (FEnd - p < 20 || !(end = ParseShortSingle(p, m.Latitude))) return false;
+          break;
+        case kLongitude:
+          if (FEnd - p < 20 || !(end = ParseShortSingle(p, m.Longitude))) return false;
+          break;
+        case kKind:
+          if (FEnd - p < 3 || !IsDigit(p[0])) return false;
+          end = p + 1 + IsDigit(p[1]);
+          m.Kind = static_cast<std::uint8_t>(end - p == 1 ? p[0] - '0' : (p[0] - '0') * 10 + (p[1] - '0'));
+          break;
+        case kDate:
+          if (FEnd - p < 12 || !ShortIsoDate(p, m.MarkerDate)) return false;
+          end = p + 10;
+          break;
+        default: return false;
+      }
+      if (i + 1 < n) {
+        if (*end != ',') return false;
+      } else if (*end == '\r' && FEnd - end >= 2 && end[1] == '\n') {
+        ++end;
+      } else if (*end != '\n') {
+        return false;
+      }
+      p = end + 1;
+    }
+    FP = p;
+    return true;
+  }
+
+  // The end of the unquoted cell text at p: its first separator, line end, quote or zero
+  // byte, or the end of the text.
+  const char* ScanUnquoted(const char* p) const {
+    while (FEnd - p >= 8) {
+      const std::uint64_t w = Load8(p);
+      const std::uint64_t stop = ZeroByte(w ^ 0x2C2C2C2C2C2C2C2Cull) | ZeroByte(w ^ 0x0A0A0A0A0A0A0A0Aull) |
+                                 ZeroByte(w ^ 0x0D0D0D0D0D0D0D0Dull) | ZeroByte(w ^ 0x2222222222222222ull) | ZeroByte(w);
+      if (stop) return p + (__builtin_ctzll(stop) >> 3);
+      p += 8;
+    }
+    while (p < FEnd && !kStops[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
+public:
 
 private:
   // The next row's cells, each to typed(index, start), which may read it in place and
@@ -440,19 +515,7 @@ private:
         cell(n, Quoted(last));
       } else {
         const char* b = FP;
-        // Eight bytes at a time to the first separator, line end, quote or zero byte.
-        while (FEnd - FP >= 8) {
-          const std::uint64_t w = Load8(FP);
-          const std::uint64_t stop = ZeroByte(w ^ 0x2C2C2C2C2C2C2C2Cull) | ZeroByte(w ^ 0x0A0A0A0A0A0A0A0Aull) |
-                                     ZeroByte(w ^ 0x0D0D0D0D0D0D0D0Dull) | ZeroByte(w ^ 0x2222222222222222ull) |
-                                     ZeroByte(w);
-          if (stop) {
-            FP += __builtin_ctzll(stop) >> 3;
-            break;
-          }
-          FP += 8;
-        }
-        while (FP < FEnd && !kStops[static_cast<unsigned char>(*FP)]) ++FP;
+        FP = ScanUnquoted(FP);
         if (FP < FEnd && (*FP == '"' || *FP == 0)) Leave();
         const char* e = FP;
         while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
@@ -534,6 +597,7 @@ private:
   std::vector<int> FCellOf;           // known column of each header cell, -1 for others
   std::string FQuoted;                // the last quoted cell with doubled quotes
   std::string FName;                  // the row's name when it was such a cell
+  bool FUsualColumns = false;         // every column a known one (rows may take ReadUsualRow)
 };
 
 }  // namespace
@@ -1256,11 +1320,7 @@ private:
     m.Latitude = static_cast<float>(FJson.Double());
     if (!FJson.Opening("]}}") || !std::isfinite(m.Longitude) || !std::isfinite(m.Latitude))
       return FJson.Reset(start), false;
-    FMarkers.Add() = m;
-    if (named && !FName.empty()) {
-      if (!FNamesReserved) FMarkers.ReserveNames(FMarkers.Items().capacity()), FNamesReserved = true;
-      FMarkers.SetName(FMarkers.Count() - 1, FName);
-    }
+    AddNamed(m, named ? std::string_view(FName) : std::string_view());
     return true;
   }
 
@@ -1313,12 +1373,13 @@ private:
     for (const auto& [lon, lat] : FPoints) {
       m.Longitude = lon;
       m.Latitude = lat;
-      FMarkers.Add() = m;
-      if (named && !FName.empty()) {
-        if (!FNamesReserved) FMarkers.ReserveNames(FMarkers.Items().capacity()), FNamesReserved = true;
-        FMarkers.SetName(FMarkers.Count() - 1, FName);
-      }
+      AddNamed(m, named ? std::string_view(FName) : std::string_view());
     }
+  }
+
+  void AddNamed(const TMarkerPosition& m, std::string_view name) {
+    if (!name.empty() && !FNamesReserved) FMarkers.ReserveNames(FMarkers.Items().capacity()), FNamesReserved = true;
+    FMarkers.AddNamed(m, name);
   }
 
   bool ReadGeometry() {
