@@ -1,4 +1,6 @@
-// Marker files written by other tools: CSV through libcsv, GeoJSON through simdjson.
+// Marker files written by other tools: CSV through libcsv, GeoJSON through simdjson, each
+// with a one-pass reader in front for text in memory (the usual rows and features read
+// straight from the bytes; anything else, faults among them, left to the general reader).
 #include <csv.h>
 #include <fast_float/fast_float.h>
 #include <simdjson.h>

@@ -127,6 +127,7 @@ TEST(MarkerReaders, CsvRowsReadAsTheGeneralReaderReadsThem) {
       {"columns in another order, others ignored",
        "Date,extra,KIND, longitude ,latitude,name,more\n" + Lines("2003-07-04,x,2,1.5,2.5,A,\"q\"\n"), 6},
       {"no name column", "latitude,longitude,kind,date\n" + Lines("1.5,2.5,0,04/07/2003\n"), 6},
+      {"unnamed rows before named ones", head + Lines(",1.5,2.5,0,2003-07-04\n", 3) + Lines(row, 3), 6},
       {"quoted cells", head + Lines("\"Paris, \"\"la\"\" ville\",\"1.5\",2.5,\"3\",\"2003-07-04\"\n"), 6},
       {"quoted line ends", head + Lines("\"two\r\nlines\n\",1,2,0,2003-07-04\n"), 6},
       {"two doubled-quote cells in a row", head + Lines("\"a\"\"b\",1,2,0,\"2003-07-04\"\"\"\n"), 0},
