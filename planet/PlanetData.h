@@ -40,12 +40,23 @@ public:
     FNames.shrink_to_fit();
   }
   void Reserve(std::size_t n) { FItems.reserve(n); }
+  /// For readers that fill the list in place: `n` entries (new ones zero), and the first
+  /// of them. Only for a list without names.
+  void Resize(std::size_t n) { FItems.resize(n); }
+  TMarkerPosition* Data() { return FItems.data(); }
   /// Room for `n` names (address space only until names are set).
   void ReserveNames(std::size_t n) { FNames.reserve(n); }
   const std::vector<TMarkerPosition>& Items() const { return FItems; }
   /// The name of entry `index`; empty when it has none.
   const std::string& Names(int index) const;
   void SetName(int index, std::string name);
+  /// Adds `marker` named `name` (none when empty): Add() and SetName in one step.
+  void AddNamed(const TMarkerPosition& marker, std::string_view name) {
+    FItems.push_back(marker);
+    if (name.empty() && FNames.empty()) return;
+    if (FNames.size() + 1 < FItems.size()) FNames.resize(FItems.size() - 1);
+    FNames.emplace_back(name);
+  }
 
 private:
   std::vector<TMarkerPosition> FItems;
