@@ -24,8 +24,9 @@ TDensePointsPath& DensePointsPath() {
 
 bool RasterisesInSoftware(const char* renderer) {
   if (!renderer) return false;
-  // Gallium's llvmpipe and softpipe, and Mesa's classic software rasteriser.
-  for (const char* name : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+  // Gallium's llvmpipe and softpipe, Mesa's classic software rasteriser, and the WARP
+  // rasteriser behind Mesa's D3D12 driver.
+  for (const char* name : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast", "Basic Render Driver"})
     if (std::strstr(renderer, name)) return true;
   return false;
 }

@@ -21,6 +21,8 @@ TEST(NuvPointsBuffer, RenderersThatRasteriseOnTheCpuAreKnownByName) {
       {"softpipe", true},
       {"Software Rasterizer", true},
       {"Mesa X11 swrast", true},
+      {"D3D12 (Microsoft Basic Render Driver)", true},
+      {"D3D12 (NVIDIA GeForce RTX 3060)", false},
       {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
       {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false},
       {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
