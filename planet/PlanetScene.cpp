@@ -163,7 +163,8 @@ TNuvLibMaterial* TPlanetScene::AddPictureMaterial(const std::string& name, const
   if (Options.KeepTexturePictures) return NuvMaterialLibrary1->AddTexturedMaterial(name, fileName, true);
   TNuvLibMaterial* material = NuvMaterialLibrary1->AddTexturedMaterial(name, fileName, false);
   try {
-    static_cast<TNuvPicFileImage*>(material->Material()->Texture()->Image())->LoadPicture();
+    // Decoded while the caller goes on to load the driver; the upload waits for it.
+    static_cast<TNuvPicFileImage*>(material->Material()->Texture()->Image())->ReadAheadInBackground();
   } catch (...) {
     NuvMaterialLibrary1->Materials()->Delete(material->Index());
     throw;
