@@ -1123,9 +1123,10 @@ bool DecodePNG(TPNGState& state, TNuvPicture& picture, std::vector<std::uint8_t>
   return good;
 }
 
-// rows(i) gives the i-th row from the top; `channels` is 3 (B, G, R order when bgr) or 4.
+// rows(i) gives the i-th row from the top; `channels` is 3 (B, G, R order when bgr) or 4;
+// `opaque` drops the fourth byte of 4-channel rows and writes an RGB file.
 template <class RowFn>
-bool EncodePNG(TPNGState& state, int width, int height, int channels, bool bgr, RowFn rows) {
+bool EncodePNG(TPNGState& state, int width, int height, int channels, bool bgr, RowFn rows, bool opaque = false) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PNGError, PNGWarning);
   if (!png) {
     std::snprintf(state.Message, sizeof state.Message, "PNG error: out of memory");
@@ -1140,10 +1141,11 @@ bool EncodePNG(TPNGState& state, int width, int height, int channels, bool bgr, 
   // Snapshots are written while the user waits: fast compression.
   png_set_compression_level(png, 3);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
-               channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               channels == 4 && !opaque ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   if (bgr) png_set_bgr(png);
+  if (channels == 4 && opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // RGBX rows in, RGB out
   for (int row = 0; row < height; ++row)
     png_write_row(png, const_cast<png_bytep>(rows(row)));
   png_write_end(png, nullptr);
@@ -1207,6 +1209,22 @@ void SavePNG(const std::string& fileName, int width, int height, const void* rgb
   if (!EncodePNG(state, width, height, 4, false, [&](int row) {
         return p + stride * std::size_t(bottomUp ? height - 1 - row : row);
       }))
+    Fail(fileName, state.Message);
+  WriteWholeFile(fileName, bytes);
+}
+
+void SaveOpaquePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
+                   bool bottomUp) {
+  CheckSize(width, height, fileName);
+  NUV_ASSERT_RULE(rgbaPixels != nullptr, "the pixels must not be null");
+  std::string bytes;
+  TPNGState state;
+  state.Out = &bytes;
+  const auto* p = static_cast<const std::uint8_t*>(rgbaPixels);
+  const std::size_t stride = std::size_t(width) * 4;
+  if (!EncodePNG(
+          state, width, height, 4, false,
+          [&](int row) { return p + stride * std::size_t(bottomUp ? height - 1 - row : row); }, true))
     Fail(fileName, state.Message);
   WriteWholeFile(fileName, bytes);
 }

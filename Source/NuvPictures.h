@@ -134,6 +134,10 @@ bool LoadPictureFileAsRGBA(const std::string& fileName, const TRGBABuffer& rgba)
 /// order); it is written last.
 void SavePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
              bool bottomUp);
+/// The same pixels as an RGB PNG file: the alpha bytes are not written (an opaque picture,
+/// a quarter less to compress and store).
+void SaveOpaquePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
+                   bool bottomUp);
 /// The picture as PNG bytes (RGB for pf24bit, RGBA for pf32bit).
 std::string SavePNGToMemory(const TNuvPicture& picture);
 

@@ -172,6 +172,15 @@ TNuvLibMaterial* TPlanetScene::AddPictureMaterial(const std::string& name, const
   return material;
 }
 
+void TPlanetScene::UploadPictures() {
+  TNuvLibMaterials* materials = NuvMaterialLibrary1->Materials();
+  for (int i = 0; i < materials->Count(); ++i) {
+    TNuvTexture* texture = materials->Items(i)->Material()->Texture();
+    if (auto* image = dynamic_cast<TNuvPicFileImage*>(texture->Image()); image && !image->PictureFileName().empty())
+      texture->PreparedHandle();
+  }
+}
+
 void TPlanetScene::AddEarthMaterial(const std::string& textureFile) {
   AddPictureMaterial("Earth", textureFile);
   sphEarth->Material()->SetMaterialLibrary(NuvMaterialLibrary1);
@@ -378,6 +387,20 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, const TTimeLapse& 
   if (beforeRender) beforeRender(planet);
   std::vector<std::uint8_t> pixels;
   try {
+    // The pictures go to the driver before the first frame draws, so that their bitmaps
+    // are freed before the driver compiles the frame's programs: the two are never in
+    // memory at once. The frame is the same.
+    viewer.Buffer()->SetViewport(0, 0, settings.Width, settings.Height);
+    viewer.Buffer()->CreateContext(TNuvDevice{}, true);
+    TNuvContext* context = viewer.Buffer()->RenderingContext();
+    context->Activate();
+    try {
+      planet.UploadPictures();
+    } catch (...) {
+      context->Deactivate();
+      throw;
+    }
+    context->Deactivate();
     const int last = lapse.First + (lapse.Frames - 1);
     for (int k = lapse.First; k <= last; ++k) {
       if (k > 1) {

@@ -278,6 +278,34 @@ TEST(NuvPictures, PNGRoundTripsAndSnapshotRowOrder) {
   EXPECT_EQ(std::memcmp(p.ScanLine(0), first, 4), 0);
 }
 
+// An opaque PNG holds the R, G, B of the pixels in either row order, whatever their alpha;
+// read back it is the same picture as the RGBA file with the alpha set to 255.
+TEST(NuvPictures, OpaquePNGDropsOnlyTheAlpha) {
+  const int w = 5, h = 3;
+  std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t(i * 37 + 11);
+  std::vector<std::uint8_t> opaque = rgba;
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  for (const bool bottomUp : {false, true}) {
+    SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+    const std::string path = WriteTemp("opaque.png", ""), full = WriteTemp("full.png", "");
+    SaveOpaquePNG(path, w, h, rgba.data(), bottomUp);
+    SavePNG(full, w, h, opaque.data(), bottomUp);
+    TNuvPicture got, expected;
+    got.LoadFromFile(path);
+    expected.LoadFromFile(full);
+    ASSERT_EQ(got.PixelFormat(), pf24bit);
+    ASSERT_EQ(got.Width(), w);
+    ASSERT_EQ(got.Height(), h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* a = got.ScanLine(y) + 3 * x;
+        const std::uint8_t* b = expected.ScanLine(y) + 4 * x;
+        EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << x << "," << y;
+      }
+  }
+}
+
 TEST(NuvPictures, JPEGKindsDecodeToBGR) {
   struct Case {
     const char* name;
