@@ -121,7 +121,7 @@ void TNuvBaseSceneObject::AppendChild(TNuvBaseSceneObject* child) {
   AdoptIfOwnedByAnObject(child);
   if (FScene) FScene->RegisterLightsIn(child);
   FChildren.emplace_back(child);
-  FCullEntries.push_back(TCullEntry{{}, 0, {}, 0, kNewCullEntry});
+  FCullRecords.Insert(FCullRecords.Size());
   ChildrenChanged(nullptr);
   child->FParent = this;
   child->FIndexInParent = static_cast<std::uint32_t>(FChildren.size() - 1);
@@ -135,7 +135,7 @@ void TNuvBaseSceneObject::InsertChild(int index, TNuvBaseSceneObject* child) {
   AdoptIfOwnedByAnObject(child);
   index = std::clamp(index, 0, Count());
   FChildren.emplace(FChildren.begin() + index, child);
-  FCullEntries.insert(FCullEntries.begin() + index, TCullEntry{{}, 0, {}, 0, kNewCullEntry});
+  FCullRecords.Insert(static_cast<std::size_t>(index));
   ChildrenChanged(nullptr);
   child->FParent = this;
   RenumberChildren(static_cast<std::size_t>(index));
@@ -153,7 +153,7 @@ void TNuvBaseSceneObject::RemoveChild(TNuvBaseSceneObject* child, bool keepChild
     (void)it->release();  // the caller has it now
     const auto index = static_cast<std::size_t>(it - FChildren.begin());
     FChildren.erase(it);
-    FCullEntries.erase(FCullEntries.begin() + static_cast<std::ptrdiff_t>(index));
+    FCullRecords.Erase(index);
     ChildrenChanged(child);
     RenumberChildren(index);
     BoundsChanged();
@@ -183,7 +183,7 @@ void TNuvBaseSceneObject::FreeChildren() {
   while (!FChildren.empty()) {
     std::unique_ptr<TNuvBaseSceneObject> child = std::move(FChildren.back());
     FChildren.pop_back();
-    FCullEntries.pop_back();
+    FCullRecords.Erase(FCullRecords.Size() - 1);
     ChildrenChanged(child.get());
     child->FParent = nullptr;
     child.reset();
@@ -614,20 +614,33 @@ void TNuvBaseSceneObject::OrbitAroundObject(TNuvBaseSceneObject* other, float pi
 // Rendering ---------------------------------------------------------------------------
 
 inline bool TNuvBaseSceneObject::SkipsChild(std::size_t index, const TRenderContextInfo& rci, float widen) {
-  TCullEntry& entry = FCullEntries[index];
-  if (entry.Flags & ceStale) RefreshCullEntry(index);
-  if (entry.Flags & ceInvisible) return true;
-  if (!(entry.Flags & cePlain)) return false;
+  TCullRecords& records = FCullRecords;
+  const std::uint8_t& flags = records.Flags[index];
+  if (flags & ceStale) RefreshCullEntry(index);
+  if (flags & ceInvisible) return true;
+  if (!(flags & cePlain)) return false;
   switch (rci.CullMode) {
     case vcObjectBased:
       // A culled object with children still renders them.
-      return (entry.Flags & ceLeaf) && SphereOutsideViewCone(entry.Centre, entry.Radius, rci.Clip);
+      return (flags & ceLeaf) && SphereOutsideViewCone(records.Centre(index), records.Radius[index], rci.Clip);
     case vcHierarchical:
-      if (entry.Flags & ceBoxStale) RefreshCullBox(index);
-      if (!(entry.Flags & ceBoxCached)) return false;
-      return entry.Flags & ceLeaf ? SphereOutsideViewCone(entry.BoxCentre, entry.BoxRadius, rci.Clip)
-                                  : GroupOutsideViewCone(entry.BoxCentre, entry.BoxRadius, widen, rci.Clip);
+      if (flags & ceBoxStale) RefreshCullBox(index);
+      if (!(flags & ceBoxCached)) return false;
+      return flags & ceLeaf
+                 ? SphereOutsideViewCone(records.BoxCentre(index), records.BoxRadius[index], rci.Clip)
+                 : GroupOutsideViewCone(records.BoxCentre(index), records.BoxRadius[index], widen, rci.Clip);
     default: return false;
+  }
+}
+
+// Used in this unit alone, for every drawn object: inline.
+inline void TNuvBaseSceneObject::RenderContentWithDepthRule(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
+  if ((FObjectStyle & sfNoDepthTest) && BufferDepthTest(rci)) {
+    DisableCap(rci.EnabledCaps, gcDepthTest);
+    RenderContent(rci, renderSelf, renderChildren);
+    EnableCap(rci.EnabledCaps, gcDepthTest);
+  } else {
+    RenderContent(rci, renderSelf, renderChildren);
   }
 }
 
@@ -638,14 +651,15 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci, bool knownInView
   bool renderSelf = true, renderChildren = true;
   // What the parent keeps of this object, when it is up to date (as it is when the
   // parent's walk has just looked at it).
-  TCullEntry* entry = FParent ? &FParent->FCullEntries[FIndexInParent] : nullptr;
-  switch (rci.CullMode) {
+  TCullRecords* records = FParent ? &FParent->FCullRecords : nullptr;
+  const std::size_t at = FIndexInParent;
+  switch (knownInView ? vcNone : rci.CullMode) {
     case vcInherited:
     case vcNone: break;
     case vcObjectBased:
       if (!(FObjectStyle & sfNoCulling) && !knownInView) {
-        if (entry && !(entry->Flags & ceStale)) {
-          renderSelf = !SphereOutsideViewCone(entry->Centre, entry->Radius, rci.Clip);
+        if (records && !(records->Flags[at] & ceStale)) {
+          renderSelf = !SphereOutsideViewCone(records->Centre(at), records->Radius[at], rci.Clip);
         } else {
           // The absolute matrix first: bringing it up to date also refreshes FCullScale.
           const TVector centre = AbsPosition();
@@ -661,9 +675,9 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci, bool knownInView
         // the box is tested where the object places it.
         TAffineVector centre;
         float radius;
-        if (entry && (entry->Flags & (ceBoxStale | ceBoxCached)) == ceBoxCached) {
-          centre = entry->BoxCentre;
-          radius = entry->BoxRadius;
+        if (records && (records->Flags[at] & (ceBoxStale | ceBoxCached)) == ceBoxCached) {
+          centre = records->BoxCentre(at);
+          radius = records->BoxRadius[at];
         } else {
           PlacedBoxSphere(centre, radius);
         }
@@ -676,7 +690,8 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci, bool knownInView
       NUV_ASSERT_MSG(false, "Unknown visibility culling option");
   }
   glPushMatrix();
-  glMultMatrixf(&LocalMatrix()[0].X);
+  if (FChangeFlags & chLocalMatrix) RebuildLocalMatrix();
+  glMultMatrixf(&FLocalMatrix[0].X);
   if (renderSelf) {
     if (FShowAxes) DrawAxes(rci, 0xCCCC);
     // An empty effects list renders exactly as none.
@@ -699,16 +714,6 @@ void TNuvBaseSceneObject::RenderObject(TRenderContextInfo& rci, bool knownInView
     RenderContentWithDepthRule(rci, false, renderChildren);
   }
   glPopMatrix();
-}
-
-void TNuvBaseSceneObject::RenderContentWithDepthRule(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
-  if ((FObjectStyle & sfNoDepthTest) && BufferDepthTest(rci)) {
-    DisableCap(rci.EnabledCaps, gcDepthTest);
-    RenderContent(rci, renderSelf, renderChildren);
-    EnableCap(rci.EnabledCaps, gcDepthTest);
-  } else {
-    RenderContent(rci, renderSelf, renderChildren);
-  }
 }
 
 void TNuvBaseSceneObject::RenderContent(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
@@ -795,8 +800,18 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
       // processor does not foresee.
       const auto next = static_cast<std::size_t>(block.End + 1),
                  count = static_cast<std::size_t>(std::min(last - block.End, kBlock));
-      const char* records = reinterpret_cast<const char*>(FCullEntries.data() + next);
-      for (std::size_t offset = 0; offset < count * sizeof(TCullEntry); offset += 64) __builtin_prefetch(records + offset);
+      const auto ahead = [count](const auto& lane, std::size_t from) {
+        const char* at = reinterpret_cast<const char*>(lane.data() + from);
+        for (std::size_t offset = 0; offset < count * sizeof(lane[0]); offset += 64) __builtin_prefetch(at + offset);
+      };
+      ahead(FCullRecords.Flags, next);
+      if (rci.CullMode == vcHierarchical) {
+        for (const auto* lane : {&FCullRecords.BoxX, &FCullRecords.BoxY, &FCullRecords.BoxZ, &FCullRecords.BoxRadius})
+          ahead(*lane, next);
+      } else {
+        for (const auto* lane : {&FCullRecords.X, &FCullRecords.Y, &FCullRecords.Z, &FCullRecords.Radius})
+          ahead(*lane, next);
+      }
       const char* pointers = reinterpret_cast<const char*>(FChildren.data() + next);
       for (std::size_t offset = 0; offset < count * sizeof(FChildren[0]); offset += 64) __builtin_prefetch(pointers + offset);
     }
@@ -866,7 +881,7 @@ void TNuvBaseSceneObject::RenderChildRange(int first, int last, TRenderContextIn
         prefetchNext(pointedTo, true);
       }
       if ((passed >> (i - start)) & 1) {
-        if (!(FCullEntries[index].Flags & ceStale)) continue;
+        if (!(FCullRecords.Flags[index] & ceStale)) continue;
         if (SkipsChild(index, rci, widen)) continue;
       }
       visit(FChildren[index].get());

@@ -223,7 +223,7 @@ public:
   void ClearChangeFlag(TNuvChangeFlag flag) { FChangeFlags &= static_cast<TNuvChangeFlags>(~flag); }
   float TagFloat = 0;
   std::intptr_t Tag = 0;
-  TNuvProgressEvent OnProgress;
+  // OnProgress is declared at the end: the fields the render walk reads follow Tag.
 
   void StepProgress(const TProgressTimes& times) override;
   void Assign(TPersistent* source) override;
@@ -257,10 +257,10 @@ protected:
   /// The extents (UnscaledHalfExtents) may have changed: the hierarchical boxes of the
   /// object and its ancestors are out of date. GeometryChanged calls it.
   void BoundsChanged();
-  /// What the parent keeps of the object for culling (see TCullEntry) is out of date.
+  /// What the parent keeps of the object for culling (see TCullRecords) is out of date.
   void CullDataChanged() {
     if (FParent) {
-      FParent->FCullEntries[FIndexInParent].Flags |= kNewCullEntry;
+      FParent->FCullRecords.Flags[FIndexInParent] |= kNewCullEntry;
       ++FParent->FCullDataChanges;
     }
   }
@@ -304,12 +304,18 @@ private:
     ceBoxCached = 1 << 5, // the hierarchical sphere holds (its box is a cached one)
     kNewCullEntry = ceStale | ceBoxStale,
   };
-  struct TCullEntry {
-    TAffineVector Centre;     // object-based: AbsPosition and the radius RenderObject tests
-    float Radius;
-    TAffineVector BoxCentre;  // hierarchical: PlacedBoxSphere
-    float BoxRadius;
-    std::uint8_t Flags;
+  // Field by field (a structure of arrays), so that the walk tests four or eight children's
+  // spheres with one load of each field.
+  struct TCullRecords {
+    std::vector<std::uint8_t> Flags;
+    std::vector<float> X, Y, Z, Radius;              // object-based: AbsPosition and the radius RenderObject tests
+    std::vector<float> BoxX, BoxY, BoxZ, BoxRadius;  // hierarchical: PlacedBoxSphere
+    std::size_t Size() const { return Flags.size(); }
+    /// A record marked out of date at `index` (the end: appended).
+    void Insert(std::size_t index);
+    void Erase(std::size_t index);
+    TAffineVector Centre(std::size_t i) const { return {X[i], Y[i], Z[i]}; }
+    TAffineVector BoxCentre(std::size_t i) const { return {BoxX[i], BoxY[i], BoxZ[i]}; }
   };
   void RefreshCullEntry(std::size_t index);
   void RefreshCullBox(std::size_t index);
@@ -334,7 +340,9 @@ private:
   /// Notes a change to FChildren; `gone`, when given, leaves the sorted walk's list.
   void ChildrenChanged(const TNuvBaseSceneObject* gone);
 
-  // What the render walk reads for every object comes first, together.
+  // What the render walk reads for every object comes first, together, on as few cache
+  // lines as may be (from the protected fields above to the local matrix): the parent's
+  // walk reaches a drawn child through these alone.
   std::uint32_t FIndexInParent = 0;  // this object's place in FParent's lists
   bool FVisible = true;
   bool FShowAxes = false;
@@ -344,8 +352,9 @@ private:
   TNuvBaseSceneObject* FParent = nullptr;
   std::uint64_t FWalkStamp = 0;  // the parent's walk that last visited this object
   std::vector<std::unique_ptr<TNuvBaseSceneObject>> FChildren;
-  std::vector<TCullEntry> FCullEntries;  // one per child
   std::unique_ptr<TNuvObjectEffects> FEffects;
+  TMatrix FLocalMatrix;
+  TCullRecords FCullRecords;  // one per child
   // The unscaled hierarchical box; valid until BoundsChanged here or below.
   bool FBoxValid = false;
   bool FBoxUnnotified = false;  // the box contains an object with FExtentsUnnotified
@@ -355,7 +364,6 @@ private:
   /// The scale as of the last local-matrix rebuild, W its length: what the object-based
   /// cull needs without reading the coordinates.
   TVector FCullScale{1, 1, 1, 1};
-  TMatrix FLocalMatrix;
   TMatrix FAbsoluteMatrix;
   TMatrix FInvAbsoluteMatrix;
   TNuvListHandle FListHandle;
@@ -367,8 +375,11 @@ private:
   int FUpdateCount = 0;
   std::vector<std::pair<float, TNuvBaseSceneObject*>> FSortWork;  // reused between frames
   std::uint32_t FChildrenChanges = 0;  // counts changes to FChildren, for a walk in progress
-  std::uint32_t FCullDataChanges = 0;  // counts records of FCullEntries marked out of date, likewise
+  std::uint32_t FCullDataChanges = 0;  // counts records of FCullRecords marked out of date, likewise
   std::unique_ptr<TNuvBehaviours> FBehaviours;
+
+public:
+  TNuvProgressEvent OnProgress;
 };
 
 /// A scene object that may bear a material, applied around its geometry.
@@ -379,7 +390,6 @@ public:
   /// The material (every such object has one).
   TNuvMaterial* Material() { return &FMaterial; }
   void SetMaterial(TNuvMaterial* value);
-  std::string Hint;
 
   bool IsBlended() override;
   /// The material and its texture.
@@ -389,7 +399,10 @@ public:
   void Assign(TPersistent* source) override;
 
 private:
-  TNuvMaterial FMaterial;  // in place: the walk applies it for every drawn object
+  TNuvMaterial FMaterial;  // in place, next to the base's fields: the walk applies it for every drawn object
+
+public:
+  std::string Hint;
 };
 
 /// Publishes the common placement and display properties, but no material.

@@ -110,12 +110,13 @@ private:
   std::unique_ptr<TNuvFaceProperties> FBackProperties;
   TBlendingMode FBlendingMode = bmOpaque;
   bool FTextureDisabled = true;  // FTexture->FDisabled, which writes it
-  std::unique_ptr<TNuvTexture> FTexture;
-  TNuvMaterialLibrary* FMaterialLibrary = nullptr;
-  std::string FLibMaterialName;
   TMaterialOptions FMaterialOptions = 0;
   TFaceCulling FFaceCulling = fcBufferDefault;
+  std::unique_ptr<TNuvTexture> FTexture;
   TNuvLibMaterial* FLinkedLibMaterial = nullptr;
+  // Read by no apply: after the fields that are.
+  TNuvMaterialLibrary* FMaterialLibrary = nullptr;
+  std::string FLibMaterialName;
 };
 
 enum TNuvShaderStyle : std::uint8_t { sstWrapMaterial, sstInsideMaterial, sstReplaceMaterial };

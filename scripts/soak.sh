@@ -8,22 +8,22 @@
 # Every few seconds it samples the program's resident memory and checks that the window
 # still shows new frames (two screenshots of the spinning globe a second apart must differ).
 # Fails when the program dies, when the window stops rendering, or when memory grows after
-# the warm-up at 0.5 MB a minute or more (judged over three minutes or more after a two-minute
+# the warm-up at 0.5 MB a minute or more (judged over 160 s or more after a two-minute
 # warm-up, so a leak of 1 MB a minute fails it); at the end it leaves through File > Exit and the program must
 # exit with status 0.
-# Usage: soak.sh [SECONDS]        (30 or more; below 310 the memory is not judged)
+# Usage: soak.sh [SECONDS]        (30 or more; below 290 the memory is not judged)
 #        soak.sh --judge-memory   reads "SECONDS KB" samples on standard input and gives the
 #                                 memory verdict alone (exit 1: growing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Memory: the samples after the warm-up (two minutes: caches, the calendar's first popup, each
-# of the window sizes, the allocator settling) must span three minutes or more; a least-squares line through them rising by
+# of the window sizes, the allocator settling) must span 160 s or more; a least-squares line through them rising by
 # 0.5 MB a minute or more is a leak. Prints the verdict; exit 1 for a leak, 2 when the
 # samples are too few or too short to judge. Growth that stops (a cache filled once) is no
 # leak: each third of the samples must also be above the one before.
 warmup=120
-judged=180
+judged=160
 judge_memory() {
   awk -v warmup="$warmup" -v judged="$judged" '
     $1 >= warmup { t[++n] = $1; kb[n] = $2 }

@@ -7,7 +7,7 @@
 #   --no-sanitize       skip the sanitizer build
 #   --current-display   run the GL tests on $DISPLAY instead (windows pop up there)
 # The steps run side by side as far as they do not need each other (the sanitizer build
-# while the normal tests run, the fuzz targets beside both). Each step's output is printed
+# while the normal tests run, the fuzz targets and the soak beside both). Each step's output is printed
 # as one block when the step ends; a step whose step before it failed does not run; the
 # run fails when any step failed, and names them.
 set -euo pipefail
@@ -33,8 +33,9 @@ cd "$root"
 cores=$(scripts/cores.sh)
 
 # One build tree's tests: those without GL on all cores, the GL tests (each needs the
-# screen to itself) split over several X servers of their own, one test at a time on each.
-# Every part's output is printed, in turn, when all have ended.
+# screen to itself) shared out to several X servers of their own, one test at a time on
+# each: every server takes the next test from one queue, the longest first where an
+# earlier run measured them. Every part's output is printed, in turn, when all have ended.
 run_ctest() {
   local dir=$1 logs shards k status=0 pids=()
   logs=$(mktemp -d "${TMPDIR:-/tmp}/nuv-ctest-XXXXXX")
@@ -45,9 +46,9 @@ run_ctest() {
     shards=$((cores / 2)); ((shards >= 1)) || shards=1; ((shards <= 6)) || shards=6
     scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -j "$cores" -LE gl \
       >"$logs/0" 2>&1 </dev/null & pids+=($!)
+    gl_queue "$dir" >"$logs/queue"
     for ((k = 1; k <= shards; ++k)); do
-      scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -L gl -I "$k,,$shards" \
-        >"$logs/$k" 2>&1 </dev/null & pids+=($!)
+      scripts/with-xvfb.sh scripts/ctest-queue.sh "$dir" "$logs/queue" >"$logs/$k" 2>&1 </dev/null & pids+=($!)
     done
   else
     shards=0
@@ -56,26 +57,51 @@ run_ctest() {
   for k in "${!pids[@]}"; do wait "${pids[k]}" || status=1; done
   for ((k = 0; k <= shards; ++k)); do
     if ((k == 0 && shards > 0)); then echo "-- tests without GL"
-    elif ((k > 0)); then echo "-- GL tests, part $k of $shards"; fi
+    elif ((k > 0)); then echo "-- GL tests, X server $k of $shards"; fi
     cat "$logs/$k"
   done
+  [[ ! -s "$logs/queue" ]] || { echo "-- GL tests left in the queue: $(wc -l <"$logs/queue")"; status=1; }
   rm -rf "$logs"
   return "$status"
 }
 
+# The GL tests' numbers, a line each: by the time an earlier run took (longest first),
+# then in the order ctest lists them.
+gl_queue() {
+  local dir=$1
+  ctest --test-dir "$dir" -N -L gl </dev/null |
+    sed -n 's/^ *Test *#\([0-9]*\): \([^ ]*\).*/\1 \2/p' |
+    awk -v costs="$dir/Testing/Temporary/CTestCostData.txt" '
+      BEGIN { while ((getline line < costs) > 0) { split(line, f, " "); if (f[3] != "") cost[f[1]] = f[3] } }
+      { printf "%s %d %s\n", ($2 in cost ? cost[$2] : 0), NR, $1 }' |
+    sort -k1,1gr -k2,2n | cut -d" " -f3
+}
+
 # The steps: NAME, the steps it needs, and the command (a function below).
+# The planet program is built first and alone at full priority: the soak, the longest step,
+# needs only it. The other builds run niced until then (and are given full priority back
+# when it is done, where the system allows it).
+step_build_planet() { NUV_BUILD_TARGET=planet scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 step_build() { scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 step_tests() { run_ctest build; }
 step_packages() { scripts/package-check.sh build; }
 step_docs() { NUV_BUILD_TARGET=docs scripts/build.sh build; }
-step_build_asan() { scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_SHARED=OFF; }
+# The sanitizer build optimises a little (-O1, as the sanitizers' authors advise): the
+# point-composition tests run several times faster than unoptimised, with every check kept.
+step_build_asan() {
+  nice -n 10 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_SHARED=OFF \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
+}
 step_tests_asan() { (source scripts/sanitizer-env.sh && run_ctest build-asan); }
-step_fuzz() { scripts/fuzz.sh "$fuzz"; }
-step_soak() { scripts/soak.sh "$soak"; }
+step_fuzz() { nice -n 10 scripts/fuzz.sh "$fuzz"; }
+# The soak takes the program its step before built (a build of its own would wait for the
+# rest of the tree's build, which holds the tree's lock).
+step_soak() { NUV_SOAK_PLANET="$root/build/planet/planet" scripts/soak.sh "$soak"; }
 
 names=(); declare -A needs=() titles=()
 add_step() { names+=("$1"); needs[$1]=$2; titles[$1]=$3; }
-add_step build "" "build (RelWithDebInfo)"
+add_step build_planet "" "build of the planet program (RelWithDebInfo)"
+add_step build "build_planet" "build (RelWithDebInfo)"
 add_step tests "build" "tests"
 add_step packages "build" "packages, installed program and examples"
 add_step docs "build" "API reference"
@@ -84,7 +110,7 @@ if ((sanitize)); then
   add_step tests_asan "build_asan" "tests under sanitizers"
 fi
 ((fuzz > 0)) && add_step fuzz "" "fuzz targets (${fuzz}s each)"
-((soak > 0)) && add_step soak "build" "soak (${soak}s)"
+((soak > 0)) && add_step soak "build_planet" "soak (${soak}s)"
 
 logs=$(mktemp -d "${TMPDIR:-/tmp}/nuv-test-XXXXXX")
 declare -A state=() pid_of=() started=() took=()  # state: waiting, running, passed, FAILED, skipped
@@ -132,6 +158,9 @@ while ((${#step_of[@]})); do
   unset "step_of[$pid]"
   took[$n]=$((SECONDS - started[$n]))
   if ((status == 0)); then state[$n]=passed; else state[$n]=FAILED; fi
+  if [[ $n == build_planet ]]; then  # the niced steps get their priority back
+    for p in "${!step_of[@]}"; do renice -n 0 -g "$p" >/dev/null 2>&1 || true; done
+  fi
   echo "== ${titles[$n]}"
   cat "$logs/$n"
   if ((status == 0)); then

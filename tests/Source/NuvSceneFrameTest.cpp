@@ -804,6 +804,203 @@ TEST_F(FrameFixture, CullingAfterAChangeDrawsWhatAFreshTreeDraws) {
   }
 }
 
+// Wide sibling lists are culled from each parent's records several spheres a step: every
+// child drawn is the one its own one-sphere test keeps, whatever the list's length (steps
+// of eight, of four and single ones), with the packed paths on and off. The children are
+// scaled, sized, hidden, exempt from culling or have children of their own at random.
+TEST_F(FrameFixture, WideSiblingListsDrawWhatEachObjectsOwnTestKeeps) {
+  scene.SetVisibilityCulling(vcObjectBased);
+  buffer.Render();  // the projection sets the camera's radius of view
+  const TRenderContextClip clip = CameraClip(*camera);
+  struct Case {
+    const char* name;
+    int children;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"one", 1, 1},          {"three", 3, 2},      {"seven", 7, 3},          {"eight", 8, 4},
+      {"thirteen", 13, 5},    {"sixty-three", 63, 6}, {"sixty-four", 64, 7}, {"sixty-nine", 69, 8},
+      {"three hundred", 300, 9},
+  };
+  const bool savedSIMD = UseSIMD;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(c.seed);
+    std::uniform_real_distribution<float> across(-30, 30), along(-80, 40), size(0.1f, 6), scale(0.3f, 3);
+    auto* parent = scene.ObjectRoot()->CreateChild<TSized>();
+    parent->Tag = 100000;
+    parent->SetObjectStyle(parent->ObjectStyle() | sfNoCulling);
+    std::vector<TSized*> objects;
+    for (int i = 0; i < c.children; ++i) {
+      auto* child = parent->CreateChild<TSized>();
+      child->Tag = i;
+      child->Position()->SetPosition(across(random), across(random), along(random));
+      child->SetHalf(size(random));
+      if (random() % 3 == 0) child->Scale()->SetValue({scale(random), scale(random), scale(random), 0});
+      if (random() % 9 == 0) child->SetVisible(false);
+      if (random() % 11 == 0) child->SetObjectStyle(child->ObjectStyle() | sfNoCulling);
+      if (random() % 10 == 0) {
+        auto* grandchild = child->CreateChild<TSized>();
+        grandchild->Tag = 10000 + i;
+        grandchild->Position()->SetPosition(across(random), across(random), along(random));
+      }
+      objects.push_back(child);
+    }
+    // Each object's own test: the sphere of its largest scaled half extent, times the length
+    // of its scale, about its absolute position.
+    const auto kept = [&](TNuvBaseSceneObject* o) {
+      const TVector s = o->Scale()->Value();
+      const TVector e = o->UnscaledHalfExtents();
+      const float radius = std::max({e.X * s.X, e.Y * s.Y, e.Z * s.Z}) * Vec3Length(s);
+      return (o->ObjectStyle() & sfNoCulling) || !SphereOutsideViewCone(o->AbsPosition(), radius, clip);
+    };
+    std::vector<int> expected{100000};
+    int culled = 0;
+    for (TSized* child : objects) {
+      if (!child->Visible()) continue;
+      if (kept(child))
+        expected.push_back(static_cast<int>(child->Tag));
+      else
+        ++culled;
+      for (int g = 0; g < child->Count(); ++g)
+        if (kept(child->Children(g))) expected.push_back(static_cast<int>(child->Children(g)->Tag));
+    }
+    if (c.children >= 64) {
+      ASSERT_GT(culled, c.children / 10);
+      ASSERT_GT(expected.size(), static_cast<std::size_t>(c.children / 10));
+    }
+    for (bool packed : {true, false}) {
+      SCOPED_TRACE(packed ? "packed" : "one by one");
+      UseSIMD = packed && savedSIMD;
+      EXPECT_EQ(DrawnTags(), expected);
+      EXPECT_EQ(DrawnTags(), expected);  // from the kept records
+    }
+    UseSIMD = savedSIMD;
+    delete parent;
+  }
+}
+
+// The records a parent keeps of a long list of children follow each change to one of them
+// (in the middle of a packed step) or to the list: after each, both cullings draw what they
+// draw for the same tree built afresh.
+TEST_F(FrameFixture, WideSiblingRecordsFollowEveryChange) {
+  struct TChild {
+    float x, y, z, half = 0.5f, scale = 1;
+    bool visible = true, deleted = false, first = false;
+    int group = 0;
+  };
+  constexpr int kChildren = 100;
+  std::vector<TChild> start;
+  std::mt19937 random(90);
+  std::uniform_real_distribution<float> across(-60, 60), along(-80, 40);
+  // Small and large children by turns: a record read for its neighbour's decides otherwise.
+  for (int i = 0; i < kChildren; ++i)
+    start.push_back({across(random), across(random), along(random), i % 2 ? 0.2f : 12.0f});
+  // The child most changes are made to: behind the eye, in the sixth lane of its step of
+  // eight; the next one is in view.
+  constexpr int kChanged = 37;
+  start[kChanged] = {0, 0, 40};
+  constexpr int kInView = kChanged + 1;
+  start[kInView] = {0, 2, -25};
+  struct TTree {
+    TSized* groups[2];
+    std::vector<TSized*> children;  // by index into the description (null: not built)
+  };
+  // Both groups at the origin: a child moved from one to the other stays where it was.
+  auto build = [&](const std::vector<TChild>& description, float groupZ) {
+    TTree t{};
+    for (int g = 0; g < 2; ++g) {
+      t.groups[g] = scene.ObjectRoot()->CreateChild<TSized>();
+      t.groups[g]->Tag = 1000 + g;
+      t.groups[g]->SetHalf(0);
+    }
+    t.groups[0]->Position()->SetZ(groupZ);
+    t.children.assign(description.size(), nullptr);
+    for (bool first : {true, false})
+      for (std::size_t i = 0; i < description.size(); ++i) {
+        const TChild& d = description[i];
+        if (d.deleted || d.first != first) continue;
+        auto* child = t.groups[d.group]->CreateChild<TSized>();
+        child->Tag = static_cast<std::intptr_t>(i);
+        child->Position()->SetPosition(d.x, d.y, d.z);
+        child->SetHalf(d.half);
+        if (d.scale != 1) child->Scale()->SetValue({d.scale, d.scale, d.scale, 0});
+        child->SetVisible(d.visible);
+        t.children[i] = child;
+      }
+    return t;
+  };
+  auto drawn = [&](TNuvVisibilityCulling mode) {
+    scene.SetVisibilityCulling(mode);
+    std::vector<int> tags = DrawnTags();
+    std::sort(tags.begin(), tags.end());  // a moved child draws after its new siblings
+    return tags;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<TChild>&, float&)> describe;  // the tree after the change
+    std::function<void(TTree&)> change;
+  };
+  const Case cases[] = {
+      {"it moves into view", [](auto& d, float&) { d[kChanged].z = -20; },
+       [](TTree& t) { t.children[kChanged]->Position()->SetZ(-20); }},
+      {"it grows into view", [](auto& d, float&) { d[kChanged].half = 60; },
+       [](TTree& t) { t.children[kChanged]->SetHalf(60); }},
+      {"it is scaled into view", [](auto& d, float&) { d[kChanged].scale = 8; },
+       [](TTree& t) { t.children[kChanged]->Scale()->SetValue({8, 8, 8, 0}); }},
+      {"its group moves", [](auto&, float& groupZ) { groupZ = -70; },
+       [](TTree& t) { t.groups[0]->Position()->SetZ(-70); }},
+      {"its neighbour in view is hidden", [](auto& d, float&) { d[kInView].visible = false; },
+       [](TTree& t) { t.children[kInView]->SetVisible(false); }},
+      {"a child before it is deleted, then it moves into view",
+       [](auto& d, float&) { d[3].deleted = true, d[kChanged].z = -20; },
+       [](TTree& t) {
+         delete t.children[3];
+         t.children[kChanged]->Position()->SetZ(-20);
+       }},
+      {"a child in view is inserted first, then it moves into view",
+       [](auto& d, float&) {
+         d.push_back({0, 1, -20});
+         d.back().first = true;
+         d[kChanged].z = -20;
+       },
+       [](TTree& t) {
+         auto* child = t.groups[0]->CreateChildFirst<TSized>();
+         child->Tag = kChildren;
+         child->Position()->SetPosition(0, 1, -20);
+         t.children[kChanged]->Position()->SetZ(-20);
+       }},
+      {"it moves into view and to the other group", [](auto& d, float&) { d[kChanged].z = -20, d[kChanged].group = 1; },
+       [](TTree& t) {
+         t.children[kChanged]->Position()->SetZ(-20);
+         t.children[kChanged]->Reparent(t.groups[1]);
+       }},
+      {"it moves to the other group, then into view", [](auto& d, float&) { d[kChanged].z = -20, d[kChanged].group = 1; },
+       [](TTree& t) {
+         t.children[kChanged]->Reparent(t.groups[1]);
+         t.children[kChanged]->Position()->SetZ(-20);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TChild> after = start;
+    float groupZ = 0;
+    c.describe(after, groupZ);
+    TTree tree = build(start, 0);
+    const std::vector<int> before = drawn(vcObjectBased);
+    drawn(vcHierarchical);
+    c.change(tree);
+    const std::vector<int> object = drawn(vcObjectBased), hierarchy = drawn(vcHierarchical);
+    scene.ObjectRoot()->FreeChildren();
+    build(after, groupZ);
+    const std::vector<int> freshObject = drawn(vcObjectBased), freshHierarchy = drawn(vcHierarchical);
+    scene.ObjectRoot()->FreeChildren();
+    EXPECT_EQ(object, freshObject);
+    EXPECT_EQ(hierarchy, freshHierarchy);
+    EXPECT_NE(before, object) << "the change changes what is drawn";
+  }
+}
+
 // A culled object without children is passed over without a single call; the classes that
 // keep the base's RenderContent do nothing else when culled either.
 TEST_F(FrameFixture, ObjectsThatDrawNothingWhenCulledSayTheyDoNot) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The soak's memory verdict on made-up samples ("SECONDS KB", every 2 s): a leak of 1 MB a
-# minute fails a six-minute soak; noise, growth that stops and a run too short to judge do not.
+# minute fails a soak of five minutes or more; noise, growth that stops and a run too short to
+# judge do not.
 #   SoakMemoryVerdict.sh SOAK_SCRIPT
 set -uo pipefail
 soak=$1
@@ -22,5 +23,7 @@ check "1 MB a minute" 360 1 '140000 + t * 1024 / 60'
 check "1 MB a minute with noise" 360 1 '140000 + t * 1024 / 60 + (t * 7919) % 1536 - 768'
 check "8 MB once, early, then flat" 360 0 '140000 + (t > 150 ? 8192 : 0)'
 check "growth that slows down, then noise" 360 0 '140000 + (t < 110 ? t * 60 : 6600) + (t * 7919) % 1024 - 512'
-check "five minutes: too short to judge" 300 2 '140000 + t * 1024 / 60'
+check "1 MB a minute over five minutes" 300 1 '140000 + t * 1024 / 60 + (t * 7919) % 1536 - 768'
+check "flat with noise over five minutes" 300 0 '140000 + (t * 7919) % 1536 - 768'
+check "four and a half minutes: too short to judge" 270 2 '140000 + t * 1024 / 60'
 ((failures == 0))

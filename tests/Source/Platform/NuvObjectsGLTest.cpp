@@ -402,54 +402,73 @@ TEST(NuvPointsGL, ComposedDenseCloudsMatchDrawingEveryPoint) {
 // point drawing writes, alpha included, in all but 1% of the pixels (whole sizes of 2 or
 // more are reduced, the others drawn in full), and leaves the blend function as the points'
 // drawing leaves it.
-TEST(NuvPointsGL, ReducedDenseCloudsMatchDrawingEveryPointInAllFourChannels) {
-  const struct {
-    const char* Name;
-    TNuvPointStyle Style;
-  } styles[] = {{"square", psSquare}, {"round", psRound}, {"smooth", psSmooth}, {"additive", psSmoothAdditive}};
+// One case a style and size, so that the cases run side by side.
+struct TDenseCloudCase {
+  const char* Name;
+  TNuvPointStyle Style;
+  float Size;
+};
+void PrintTo(const TDenseCloudCase& c, std::ostream* os) { *os << c.Name << ", size " << c.Size; }
+class NuvPointsGLDense : public ::testing::TestWithParam<TDenseCloudCase> {};
+
+TEST_P(NuvPointsGLDense, ReducedMatchesDrawingEveryPointInAllFourChannels) {
+  const auto& style = GetParam();
+  const float size = style.Size;
   constexpr int kPoints = 60'000, kSide = 96;
-  for (const auto& style : styles)
-    for (const float size : {1.0f, 1.5f, 2.0f, 2.5f, 4.0f, 4.5f, 8.0f}) {
-      SCOPED_TRACE(std::string(style.Name) + ", size " + std::to_string(size));
-      TNuvOffscreenScene s(kSide, kSide);
-      s.Viewer.Buffer()->SetBackgroundColor(0x302030);
-      auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
-      points->SetSize(size);
-      points->SetStyle(style.Style);
-      TUnitRandom next(41);
-      for (int i = 0; i < kPoints; ++i) {
-        // Spread wider than the view, so that part of the picture stays background.
-        points->Positions()->Add(TAffineVector{14 * next() - 7, 14 * next() - 7, 2 * next() - 1});
-        points->Colors()->Add(TVector{next(), next(), next(), 1});
-      }
-      // The blend function the frame leaves behind, as the points' drawing set it.
-      const auto blendAfter = [&] {
-        GLint source = 0, destination = 0;
-        s.Viewer.Buffer()->RenderingContext()->Activate();
-        GL.glGetIntegerv(GL_BLEND_SRC, &source);
-        GL.glGetIntegerv(GL_BLEND_DST, &destination);
-        s.Viewer.Buffer()->RenderingContext()->Deactivate();
-        return std::pair(source, destination);
-      };
-      const auto full = s.Render();
-      ASSERT_EQ(points->DrawnCount(), kPoints);
-      const auto fullBlend = blendAfter();
-      points->SetReduceAbove(1000);
-      const auto reduced = s.Render();
-      if (size >= 2 && size == std::round(size)) EXPECT_LT(points->DrawnCount(), kPoints / 4) << "reduced";
-      EXPECT_EQ(blendAfter(), fullBlend);
-      int differing = 0, alphaDiffering = 0;
-      for (std::size_t i = 0; i < full.size(); i += 4) {
-        int d = 0;
-        for (int k = 0; k < 4; ++k) d = std::max(d, std::abs(int(full[i + k]) - int(reduced[i + k])));
-        differing += d > 24;
-        alphaDiffering += full[i + 3] != reduced[i + 3];
-      }
-      EXPECT_LE(differing, kSide * kSide / 100)
-          << differing << " of " << kSide * kSide << " pixels differ, " << alphaDiffering << " in alpha"
-          << (points->Composed() ? " (composed)" : "");
-    }
+  TNuvOffscreenScene s(kSide, kSide);
+  s.Viewer.Buffer()->SetBackgroundColor(0x302030);
+  auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
+  points->SetSize(size);
+  points->SetStyle(style.Style);
+  TUnitRandom next(41);
+  for (int i = 0; i < kPoints; ++i) {
+    // Spread wider than the view, so that part of the picture stays background.
+    points->Positions()->Add(TAffineVector{14 * next() - 7, 14 * next() - 7, 2 * next() - 1});
+    points->Colors()->Add(TVector{next(), next(), next(), 1});
+  }
+  // The blend function the frame leaves behind, as the points' drawing set it.
+  const auto blendAfter = [&] {
+    GLint source = 0, destination = 0;
+    s.Viewer.Buffer()->RenderingContext()->Activate();
+    GL.glGetIntegerv(GL_BLEND_SRC, &source);
+    GL.glGetIntegerv(GL_BLEND_DST, &destination);
+    s.Viewer.Buffer()->RenderingContext()->Deactivate();
+    return std::pair(source, destination);
+  };
+  const auto full = s.Render();
+  ASSERT_EQ(points->DrawnCount(), kPoints);
+  const auto fullBlend = blendAfter();
+  points->SetReduceAbove(1000);
+  const auto reduced = s.Render();
+  if (size >= 2 && size == std::round(size)) {
+    EXPECT_LT(points->DrawnCount(), kPoints / 4) << "reduced";
+  }
+  EXPECT_EQ(blendAfter(), fullBlend);
+  int differing = 0, alphaDiffering = 0;
+  for (std::size_t i = 0; i < full.size(); i += 4) {
+    int d = 0;
+    for (int k = 0; k < 4; ++k) d = std::max(d, std::abs(int(full[i + k]) - int(reduced[i + k])));
+    differing += d > 24;
+    alphaDiffering += full[i + 3] != reduced[i + 3];
+  }
+  EXPECT_LE(differing, kSide * kSide / 100)
+      << differing << " of " << kSide * kSide << " pixels differ, " << alphaDiffering << " in alpha"
+      << (points->Composed() ? " (composed)" : "");
 }
+
+std::vector<TDenseCloudCase> DenseCloudCases() {
+  const std::pair<const char*, TNuvPointStyle> styles[] = {
+      {"square", psSquare}, {"round", psRound}, {"smooth", psSmooth}, {"additive", psSmoothAdditive}};
+  std::vector<TDenseCloudCase> cases;
+  for (const auto& [name, style] : styles)
+    for (const float size : {1.0f, 1.5f, 2.0f, 2.5f, 4.0f, 4.5f, 8.0f}) cases.push_back({name, style, size});
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(StylesAndSizes, NuvPointsGLDense, ::testing::ValuesIn(DenseCloudCases()),
+                         [](const ::testing::TestParamInfo<TDenseCloudCase>& info) {
+                           std::string size = std::to_string(int(info.param.Size * 10));
+                           return std::string(info.param.Name) + "_size" + size;
+                         });
 
 // A dense cloud in an amalgamated group is recorded in the group's list: in full, so that
 // the list still shows it from elsewhere (a reduced selection would hold one view's points).
