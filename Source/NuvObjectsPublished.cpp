@@ -1,6 +1,7 @@
 // Published properties of the primitives: quadrics and sphere, points, dummy cube, plane,
 // sprite, cube, frustrum, dodecahedron, teapot, disk, cylinders, cone, annulus, arrow line,
 // torus, lines and polygon.
+#include <cstring>
 #include <Nuv/NuvObjects.h>
 #include <Nuv/NuvPublished.h>
 
@@ -86,7 +87,24 @@ void RegisterNuvObjectsPublished() {
         // The points themselves, which have no published form: their list archives.
         .Binary([](TNuvPoints* p, TFiler& filer) {
           DefineList(filer, "PositionsData", p->Positions());
-          DefineList(filer, "ColorsData", p->Colors());
+          // Packed colours (used while Colors is empty) are written as the colour list
+          // they stand for, so that the file reads back with its colours.
+          const bool packed = p->Colors()->Count() == 0 && !p->PackedColors().empty();
+          filer.DefineBinaryProperty(
+              "ColorsData", [p](TStream& stream) { p->Colors()->RestoreFromStream(stream); },
+              [p, packed](TStream& stream) {
+                if (!packed) return p->Colors()->StoreToStream(stream);
+                TVectorList colors;
+                colors.SetCount(static_cast<int>(p->PackedColors().size()));
+                TVector* c = colors.List();
+                for (const std::uint32_t rgba : p->PackedColors()) {
+                  std::uint8_t b[4];
+                  std::memcpy(b, &rgba, 4);
+                  *c++ = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
+                }
+                colors.StoreToStream(stream);
+              },
+              p->Colors()->Count() > 0 || packed);
         });
   }
   {

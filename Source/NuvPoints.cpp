@@ -145,6 +145,8 @@ void TNuvPoints::Assign(TPersistent* source) {
     FStyle = src->FStyle;
     FPositions->Assign(src->FPositions.get());
     FColors->Assign(src->FColors.get());
+    FPackedColors = src->FPackedColors;
+    FCells = src->FCells;
     GeometryChanged();
   }
   TNuvImmaterialSceneObject::Assign(source);
@@ -152,8 +154,14 @@ void TNuvPoints::Assign(TPersistent* source) {
 
 void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   int n = FPositions->Count();
-  const int c = FColors->Count();
-  if (c == 0) {
+  int c = FColors->Count();
+  // Packed colours count as per-point colours (c > 1) where they apply.
+  const bool packed = c == 0 && n > 0 && FPackedColors.size() >= static_cast<std::size_t>(n);
+  if (packed) {
+    c = n;
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, FPackedColors.data());
+    glEnableClientState(GL_COLOR_ARRAY);
+  } else if (c == 0) {
     glColor4f(1, 1, 1, 1);
   } else if (c == 1) {
     glColor4fv(&FColors->List()[0].X);
@@ -180,7 +188,10 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   const bool reduce = mayReduce && SelectScreenCells(n, c > 1);
   if (reduce) {
     n = static_cast<int>(FDrawPositions.size());
-    if (c > 1) glColorPointer(4, GL_FLOAT, 0, FDrawColors.data());
+    if (packed)
+      glColorPointer(4, GL_UNSIGNED_BYTE, 0, FDrawPackedColors.data());
+    else if (c > 1)
+      glColorPointer(4, GL_FLOAT, 0, FDrawColors.data());
   }
   glPushAttrib(GL_ENABLE_BIT);
   glDisable(GL_LIGHTING);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <Nuv/NuvBaseSceneObject.h>
@@ -55,6 +56,15 @@ private:
 };
 
 struct TNuvPointsComposition;
+struct TPointsProjection;
+
+/// A run of consecutive points of a cloud's lists (First up to First + Count - 1) that all
+/// lie within the ball of Radius about Centre, in the cloud's coordinates.
+struct TNuvPointCell {
+  int First = 0, Count = 0;
+  TAffineVector Centre{0, 0, 0};
+  float Radius = 0;
+};
 
 /// A cloud of points: one per position, coloured per point (or all alike), drawn with one
 /// glDrawArrays from the lists. Owns the lists and the point parameters. After editing the
@@ -100,6 +110,23 @@ public:
   /// with opaque points for the smoothed styles.
   bool Composed() const { return FComposed; }
 
+  /// Colours as RGBA bytes (in memory order), a quarter of the memory of Colors: used when
+  /// Colors is empty and this holds a colour for each point (empty, the default: unused).
+  /// Streamed as the colour list they stand for (read back into Colors). After editing,
+  /// call GeometryChanged.
+  std::vector<std::uint32_t>& PackedColors() { return FPackedColors; }
+  const std::vector<std::uint32_t>& PackedColors() const { return FPackedColors; }
+  /// The cloud cut into cells (empty, the default: none), in the lists' order and not
+  /// overlapping. The reduction then passes over the points of a cell whose ball lies
+  /// wholly outside the view volume or wholly hidden by the occluder (ReduceOccluderRadius)
+  /// without visiting them; points outside every cell are always visited. Cells that are
+  /// out of order, overlap or reach past the lists are ignored. After editing, call
+  /// GeometryChanged.
+  std::vector<TNuvPointCell>& Cells() { return FCells; }
+  const std::vector<TNuvPointCell>& Cells() const { return FCells; }
+  /// Points the last reduction visited (all of them without cells), for measuring.
+  int VisitedCount() const { return FVisitedCount; }
+
   void Assign(TPersistent* source) override;
   void EmitGeometry(TRenderContextInfo& rci) override;
 
@@ -112,6 +139,9 @@ private:
   // rectangle of colour and depth, drawn with two glDrawPixels. False, having drawn
   // nothing, when the state is not one the composition reproduces.
   bool ComposeReducedCloud(int n, int colorCount);
+  // The runs of the first n points the reduction visits under `view`: every point, or with
+  // usable cells those of the cells that may show and those outside every cell. In order.
+  void VisitedRuns(int n, const TPointsProjection& view, std::vector<std::pair<int, int>>& runs);
 
   std::unique_ptr<TAffineVectorList> FPositions;
   std::unique_ptr<TVectorList> FColors;
@@ -124,11 +154,16 @@ private:
   float FReduceOccluderRadius = 0;
   int FDrawnCount = 0;
   bool FComposed = false;
+  int FVisitedCount = 0;
+  std::vector<std::uint32_t> FPackedColors;
+  std::vector<TNuvPointCell> FCells;
+  std::vector<std::pair<int, int>> FRuns;  // per-frame scratch: first point and count
   // Per-frame scratch of the reduction, kept to avoid reallocating each frame.
   std::vector<std::uint64_t> FCellKeys;
   std::vector<std::uint8_t> FSelected;
   std::vector<TAffineVector> FDrawPositions;
   std::vector<TVector> FDrawColors;
+  std::vector<std::uint32_t> FDrawPackedColors;
   std::unique_ptr<TNuvPointsComposition> FComposition;
 };
 

@@ -2,6 +2,7 @@
 // composition on the CPU for the software rasteriser.
 #include "Private/NuvPointsReduction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -15,6 +16,68 @@ namespace nuv {
 namespace {
 bool DrawsPointsInSoftware();
 }  // namespace
+
+namespace {
+
+// True when no point of the ball (centre c, radius r) can show under `view`: the ball lies
+// wholly outside one of the planes of the clip volume, or wholly in the occluder's shadow.
+// In the shadow means within the cone from the eye about the occluder (so the sight line
+// passes within its radius, in front of the eye) and farther from the eye than the eye is
+// from the occluder's centre (so it passes its nearest approach before the point).
+bool BallCannotShow(const TPointsProjection& view, const TAffineVector& c, float r) {
+  const float* m = view.M;
+  for (int axis = 0; axis < 3; ++axis)
+    for (const float side : {1.0f, -1.0f}) {
+      const double a = m[3] + side * m[axis], b = m[7] + side * m[4 + axis], cc = m[11] + side * m[8 + axis],
+                   d = m[15] + side * m[12 + axis];
+      const double length = std::sqrt(a * a + b * b + cc * cc);
+      if (length > 0 && a * c.X + b * c.Y + cc * c.Z + d < -r * length) return true;
+    }
+  if (!view.Occluder) return false;
+  const double dx = c.X - view.Ex, dy = c.Y - view.Ey, dz = c.Z - view.Ez;
+  const double distance = std::sqrt(dx * dx + dy * dy + dz * dz), eye = std::sqrt(static_cast<double>(view.E2));
+  if (!(distance - r > eye)) return false;
+  const double toward = -(dx * view.Ex + dy * view.Ey + dz * view.Ez) / (distance * eye);
+  const double angle = std::acos(std::clamp(toward, -1.0, 1.0));
+  const double spread = std::asin(std::min(1.0, r / distance));
+  const double cone = std::asin(std::min(1.0, std::sqrt(static_cast<double>(view.R2)) / eye));
+  return angle + spread < cone;
+}
+
+}  // namespace
+
+void TNuvPoints::VisitedRuns(int n, const TPointsProjection& view, std::vector<std::pair<int, int>>& runs) {
+  runs.clear();
+  const auto add = [&](int first, int count) {
+    if (count <= 0) return;
+    if (!runs.empty() && runs.back().first + runs.back().second == first)
+      runs.back().second += count;
+    else
+      runs.emplace_back(first, count);
+  };
+  bool usable = true;
+  int end = 0;
+  for (const TNuvPointCell& cell : FCells) {
+    if (cell.First < end || cell.Count < 0 || cell.Count > n - cell.First || !(cell.Radius >= 0)) {
+      usable = false;
+      break;
+    }
+    end = cell.First + cell.Count;
+  }
+  if (!usable || FCells.empty()) {
+    add(0, n);
+  } else {
+    end = 0;
+    for (const TNuvPointCell& cell : FCells) {
+      add(end, cell.First - end);  // outside every cell
+      if (!BallCannotShow(view, cell.Centre, cell.Radius)) add(cell.First, cell.Count);
+      end = cell.First + cell.Count;
+    }
+    add(end, n - end);
+  }
+  FVisitedCount = 0;
+  for (const auto& run : runs) FVisitedCount += run.second;
+}
 
 bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // Only where the depth test decides which points reach a pixel: points that write depth.
@@ -43,12 +106,19 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   const bool lastWins = depthFunc == GL_LEQUAL;
   const float sx = view.Sx, sy = view.Sy;
   const TAffineVector* p = FPositions->List();
+  VisitedRuns(n, view, FRuns);
+  const auto forEachVisited = [&](auto&& visit) {
+    for (const auto& [first, count] : FRuns)
+      for (int i = first; i < first + count; ++i) visit(i);
+  };
   std::uint64_t* keys = FCellKeys.data();
   std::uint8_t* selected = FSelected.data();
   // A translucent round point may fail its alpha test where its coverage falls, letting
   // a farther point show: such points are all drawn, and hide none.
   const TVector* colors = FColors->List();
+  const std::uint32_t* packed = FColors->Count() == 0 ? FPackedColors.data() : nullptr;
   const bool anyRoundTranslucent = FStyle == psRound && FColors->Count() > 0 && !(colors[0].W >= 1);
+  const auto pointTranslucent = [&](int i) { return packed ? packed[i] >> 24 != 0xFF : !(colors[i].W >= 1); };
   // Squares are placed as the software rasteriser places them; other drivers may place them
   // up to half a pixel off (softpipe does). There a point is kept when it is the nearest in
   // some pixel it may cover (its square grown by half a pixel) among the points that surely
@@ -68,10 +138,10 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
       return true;
     };
     for (int pass = 0; pass < 2; ++pass)
-      for (int i = 0; i < n; ++i) {
+      forEachVisited([&](int i) {
         float xw, yw;
         std::uint64_t key;
-        if (!place(i, xw, yw, key)) continue;
+        if (!place(i, xw, yw, key)) return;
         // Pass 0: the pixels surely covered; pass 1: those perhaps covered.
         const int grow = pass == 0 ? -1 : 1;
         const int x0 = static_cast<int>(std::ceil(xw - foot.Half - 0.5f * grow - 0.5f));
@@ -87,15 +157,15 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
               nearest = nearest || key <= row[px];
         }
         if (pass == 1) selected[i] = nearest;
-      }
+      });
   } else {
-  for (int i = 0; i < n; ++i) {
+  forEachVisited([&](int i) {
     const float x = p[i].X, y = p[i].Y, z = p[i].Z;
     float cx, cy, cz, w;
-    if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) continue;
-    if (FStyle == psRound && (perPointColors ? !(colors[i].W >= 1) : anyRoundTranslucent)) {
+    if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) return;
+    if (FStyle == psRound && (perPointColors ? pointTranslucent(i) : anyRoundTranslucent)) {
       selected[i] = 1;
-      continue;
+      return;
     }
     const float iw = 1.0f / w;
     const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
@@ -125,7 +195,7 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
       }
     }
     selected[i] = passes;
-  }
+  });
   if (!blended)
     for (const std::uint64_t key : FCellKeys)
       if (key != ~std::uint64_t{0}) {
@@ -136,11 +206,15 @@ bool TNuvPoints::SelectScreenCells(int n, bool perPointColors) {
   // Drawn in the cloud's own order, as the full draw would meet them.
   FDrawPositions.clear();
   FDrawColors.clear();
-  for (int i = 0; i < n; ++i)
-    if (selected[i]) {
-      FDrawPositions.push_back(p[i]);
-      if (perPointColors) FDrawColors.push_back(colors[i]);
-    }
+  FDrawPackedColors.clear();
+  forEachVisited([&](int i) {
+    if (!selected[i]) return;
+    FDrawPositions.push_back(p[i]);
+    if (perPointColors && packed)
+      FDrawPackedColors.push_back(packed[i]);
+    else if (perPointColors)
+      FDrawColors.push_back(colors[i]);
+  });
   return true;
 }
 
@@ -294,57 +368,105 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   // composition does not model. A translucent point in view sends the cloud back to the
   // point drawing.
   const TVector* colors = FColors->List();
+  const std::uint32_t* packed = FColors->Count() == 0 && colorCount > 1 ? FPackedColors.data() : nullptr;
   const TVector white{1, 1, 1, 1};
   auto colorOf = [&](std::uint32_t i) -> const TVector& {
     return colorCount > 1 ? colors[i] : colorCount == 1 ? colors[0] : white;
   };
-  auto translucent = [&](std::uint32_t i) { return FStyle != psSquare && !(colorOf(i).W >= 1); };
+  auto translucent = [&](std::uint32_t i) {
+    return FStyle != psSquare && (packed ? packed[i] >> 24 != 0xFF : !(colorOf(i).W >= 1));
+  };
   if (colorCount <= 1 && translucent(0)) return false;
-  const std::uint32_t singleColor = PackColor(colorOf(0));
+  const std::uint32_t singleColor = colorCount > 1 ? 0 : PackColor(colorOf(0));
 
-  // 1. Project, in chunks of the cloud, binning the points by bands of viewport rows.
+  // 1. Project, in chunks of the visited points, binning them by bands of viewport rows.
+  VisitedRuns(n, view, FRuns);
+  // Where each run starts among the visited points, and how many there are.
+  k.RunStarts.resize(FRuns.size() + 1);
+  k.RunStarts[0] = 0;
+  for (std::size_t r = 0; r < FRuns.size(); ++r) k.RunStarts[r + 1] = k.RunStarts[r] + FRuns[r].second;
+  const std::int64_t visited = k.RunStarts.back();
+  // Calls visit(i) for the visited points of chunk c, in order, until it returns false.
+  const auto forChunk = [&](int c, int chunks, auto&& visit) {
+    const std::int64_t a = visited * c / chunks, b = visited * (c + 1) / chunks;
+    std::size_t r = static_cast<std::size_t>(std::upper_bound(k.RunStarts.begin(), k.RunStarts.end(), a) -
+                                             k.RunStarts.begin()) - 1;
+    for (std::int64_t at = a; at < b; ++r) {
+      const std::int64_t end = std::min(b, k.RunStarts[r + 1]);
+      const int first = FRuns[r].first + static_cast<int>(at - k.RunStarts[r]);
+      for (int i = first, last = first + static_cast<int>(end - at); i < last; ++i)
+        if (!visit(i)) return;
+      at = end;
+    }
+  };
   const int threads = pool.Threads();
-  const int chunks = std::clamp(n / 8192, 1, 4 * threads);
+  const int chunks = static_cast<int>(std::clamp<std::int64_t>(visited / 8192, 1, 4 * threads));
   const int bandRows = std::max(8, (vh + 8 * threads - 1) / (8 * threads));
   const int bands = (vh + bandRows - 1) / bandRows;
-  if (static_cast<int>(k.Lists.size()) < chunks * bands) k.Lists.resize(static_cast<std::size_t>(chunks) * bands);
+  if (static_cast<int>(k.Binned.size()) < chunks) k.Binned.resize(static_cast<std::size_t>(chunks));
+  k.BandStarts.assign(static_cast<std::size_t>(chunks) * (bands + 1), 0);
   k.Bounds.assign(static_cast<std::size_t>(chunks), {INT_MAX, INT_MAX, INT_MIN, INT_MIN});
   k.Counts.assign(static_cast<std::size_t>(chunks), 0);
   k.Translucent.assign(static_cast<std::size_t>(chunks), 0);
   k.Shown.resize(static_cast<std::size_t>(n));
   const TAffineVector* p = FPositions->List();
-  auto chunkBegin = [&](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
-  pool.Run(chunks, [&](int c) {
-    std::vector<TNuvPointsComposition::TProjected>* lists = &k.Lists[static_cast<std::size_t>(c) * bands];
-    for (int b = 0; b < bands; ++b) lists[b].clear();
-    TNuvPointsComposition::TBounds box = k.Bounds[c];
-    const int i0 = chunkBegin(c), i1 = chunkBegin(c + 1);
-    std::fill(k.Shown.begin() + i0, k.Shown.begin() + i1, std::uint8_t{0});
-    const bool perPoint = colorCount > 1;
-    for (int i = i0; i < i1; ++i) {
-      const float x = p[i].X, y = p[i].Y, z = p[i].Z;
-      float cx, cy, cz, w;
-      if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) continue;
-      if (perPoint && translucent(static_cast<std::uint32_t>(i))) {
-        k.Translucent[c] = 1;
-        break;
-      }
-      const float iw = 1.0f / w;
-      const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
-      const float dw = std::clamp(depthNear + depthSpan * (cz * iw * 0.5f + 0.5f), 0.0f, 1.0f);
-      const auto depth = static_cast<std::uint32_t>(dw * depthUnits + 0.5);
-      int px0, px1, py0, py1;
-      foot.Extent(xw, px0, px1);
-      foot.Extent(yw, py0, py1);
-      px0 = std::max(px0, 0), py0 = std::max(py0, 0), px1 = std::min(px1, vw - 1), py1 = std::min(py1, vh - 1);
-      if (px0 > px1 || py0 > py1) continue;
-      box.X0 = std::min(box.X0, px0), box.Y0 = std::min(box.Y0, py0);
-      box.X1 = std::max(box.X1, px1), box.Y1 = std::max(box.Y1, py1);
-      const TNuvPointsComposition::TProjected q{xw, yw, depth, static_cast<std::uint32_t>(i),
-                                                perPoint ? PackColor(colors[i]) : singleColor};
-      for (int b = py0 / bandRows; b <= py1 / bandRows; ++b) lists[b].push_back(q);
+  const bool perPoint = colorCount > 1;
+  // The point's window place, depth and colour, and the bands its footprint reaches; false
+  // when it draws nothing in the viewport.
+  const auto project = [&](int i, TNuvPointsComposition::TProjected& q, int& b0, int& b1, int* box) {
+    const float x = p[i].X, y = p[i].Y, z = p[i].Z;
+    float cx, cy, cz, w;
+    if (view.Hidden(x, y, z) || !view.Clip(x, y, z, cx, cy, cz, w)) return false;
+    const float iw = 1.0f / w;
+    const float xw = (cx * iw + 1.0f) * sx, yw = (cy * iw + 1.0f) * sy;
+    const float dw = std::clamp(depthNear + depthSpan * (cz * iw * 0.5f + 0.5f), 0.0f, 1.0f);
+    const auto depth = static_cast<std::uint32_t>(dw * depthUnits + 0.5);
+    int px0, px1, py0, py1;
+    foot.Extent(xw, px0, px1);
+    foot.Extent(yw, py0, py1);
+    px0 = std::max(px0, 0), py0 = std::max(py0, 0), px1 = std::min(px1, vw - 1), py1 = std::min(py1, vh - 1);
+    if (px0 > px1 || py0 > py1) return false;
+    if (box) {
+      box[0] = std::min(box[0], px0), box[1] = std::min(box[1], py0);
+      box[2] = std::max(box[2], px1), box[3] = std::max(box[3], py1);
     }
-    k.Bounds[c] = box;
+    q = {xw, yw, depth, static_cast<std::uint32_t>(i), !perPoint ? singleColor : packed ? packed[i] : PackColor(colors[i])};
+    b0 = py0 / bandRows, b1 = py1 / bandRows;
+    return true;
+  };
+  // Each chunk's points sorted by band (in the cloud's order within a band) into one array
+  // of exactly the size needed: first counted, then projected again and placed. A chunk's
+  // points keep together as the view turns, so the array's size changes little.
+  pool.Run(chunks, [&](int c) {
+    int* start = &k.BandStarts[static_cast<std::size_t>(c) * (bands + 1)];
+    int box[4] = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    TNuvPointsComposition::TProjected q;
+    int b0, b1;
+    forChunk(c, chunks, [&](int i) {
+      k.Shown[static_cast<std::size_t>(i)] = 0;
+      if (perPoint && translucent(static_cast<std::uint32_t>(i))) {
+        float cx, cy, cz, w;
+        if (view.Hidden(p[i].X, p[i].Y, p[i].Z) || !view.Clip(p[i].X, p[i].Y, p[i].Z, cx, cy, cz, w)) return true;
+        k.Translucent[c] = 1;
+        return false;
+      }
+      if (!project(i, q, b0, b1, box)) return true;
+      for (int b = b0; b <= b1; ++b) ++start[b + 1];
+      return true;
+    });
+    k.Bounds[c] = {box[0], box[1], box[2], box[3]};
+    if (k.Translucent[c]) return;
+    for (int b = 0; b < bands; ++b) start[b + 1] += start[b];
+    std::vector<TNuvPointsComposition::TProjected>& binned = k.Binned[static_cast<std::size_t>(c)];
+    const auto total = static_cast<std::size_t>(start[bands]);
+    if (binned.capacity() > 2 * total + 4096) std::vector<TNuvPointsComposition::TProjected>().swap(binned);
+    binned.resize(total);
+    std::vector<int> next(start, start + bands);
+    forChunk(c, chunks, [&](int i) {
+      if (!project(i, q, b0, b1, nullptr)) return true;
+      for (int b = b0; b <= b1; ++b) binned[static_cast<std::size_t>(next[b]++)] = q;
+      return true;
+    });
   });
   for (const std::uint8_t t : k.Translucent)
     if (t) return false;
@@ -408,7 +530,10 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
     }
     if (blended) std::fill(k.CloudRunning.begin() + first, k.CloudRunning.begin() + last, ~0u);
     for (int c = 0; c < chunks; ++c)
-      for (const TNuvPointsComposition::TProjected& q : k.Lists[static_cast<std::size_t>(c) * bands + b]) {
+      for (int j = k.BandStarts[static_cast<std::size_t>(c) * (bands + 1) + b],
+               jEnd = k.BandStarts[static_cast<std::size_t>(c) * (bands + 1) + b + 1];
+           j < jEnd; ++j) {
+        const TNuvPointsComposition::TProjected& q = k.Binned[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)];
         const std::uint64_t key =
             (std::uint64_t{q.Depth} << 32) | (lastWins ? 0xFFFFFFFFu - q.Index : q.Index);
         int ya, yb;
@@ -487,7 +612,10 @@ bool TNuvPoints::ComposeReducedCloud(int n, int colorCount) {
   });
   pool.Run(chunks, [&](int c) {
     int count = 0;
-    for (int i = chunkBegin(c); i < chunkBegin(c + 1); ++i) count += k.Shown[i];
+    forChunk(c, chunks, [&](int i) {
+      count += k.Shown[static_cast<std::size_t>(i)];
+      return true;
+    });
     k.Counts[c] = count;
   });
   for (const int count : k.Counts) FDrawnCount += count;

@@ -94,15 +94,15 @@ struct TOptions {
   QCommandLineOption pick{"pick", "Snapshot: print what pixel X,Y shows (marker, globe or sky); repeatable.", "X,Y"};
   QCommandLineOption tooltips{"tooltips", "Window: show what is under the pointer in a tooltip."};
   QCommandLineOption maxFps{"max-fps", "Window: pace the frames to at most N a second (\"Limit Frame Rate\" checked).", "N"};
-  QCommandLineOption lookAt{"look-at", "The camera looks at latitude LAT, longitude LON (degrees) of the globe as the first frame shows it.", "LAT,LON"};
-  QCommandLineOption distance{"distance", "The camera's distance from the globe's centre in globe radii (default 2), within the zoom bounds.", "D"};
+  QCommandLineOption lookAt{"look-at", "The camera looks at latitude LAT, longitude LON (degrees) of the globe as the first frame shows it (the globe only: the flat map shows the whole Earth).", "LAT,LON"};
+  QCommandLineOption distance{"distance", "The camera's distance from the globe's centre in globe radii (default 2), within the zoom bounds (the globe only).", "D"};
   QCommandLineOption arcs{"arcs", "Great-circle arcs from FILE.csv (columns lat1, lon1, lat2, lon2, optional color as #rrggbb and name).", "FILE.csv"};
   QCommandLineOption clouds{"clouds", "A cloud map over the globe (an equirectangular grey JPEG or PNG, white cloud on black; RGBA too), as \"Clouds\" in \"View\"; read again by \"Reload Clouds\".", "FILE"};
   QCommandLineOption labels{"labels", "Marker names beside their markers, as \"Labels\" in \"View\"."};
   QCommandLineOption saveScene{"save-scene", "Write the declared scene, as the window starts it, to FILE and exit (the text form for .txt, else the binary form).", "FILE"};
   QCommandLineOption first{"first", "Time-lapse: the number K of the first picture (default 1): --frames N renders pictures K to K+N-1 of the sequence, as one run of it would.", "K", "1"};
   QCommandLineOption dateStep{"date-step", "Time-lapse: days the picked date advances between pictures (default 0).", "DAYS", "0"};
-  QCommandLineOption projection{"projection", "Snapshots and --root: globe (the declared view, the default) or rectangular (a flat day-and-night map, longitude -180 to 180 left to right, 1024x512 unless --size says otherwise).", "P", "globe"};
+  QCommandLineOption projection{"projection", "Snapshots and --root: globe (the declared view, the default) or rectangular (a flat day-and-night map, longitude -180 to 180 left to right, 1024x512 unless --size says otherwise, with the lighting, the markers, --labels, --arcs and --clouds as on the globe).", "P", "globe"};
   QCommandLineOption root{"root", "No window: draw the picture (globe or --projection rectangular) at the screen's size as the X root window's background (the desktop's wallpaper), redrawn with the current time every --interval seconds until SIGTERM or SIGINT, which leave the last picture."};
   QCommandLineOption interval{"interval", "--root: seconds between two pictures (default 600).", "SECONDS", "600"};
   QCommandLineOption playStep{"play-step", "Window: \"Play Dates\" checked at start, the picked date advancing DAYS a step, 10 steps a second (default 30).", "DAYS"};
@@ -247,13 +247,9 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   if (!ok || !(c.Interval >= 0.05) || c.Interval > 1e7)
     Fail("invalid --interval \"" + parser.value(interval) + "\" (seconds, 0.05 or more)");
   if (parser.isSet(interval) && !c.Root) Fail("--interval needs --root");
-  // The realistic light is a pass over the globe's own triangles; the map is lit as declared.
-  if (c.Options.Projection == TProjection::Rectangular && c.Options.RealisticLighting)
-    Fail("--lighting realistic lights the globe, not --projection rectangular");
-  // The layers and the camera's start belong to the globe; the map does not show them yet.
+  // The camera's start places the globe's camera; the map's camera always shows the whole map.
   if (c.Options.Projection == TProjection::Rectangular) {
     const struct { bool given; const char* option; } globeOnly[] = {
-        {c.Options.Labels, "--labels"}, {!c.Options.ArcsFile.empty(), "--arcs"}, {!c.Options.CloudsFile.empty(), "--clouds"},
         {c.Options.LookAt.has_value(), "--look-at"}, {c.Options.Distance.has_value(), "--distance"}};
     for (const auto& g : globeOnly)
       if (g.given) Fail(QString(g.option) + " shows on the globe, not on --projection rectangular");

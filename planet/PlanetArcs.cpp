@@ -11,6 +11,7 @@
 #include <csv.h>
 
 #include <Nuv/OpenGL12.h>
+#include "PlanetMap.h"
 
 using namespace nuv;
 
@@ -193,9 +194,71 @@ std::vector<TAffineVector> ArcPoints(const TGreatCircleArc& arc, float radius) {
   return points;
 }
 
+namespace {
+
+// The flat map's pass: each arc a line strip of longitudes and latitudes, drawn at its place
+// and a turn to either side, so that the projection's edges cut a path that crosses the
+// 180th meridian and it goes on from the other edge.
+void AddMapArcs(TPlanetScene& planet, const std::vector<TGreatCircleArc>& arcs) {
+  struct TStrip {
+    std::vector<TAffineVector> Points;
+    float Red, Green, Blue;
+  };
+  auto strips = std::make_shared<std::vector<TStrip>>();
+  for (const TGreatCircleArc& arc : arcs) strips->push_back({MapArcPoints(arc), arc.Red, arc.Green, arc.Blue});
+  auto* pass = new TNuvDirectOpenGL(planet.NuvScene1->Owner());
+  pass->SetName("dglArcs");
+  TPlanetScene* scene = &planet;
+  pass->OnRender = [strips, scene](TRenderContextInfo&) {
+    GL.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_LINE_BIT | GL_CURRENT_BIT);
+    GL.glDisable(GL_LIGHTING);
+    GL.glDisable(GL_TEXTURE_2D);
+    GL.glDisable(GL_CULL_FACE);
+    GL.glEnable(GL_DEPTH_TEST);
+    GL.glDepthFunc(GL_LEQUAL);
+    GL.glDisable(GL_BLEND);
+    GL.glLineWidth(static_cast<float>(2 * scene->PixelScale));
+    for (const TStrip& s : *strips) {
+      GL.glColor4f(s.Red, s.Green, s.Blue, 1);
+      for (const float turn : {-360.0f, 0.0f, 360.0f}) {
+        GL.glBegin(GL_LINE_STRIP);
+        for (const TAffineVector& p : s.Points) GL.glVertex3f(p.X + turn, p.Y, kMapArcsHeight);
+        GL.glEnd();
+      }
+    }
+    GL.glPopAttrib();
+  };
+  // Over the map's markers, as the globe's arcs are above its surface.
+  pass->SetParentComponent(planet.Map->dglMap);
+  planet.dglArcs = pass;
+}
+
+}  // namespace
+
+std::vector<TAffineVector> MapArcPoints(const TGreatCircleArc& arc) {
+  const std::vector<TAffineVector> points = ArcPoints(arc, 1);
+  std::vector<TAffineVector> map(points.size());
+  // Latitude and longitude back from the globe's axes (MarkerToSpherePoint's inverse).
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const TAffineVector& p = points[i];
+    const double across = std::hypot(double(p.X), double(p.Z));
+    map[i].Y = static_cast<float>(std::atan2(double(p.Y), across) / kDegrees);
+    map[i].X = static_cast<float>(std::remainder(-std::atan2(double(p.Z), double(p.X)) / kDegrees - 90, 360));
+  }
+  // A pole has every longitude: the one of the point beside it on the arc.
+  const auto atPole = [&](std::size_t i) { return std::abs(map[i].Y) > 89.9999f; };
+  for (std::size_t i = 0; i < map.size(); ++i)
+    if (atPole(i) && map.size() > 1) map[i].X = map[i > 0 && !atPole(i - 1) ? i - 1 : std::min(i + 1, map.size() - 1)].X;
+  // Each longitude within half a turn of the one before, so that the path stays continuous.
+  for (std::size_t i = 1; i < map.size(); ++i)
+    map[i].X = map[i - 1].X + static_cast<float>(std::remainder(double(map[i].X) - map[i - 1].X, 360));
+  return map;
+}
+
 void AddArcs(TPlanetScene& planet) {
   if (planet.Options.ArcsFile.empty() || planet.dglArcs) return;
   const std::vector<TGreatCircleArc> arcs = LoadArcs(FindPlanetDataFile(planet.Options.ArcsFile));
+  if (planet.Map) return AddMapArcs(planet, arcs);
   // Each arc a strip of points in the globe's axes, with its colour.
   struct TStrip {
     std::vector<TAffineVector> Points;

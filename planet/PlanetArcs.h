@@ -1,5 +1,6 @@
 // Great-circle arcs between pairs of places, read from a CSV file and drawn on the globe as
-// the shortest path slightly above its surface, hidden where they pass behind it.
+// the shortest path slightly above its surface, hidden where they pass behind it; on the flat
+// map, that path's longitudes and latitudes.
 #pragma once
 
 #include <string>
@@ -27,6 +28,11 @@ std::vector<TGreatCircleArc> LoadArcs(const std::string& fileName);
 /// first end to its second along the shorter great circle, at most a degree apart.
 std::vector<nuv::TAffineVector> ArcPoints(const TGreatCircleArc& arc, float radius);
 
-/// Loads Options.ArcsFile and adds the arcs' pass to the globe (raising as LoadArcs does);
-/// nothing when no file is named.
+/// The arc's points on the flat map (PlanetMap.h): x the longitude, y the latitude, in degrees,
+/// each longitude within half a turn of the one before (so past 180 or -180 where the arc
+/// crosses the 180th meridian), a pole at the longitude of the point beside it.
+std::vector<nuv::TAffineVector> MapArcPoints(const TGreatCircleArc& arc);
+
+/// Loads Options.ArcsFile and adds the arcs' pass to the globe, or to the flat map once it is
+/// shown (raising as LoadArcs does); nothing when no file is named.
 void AddArcs(TPlanetScene& planet);

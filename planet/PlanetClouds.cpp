@@ -2,6 +2,7 @@
 
 #include <Nuv/OpenGL12.h>
 #include "PlanetLabels.h"
+#include "PlanetMap.h"
 
 using namespace nuv;
 
@@ -23,8 +24,13 @@ void RenderClouds(TPlanetScene& planet, TRenderContextInfo& rci) {
                   GL_LIGHTING_BIT | GL_POLYGON_BIT | GL_TRANSFORM_BIT);
   GL.glMatrixMode(GL_MODELVIEW);
   GL.glPushMatrix();
-  GL.glMultMatrixf(&planet.sphEarth->AbsoluteMatrix()[0].X);
-  GL.glScalef(kAltitude, kAltitude, kAltitude);
+  if (planet.Map) {
+    // Over the flat map's markers and arcs, as the shell is over the globe's.
+    GL.glTranslatef(0, 0, kMapCloudsHeight);
+  } else {
+    GL.glMultMatrixf(&planet.sphEarth->AbsoluteMatrix()[0].X);
+    GL.glScalef(kAltitude, kAltitude, kAltitude);
+  }
   GL.glEnable(GL_NORMALIZE);
   // Lit as the globe is: by the sun's light, set up for this frame, and the ambient light.
   GL.glEnable(GL_LIGHTING);
@@ -49,7 +55,8 @@ void RenderClouds(TPlanetScene& planet, TRenderContextInfo& rci) {
   GL.glBindTexture(GL_TEXTURE_2D, texture);
   GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   GL.glColor4f(1, 1, 1, 1);
-  planet.sphEarth->EmitGeometry(rci);
+  if (planet.Map) planet.Map->EmitLit();  // the map's own mesh, lit as the map is
+  else planet.sphEarth->EmitGeometry(rci);
   GL.glPopMatrix();
   // The capabilities, the material, the blending and the texture binding as they were (the
   // engine's caches of them stay true).

@@ -1,6 +1,7 @@
 // A cloud map over the globe: an equirectangular picture (grey, white cloud on black, as
 // weather services publish them; RGBA taken as it is) drawn as a translucent shell just above
 // the surface, lit by the globe's sun, so it is dark on the night side, over the city lights.
+// On the flat map, the same picture over the map's mesh, lit as the map is.
 #pragma once
 
 #include <string>

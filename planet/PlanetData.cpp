@@ -1,6 +1,8 @@
 #include "PlanetData.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <Nuv/ApplicationFileIO.h>
 #include <Nuv/BaseClasses.h>
 #include <Nuv/NuvDays.h>
+#include <Nuv/NuvWorkerPool.h>
 #include "MarkerText.h"
 
 #include <libnova/precession.h>
@@ -160,6 +163,8 @@ using namespace MarkerText;
 
 // Thrown where a block ends inside a marker that the next block completes.
 struct TNeedMore {};
+// Thrown when a reader writing into an array of its own finds it full.
+struct TNoRoom {};
 
 class TMarkerReader {
 public:
@@ -188,6 +193,9 @@ public:
   }
 
   int Line() const { return FLine; }
+  /// Markers go to [out, outEnd) instead of the list (TNoRoom when it is full).
+  void WriteTo(TMarkerPosition* out, TMarkerPosition* outEnd) { FOut = out, FOutEnd = outEnd; }
+  TMarkerPosition* Out() const { return FOut; }
 
 private:
   void ReadMarker(TMarkerList& markers) {
@@ -213,7 +221,12 @@ private:
       if (!ParseDayMonthYear(std::string_view(b, static_cast<std::size_t>(e - b)), m.MarkerDate))
         Fail("invalid date " + Quote(b, e));
     }
-    markers.Add() = m;
+    if (!FOut) {
+      markers.Add() = m;
+    } else {
+      if (FOut == FOutEnd) throw TNoRoom();
+      *FOut++ = m;
+    }
     FP = lineEnd == FEnd ? FEnd : lineEnd + 1;
     ++FLine;
   }
@@ -275,6 +288,8 @@ private:
   bool FLast = true;
   const std::string& FFileName;
   int FLine = 1;
+  TMarkerPosition* FOut = nullptr;
+  TMarkerPosition* FOutEnd = nullptr;
 };
 
 std::string_view WithoutBom(std::string_view text) {
@@ -352,13 +367,132 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Reads all of [offset, end) of `fd` into `buffer`, false on a read error or a short file.
+bool ReadAt(int fd, char* buffer, std::size_t bytes, std::int64_t offset) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, buffer, bytes, offset);
+    if (got <= 0) return false;
+    buffer += got, bytes -= static_cast<std::size_t>(got), offset += got;
+  }
+  return true;
+}
+
+// The declared format from a large regular file, read in pieces side by side on the worker
+// pool straight into the list. The file is cut after line ends; each piece first counts
+// its line ends (each marker ends one, the file's last perhaps the file instead), which
+// gives it its own part of the list, then reads its markers into that part; the parts are
+// closed up at the end. False, with the list empty, when the pieces do not read as the
+// whole file reads in one pass (a piece fails, a marker runs across a cut, the file
+// changes in between): the caller then reads it in one pass, which also says what is
+// wrong where.
+bool LoadMarkersInPieces(TMarkerList& markers, int fd, std::int64_t size, const std::string& fileName) {
+  constexpr std::int64_t kPieceBytes = std::int64_t(4) << 20;
+  constexpr std::size_t kBlock = std::size_t(1) << 20;
+  TNuvWorkerPool& pool = TNuvWorkerPool::Instance();
+  const int pieces = static_cast<int>(std::min<std::int64_t>(pool.Threads(), size / kPieceBytes));
+  if (pieces < 2) return false;
+  std::vector<std::int64_t> cut(static_cast<std::size_t>(pieces) + 1);
+  char head[3] = {};
+  cut[0] = ReadAt(fd, head, 3, 0) && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  cut[pieces] = size;
+  {
+    std::string window(std::size_t(1) << 16, '\0');
+    for (int k = 1; k < pieces; ++k) {
+      const std::int64_t at = size * k / pieces;
+      const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(window.size(), size - at));
+      if (!ReadAt(fd, window.data(), bytes, at)) return false;
+      const auto* nl = static_cast<const char*>(std::memchr(window.data(), '\n', bytes));
+      if (!nl) return false;
+      cut[k] = at + (nl - window.data()) + 1;
+      if (cut[k] <= cut[k - 1] || cut[k] >= size) return false;
+    }
+  }
+  // 1. The line ends of each piece: its room in the list.
+  std::vector<std::int64_t> room(static_cast<std::size_t>(pieces), 0);
+  std::atomic<bool> failed{false};
+  pool.Run(pieces, [&](int k) {
+    std::string buffer(kBlock, '\0');
+    std::int64_t lines = 0;
+    for (std::int64_t at = cut[k]; at < cut[k + 1] && !failed;) {
+      const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, cut[k + 1] - at));
+      if (!ReadAt(fd, buffer.data(), bytes, at)) failed = true;
+      lines += std::count(buffer.data(), buffer.data() + bytes, '\n');
+      at += static_cast<std::int64_t>(bytes);
+    }
+    room[k] = lines + (k == pieces - 1);
+  });
+  std::vector<std::int64_t> first(static_cast<std::size_t>(pieces) + 1, 0);
+  for (int k = 0; k < pieces; ++k) first[k + 1] = first[k] + room[k];
+  if (failed || first[pieces] > std::numeric_limits<int>::max()) return false;
+  ClearMarkers(markers);
+  markers.Resize(static_cast<std::size_t>(first[pieces]));
+  TMarkerPosition* list = markers.Data();
+  // 2. The markers of each piece, into its room.
+  std::vector<std::int64_t> read(static_cast<std::size_t>(pieces), 0);
+  pool.Run(pieces, [&](int k) {
+    try {
+      TMarkerReader reader(fileName);
+      reader.WriteTo(list + first[k], list + first[k + 1]);
+      std::string buffer(kBlock, '\0');
+      std::size_t held = 0;
+      for (std::int64_t at = cut[k]; !failed;) {
+        if (held == buffer.size()) {
+          if (buffer.size() >= MaxMarkerBytes) throw TNoRoom();
+          buffer.resize(std::min(buffer.size() * 2, MaxMarkerBytes));
+        }
+        const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size() - held, cut[k + 1] - at));
+        if (!ReadAt(fd, buffer.data() + held, bytes, at)) throw TNoRoom();
+        at += static_cast<std::int64_t>(bytes);
+        held += bytes;
+        const char* text = buffer.data();
+        if (at == size) {
+          reader.Read(text, text + held, true, markers);
+          break;
+        }
+        const bool pieceEnd = at == cut[k + 1];
+        const char* end = pieceEnd ? text + held : static_cast<const char*>(::memrchr(text, '\n', held));
+        if (!end) continue;
+        if (!pieceEnd) ++end;
+        const char* rest = reader.Read(text, end, false, markers);
+        // A piece ends where a marker begins, as one pass over the file would find it.
+        if (pieceEnd) {
+          if (rest != end) throw TNoRoom();
+          break;
+        }
+        held = static_cast<std::size_t>(text + held - rest);
+        std::memmove(buffer.data(), rest, held);
+      }
+      read[k] = reader.Out() - (list + first[k]);
+    } catch (...) {
+      failed = true;
+    }
+  });
+  if (failed) {
+    ClearMarkers(markers);
+    return false;
+  }
+  std::int64_t count = read[0];
+  for (int k = 1; k < pieces; ++k) {
+    if (count != first[k]) std::memmove(list + count, list + first[k], static_cast<std::size_t>(read[k]) * sizeof *list);
+    count += read[k];
+  }
+  markers.Resize(static_cast<std::size_t>(count));
+  return true;
+}
+
+}  // namespace
+
 void LoadMarkers(TMarkerList& markers, const std::string& fileName) {
   std::string reason;
   const int fd = OpenFileForReading(fileName, reason);
   if (fd < 0) throw EInOutError(Format("%s: %s", fileName.c_str(), reason.c_str()));
   TFileStream file(fileName, fd);
   switch (MarkerFormatOf(fileName)) {
-    case TMarkerFormat::Declared: LoadMarkersFromStream(markers, file, fileName); break;
+    case TMarkerFormat::Declared:
+      if (!LoadMarkersInPieces(markers, fd, file.Size(), fileName)) LoadMarkersFromStream(markers, file, fileName);
+      break;
     case TMarkerFormat::Csv: LoadCsvMarkersFromStream(markers, file, fileName); break;
     case TMarkerFormat::GeoJson: {
       // Read whole into memory with zero bytes after it, so that the parser reads in place.

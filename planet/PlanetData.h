@@ -40,6 +40,10 @@ public:
     FNames.shrink_to_fit();
   }
   void Reserve(std::size_t n) { FItems.reserve(n); }
+  /// For readers that fill the list in place: `n` entries (new ones zero), and the first
+  /// of them. Only for a list without names.
+  void Resize(std::size_t n) { FItems.resize(n); }
+  TMarkerPosition* Data() { return FItems.data(); }
   /// Room for `n` names (address space only until names are set).
   void ReserveNames(std::size_t n) { FNames.reserve(n); }
   const std::vector<TMarkerPosition>& Items() const { return FItems; }

@@ -14,6 +14,7 @@
 
 #include <Nuv/NuvContext.h>
 #include <Nuv/OpenGL12.h>
+#include "PlanetMap.h"
 
 using namespace nuv;
 
@@ -290,38 +291,58 @@ TPlanetLabels::~TPlanetLabels() = default;
 
 void TPlanetLabels::Layout(const double m[4][4], const TAffineVector& eye, int width, int height) {
   TImpl& d = *FImpl;
+  const double radius = d.Planet.sphEarth->Radius();
+  // A marker's label shows when the marker stands at least a degree above the eye's
+  // horizon: the globe's facets hide points that are only just in front of the limb.
+  constexpr double kHorizon = 0.0175;
+  const double ex = eye.X, ey = eye.Y, ez = eye.Z;
+  const float fx = eye.X, fy = eye.Y, fz = eye.Z, farSide = static_cast<float>(radius * radius);
+  LayOutBy(width, height, [&, m](std::size_t i, double& x, double& y) {
+    const TAffineVector& p = d.Points[i];
+    // The far side goes at once: the eye lies below the point's horizon.
+    if (p.X * fx + p.Y * fy + p.Z * fz <= farSide) return false;
+    const double vx = ex - p.X, vy = ey - p.Y, vz = ez - p.Z;
+    const double up = vx * p.X + vy * p.Y + vz * p.Z;
+    if (up <= 0 || up * up <= kHorizon * kHorizon * radius * radius * (vx * vx + vy * vy + vz * vz)) return false;
+    const double cw = p.X * m[0][3] + p.Y * m[1][3] + p.Z * m[2][3] + m[3][3];
+    if (cw <= 0) return false;
+    const double cx = p.X * m[0][0] + p.Y * m[1][0] + p.Z * m[2][0] + m[3][0];
+    const double cy = p.X * m[0][1] + p.Y * m[1][1] + p.Z * m[2][1] + m[3][1];
+    x = (cx / cw * 0.5 + 0.5) * width;
+    y = (0.5 - cy / cw * 0.5) * height;
+    return true;
+  });
+}
+
+void TPlanetLabels::LayoutMap(int width, int height) {
+  TImpl& d = *FImpl;
+  LayOutBy(width, height, [&](std::size_t i, double& x, double& y) {
+    const TMarkerPosition& m = d.Planet.Markers->Objects(d.Markers[i]);
+    MapPoint(width, height, m.Latitude, m.Longitude, x, y);
+    return true;
+  });
+}
+
+template <class TProject> void TPlanetLabels::LayOutBy(int width, int height, const TProject& markerPixel) {
+  TImpl& d = *FImpl;
   FPlaced.clear();
   d.EnsureFont();
   d.Gather();
   if (width < 1 || height < 1 || d.Markers.empty()) return;
   const int columns = (width + kCell - 1) / kCell, rows = (height + kCell - 1) / kCell;
   d.Grid.assign(static_cast<std::size_t>(columns) * rows, 0);
-  const double radius = d.Planet.sphEarth->Radius();
   const double gap = std::max(1.0f, d.Planet.ptsLocations->Size() / 2) + 2 * d.Planet.PixelScale;
   const int lineHeight = d.Font->Ascent() + d.Font->Descent() + 2 * d.Font->Pad();
-  // A marker's label shows when the marker stands at least a degree above the eye's
-  // horizon: the globe's facets hide points that are only just in front of the limb.
-  constexpr double kHorizon = 0.0175;
-  const double ex = eye.X, ey = eye.Y, ez = eye.Z;
-  const float fx = eye.X, fy = eye.Y, fz = eye.Z, farSide = static_cast<float>(radius * radius);
-  // Where each candidate's label would start, for those on the near side whose label's
-  // start lies in the picture: computed in parallel, in candidate order.
+  // Where each candidate's label would start, for those shown whose label's start lies in
+  // the picture: computed in parallel, in candidate order.
   using TProjected = TImpl::TProjected;
   const auto project = [&](std::size_t from, std::size_t to, std::vector<TProjected>& out) {
     out.clear();
     for (std::size_t i = from; i < to; ++i) {
-      const TAffineVector& p = d.Points[i];
-      // The far side goes at once: the eye lies below the point's horizon.
-      if (p.X * fx + p.Y * fy + p.Z * fz <= farSide) continue;
-      const double vx = ex - p.X, vy = ey - p.Y, vz = ez - p.Z;
-      const double up = vx * p.X + vy * p.Y + vz * p.Z;
-      if (up <= 0 || up * up <= kHorizon * kHorizon * radius * radius * (vx * vx + vy * vy + vz * vz)) continue;
-      const double cw = p.X * m[0][3] + p.Y * m[1][3] + p.Z * m[2][3] + m[3][3];
-      if (cw <= 0) continue;
-      const double cx = p.X * m[0][0] + p.Y * m[1][0] + p.Z * m[2][0] + m[3][0];
-      const double cy = p.X * m[0][1] + p.Y * m[1][1] + p.Z * m[2][1] + m[3][1];
-      const double left = std::round((cx / cw * 0.5 + 0.5) * width + gap);
-      const double top = std::round((0.5 - cy / cw * 0.5) * height - lineHeight / 2.0);
+      double x = 0, y = 0;
+      if (!markerPixel(i, x, y)) continue;
+      const double left = std::round(x + gap);
+      const double top = std::round(y - lineHeight / 2.0);
       if (!(left >= 0 && top >= 0 && left < width && top + lineHeight <= height)) continue;
       // Measured here, in parallel, when the name is ASCII (the cache's entries are this
       // thread's own); others in the serial pass, which may make glyphs.
@@ -374,30 +395,35 @@ void TPlanetLabels::Render(TRenderContextInfo& /*rci*/) {
   TImpl& d = *FImpl;
   GLint viewport[4] = {0, 0, 0, 0};
   GL.glGetIntegerv(GL_VIEWPORT, viewport);
-  float mv[16], pr[16];
-  GL.glGetFloatv(GL_MODELVIEW_MATRIX, mv);
-  GL.glGetFloatv(GL_PROJECTION_MATRIX, pr);
-  // The globe's axes to clip coordinates: the globe's placement, the view this pass is
-  // drawn in, the projection (row vectors; OpenGL's column-major arrays read as rows).
-  const TMatrix& globe = d.Planet.sphEarth->AbsoluteMatrix();
-  double a[4][4], b[4][4];
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      a[i][j] = 0;
-      for (int k = 0; k < 4; ++k) a[i][j] += static_cast<double>(globe[i][k]) * mv[k * 4 + j];
-    }
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      b[i][j] = 0;
-      for (int k = 0; k < 4; ++k) b[i][j] += a[i][k] * pr[k * 4 + j];
-    }
-  // The eye: the view's inverse (its rotation's transpose applied to minus its
-  // translation), then into the globe's axes.
-  double e[3];
-  for (int i = 0; i < 3; ++i) e[i] = -(mv[i * 4 + 0] * mv[12] + mv[i * 4 + 1] * mv[13] + mv[i * 4 + 2] * mv[14]);
-  const TVector eye = Mat4TransformVec4({static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]), 1},
-                                        d.Planet.sphEarth->InvAbsoluteMatrix());
-  Layout(b, {eye.X, eye.Y, eye.Z}, viewport[2], viewport[3]);
+  if (d.Planet.Map) {
+    // On the flat map a marker's place is its pixel, whatever the camera.
+    LayoutMap(viewport[2], viewport[3]);
+  } else {
+    float mv[16], pr[16];
+    GL.glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+    GL.glGetFloatv(GL_PROJECTION_MATRIX, pr);
+    // The globe's axes to clip coordinates: the globe's placement, the view this pass is
+    // drawn in, the projection (row vectors; OpenGL's column-major arrays read as rows).
+    const TMatrix& globe = d.Planet.sphEarth->AbsoluteMatrix();
+    double a[4][4], b[4][4];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        a[i][j] = 0;
+        for (int k = 0; k < 4; ++k) a[i][j] += static_cast<double>(globe[i][k]) * mv[k * 4 + j];
+      }
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        b[i][j] = 0;
+        for (int k = 0; k < 4; ++k) b[i][j] += a[i][k] * pr[k * 4 + j];
+      }
+    // The eye: the view's inverse (its rotation's transpose applied to minus its
+    // translation), then into the globe's axes.
+    double e[3];
+    for (int i = 0; i < 3; ++i) e[i] = -(mv[i * 4 + 0] * mv[12] + mv[i * 4 + 1] * mv[13] + mv[i * 4 + 2] * mv[14]);
+    const TVector eye = Mat4TransformVec4({static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]), 1},
+                                          d.Planet.sphEarth->InvAbsoluteMatrix());
+    Layout(b, {eye.X, eye.Y, eye.Z}, viewport[2], viewport[3]);
+  }
   if (FPlaced.empty()) return;
 
   // The glyphs into the atlas; when it is full, it starts afresh with this frame's glyphs.

@@ -1,7 +1,8 @@
 // Marker names drawn beside their markers: a real font found through fontconfig and
 // rasterised by FreeType (anti-aliased, with a dark outline so the names read on land, sea
 // and sky), only for the shown markers on the globe's near side, never overlapping: where two
-// would collide, the marker of the lower kind wins, then the one earlier in the file.
+// would collide, the marker of the lower kind wins, then the one earlier in the file. On the
+// flat map every shown marker is on the near side.
 #pragma once
 
 #include <cstdint>
@@ -71,11 +72,17 @@ public:
   /// show, by kind and then by place in the file; each takes the room right of its marker
   /// if that room is free and inside the picture.
   void Layout(const double globeToClip[4][4], const nuv::TAffineVector& eye, int width, int height);
+  /// The labels for a flat map of `width` x `height` device pixels (PlanetMap.h): every
+  /// candidate's marker at the pixel of its latitude and longitude, by the same rules.
+  void LayoutMap(int width, int height);
   const std::vector<TPlacedLabel>& Placed() const { return FPlaced; }
   /// Lays out for the frame being drawn (its matrices and viewport) and draws the labels.
   void Render(nuv::TRenderContextInfo& rci);
 
 private:
+  /// Lays out with `markerPixel(candidate, x, y)`, which puts a candidate's marker at (x, y)
+  /// pixels from the picture's top left corner, or says it is not in view.
+  template <class TProject> void LayOutBy(int width, int height, const TProject& markerPixel);
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
   std::vector<TPlacedLabel> FPlaced;

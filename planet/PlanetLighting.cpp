@@ -9,6 +9,7 @@
 #include <Nuv/NuvTexture.h>
 #include <Nuv/OpenGL12.h>
 
+#include "PlanetMap.h"
 #include "PlanetScene.h"
 
 using namespace nuv;
@@ -111,9 +112,15 @@ TPlanetLighting::TPlanetLighting(TPlanetScene& planet) : FPlanet(planet) {
   FObject = new TNuvDirectOpenGL(planet.NuvScene1->Owner());
   FObject->SetName("dglRealisticLighting");
   FObject->OnRender = [this](TRenderContextInfo& rci) { Render(rci); };
-  // Among the globe's children before the markers: they are drawn over the new surface.
-  FObject->SetParentComponent(planet.sphEarth);
-  FObject->SetIndex(planet.ptsLocations->Index());
+  // Among the globe's (or the flat map's) children before the markers: they are drawn over
+  // the new surface.
+  if (planet.Map) {
+    FObject->SetParentComponent(planet.Map->dglMap);
+    FObject->SetIndex(planet.Map->ptsMapLocations->Index());
+  } else {
+    FObject->SetParentComponent(planet.sphEarth);
+    FObject->SetIndex(planet.ptsLocations->Index());
+  }
 }
 
 TPlanetLighting::~TPlanetLighting() {
@@ -127,15 +134,23 @@ void TPlanetLighting::Render(TRenderContextInfo& rci) {
   if (!(length > 0) || !std::isfinite(length)) return;
   const TVector sun{s.X / length, s.Y / length, s.Z / length, 0};
   RenderSurface(rci, sun);
-  RenderAtmosphere(rci, sun);
+  // A flat map has no limb.
+  if (!FPlanet.Map) RenderAtmosphere(rci, sun);
 }
 
 // The globe's own triangles again (the same vertices give the same depths), replacing the
 // declared lit colour: the day texture on unit 0 times, on unit 1, the surface's light looked
 // up by the sine of the sun's elevation, which object-linear generation gives per pixel (the
 // globe's vertices lie on the unit sphere before its scale). Where the light is below 1 the
-// night glow fills the rest. The city lights, when shown, are added in a second pass.
+// night glow fills the rest. The city lights, when shown, are added in a second pass. On the
+// flat map the mesh's triangles again, each vertex with the sun's height at its place on
+// unit 1 instead of the generated one.
 void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun) {
+  TPlanetMap* map = FPlanet.Map.get();
+  const auto emit = [&](bool nightOnly) {
+    if (map) map->EmitSunHeight(nightOnly);
+    else FPlanet.sphEarth->EmitGeometry(rci);
+  };
   TNuvLibMaterial* earth = FPlanet.sphEarth->Material()->LinkedLibMaterial();
   if (!earth || earth->Material()->Texture()->Disabled()) return;
   const unsigned day = earth->Material()->Texture()->PreparedHandle();
@@ -168,8 +183,13 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
   GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
   GL.glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, glow);
   GenerateSunPlaneOnUnit1(plane);
+  if (map) {
+    GL.glActiveTextureARB(GL_TEXTURE1_ARB);
+    GL.glDisable(GL_TEXTURE_GEN_S);
+    GL.glActiveTextureARB(GL_TEXTURE0_ARB);
+  }
 
-  FPlanet.sphEarth->EmitGeometry(rci);
+  emit(false);
 
   if (night) {
     // Added at the picture's brightness where it is dark: the moonlit sea stays beside them.
@@ -180,7 +200,7 @@ void TPlanetLighting::RenderSurface(TRenderContextInfo& rci, const TVector& sun)
     GL.glBindTexture(GL_TEXTURE_2D, lightsRamp);
     GL.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     GL.glActiveTextureARB(GL_TEXTURE0_ARB);
-    FPlanet.sphEarth->EmitGeometry(rci);
+    emit(true);
   }
 
   EndSunPlaneOnUnit1();

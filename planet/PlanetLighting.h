@@ -31,7 +31,8 @@ struct TPlanetLight {
 };
 
 /// The realistic lighting of a planet scene: one scene object among the globe's children,
-/// before its markers, drawing over the globe's own triangles what the declared lighting drew.
+/// before its markers, drawing over the globe's own triangles what the declared lighting drew;
+/// made while the flat map is shown, among the map's children over the map's mesh (PlanetMap.h).
 /// Owns nothing but that object's behaviour: the object and the two ramp materials belong to
 /// the scene's components and library. Hidden, the scene draws as declared.
 class TPlanetLighting {

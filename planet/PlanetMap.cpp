@@ -45,13 +45,25 @@ void MapPoint(int width, int height, double latitude, double longitude, double& 
 
 TPlanetMap::TPlanetMap(TPlanetScene& planet, TComponent* owner) : FPlanet(planet) {
   // The globe's normals: the unit sphere's point at each vertex's place, as the markers'.
-  FNormals.reserve(static_cast<std::size_t>(Rows()) * Columns());
+  const std::size_t vertices = static_cast<std::size_t>(Rows()) * Columns();
+  FNormals.reserve(vertices);
+  FPlaces.reserve(3 * vertices);
+  FTexCoords.reserve(2 * vertices);
   for (int j = 0; j < Rows(); ++j)
     for (int i = 0; i < Columns(); ++i) {
       TMarkerPosition place;
       place.Latitude = LatitudeOf(j);
       place.Longitude = LongitudeOf(i);
       FNormals.push_back(MarkerToSpherePoint(place, 1));
+      FPlaces.insert(FPlaces.end(), {LongitudeOf(i), LatitudeOf(j), 0});
+      FTexCoords.insert(FTexCoords.end(), {static_cast<float>(i) / (Columns() - 1), 1.0f - static_cast<float>(j) / (Rows() - 1)});
+    }
+  // Row j's strip runs along it, each vertex followed by the one below it.
+  FStrips.reserve(2 * vertices);
+  for (int j = 0; j + 1 < Rows(); ++j)
+    for (int i = 0; i < Columns(); ++i) {
+      FStrips.push_back(static_cast<std::uint32_t>(j * Columns() + i));
+      FStrips.push_back(static_cast<std::uint32_t>((j + 1) * Columns() + i));
     }
 
   planet.sdSky->SetVisible(false);
@@ -59,7 +71,7 @@ TPlanetMap::TPlanetMap(TPlanetScene& planet, TComponent* owner) : FPlanet(planet
 
   dglMap = Declared(new TNuvDirectOpenGL(owner), "dglMap");
   dglMap->Material()->Assign(planet.sphEarth->Material());
-  dglMap->OnRender = [this](TRenderContextInfo& rci) { RenderMesh(rci); };
+  dglMap->OnRender = [this](TRenderContextInfo&) { EmitLit(); };
   dglMap->SetParentComponent(planet.NuvScene1);
 
   ptsMapLocations = Declared(new TNuvPoints(owner), "ptsMapLocations");
@@ -99,29 +111,101 @@ void TPlanetMap::MarkersChanged() {
     // The globe's filter and colours, in marker order: dated strictly before the picked date.
     for (const TMarkerPosition& m : FPlanet.Markers->Items()) {
       if (!(m.MarkerDate < FPlanet.PointsDate)) continue;
-      positions->Add(TAffineVector{m.Longitude, m.Latitude, 1});
+      positions->Add(TAffineVector{m.Longitude, m.Latitude, kMapMarkersHeight});
       colors->Add(MarkerKindColor(m.Kind));
     }
   }
+  // Points with no positions draw one at their origin, which on the map is a place.
+  ptsMapLocations->SetVisible(positions->Count() > 0);
   ptsMapLocations->GeometryChanged();
 }
 
-void TPlanetMap::EmitMesh(bool twilight) {
+void TPlanetMap::EmitLit() { Emit(false, false); }
+void TPlanetMap::EmitSunHeight(bool nightOnly) { Emit(true, nightOnly); }
+
+void TPlanetMap::Emit(bool sunHeight, bool nightOnly) {
+  if (Immediate) return EmitImmediate(sunHeight);
+  const std::size_t vertices = FNormals.size();
+  if (sunHeight) {
+    const TVector sun = FPlanet.lsSun->SpotDirection()->Value();
+    const float length = std::sqrt(sun.X * sun.X + sun.Y * sun.Y + sun.Z * sun.Z);
+    // s = 0.5 - sine / (2 range), as the globe's passes generate it.
+    const float k = length > 0 ? -0.5f / (kTwilightRange * length) : 0;
+    FHeights.resize(vertices);
+    FNight.resize(vertices);
+    const float daySine = kMapDaySine * length;
+    for (std::size_t v = 0; v < vertices; ++v) {
+      const TAffineVector& n = FNormals[v];
+      const float d = n.X * sun.X + n.Y * sun.Y + n.Z * sun.Z;
+      FHeights[v] = 0.5f + k * d;
+      FNight[v] = !(d >= daySine);
+    }
+  } else {
+    // The normal in the axes the light's direction is given in, turned as the light is.
+    const TMatrix sunAxes = FPlanet.lsSun->AbsoluteMatrix();
+    FTurned.resize(3 * vertices);
+    for (std::size_t v = 0; v < vertices; ++v) {
+      const TAffineVector w = Turned(FNormals[v], sunAxes);
+      FTurned[3 * v] = w.X;
+      FTurned[3 * v + 1] = w.Y;
+      FTurned[3 * v + 2] = w.Z;
+    }
+  }
+  GL.glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  GL.glDisableClientState(GL_COLOR_ARRAY);
+  GL.glEnableClientState(GL_VERTEX_ARRAY);
+  GL.glVertexPointer(3, GL_FLOAT, 0, FPlaces.data());
+  if (GLExt.ARB_multitexture) GL.glClientActiveTextureARB(GL_TEXTURE0_ARB);
+  GL.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  GL.glTexCoordPointer(2, GL_FLOAT, 0, FTexCoords.data());
+  if (sunHeight) {
+    GL.glDisableClientState(GL_NORMAL_ARRAY);
+    GL.glClientActiveTextureARB(GL_TEXTURE1_ARB);
+    GL.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    GL.glTexCoordPointer(1, GL_FLOAT, 0, FHeights.data());
+  } else {
+    GL.glEnableClientState(GL_NORMAL_ARRAY);
+    GL.glNormalPointer(GL_FLOAT, 0, FTurned.data());
+  }
+  const std::size_t strip = 2 * static_cast<std::size_t>(Columns());
+  for (int j = 0; j + 1 < Rows(); ++j) {
+    const std::uint32_t* row = FStrips.data() + static_cast<std::size_t>(j) * strip;
+    if (!(sunHeight && nightOnly)) {
+      GL.glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(strip), GL_UNSIGNED_INT, row);
+      continue;
+    }
+    // The runs of columns whose quads have a vertex at night, each drawn as the part of the
+    // row's strip it is: the same triangles, in the same order and winding.
+    const auto night = [&](int i) { return FNight[row[2 * i]] || FNight[row[2 * i + 1]]; };
+    for (int i = 0; i + 1 < Columns();) {
+      if (!night(i) && !night(i + 1)) {
+        ++i;
+        continue;
+      }
+      int last = i + 1;
+      while (last + 1 < Columns() && (night(last) || night(last + 1))) ++last;
+      GL.glDrawElements(GL_TRIANGLE_STRIP, 2 * (last - i + 1), GL_UNSIGNED_INT, row + 2 * i);
+      i = last;
+    }
+  }
+  // The arrays' states, pointers and the client's active unit as they were.
+  GL.glPopClientAttrib();
+}
+
+void TPlanetMap::EmitImmediate(bool sunHeight) {
   const TMatrix sunAxes = FPlanet.lsSun->AbsoluteMatrix();
   const TVector sun = FPlanet.lsSun->SpotDirection()->Value();
   const float length = std::sqrt(sun.X * sun.X + sun.Y * sun.Y + sun.Z * sun.Z);
-  // s = 0.5 - sine / (2 range), as the globe's pass generates it.
   const float k = length > 0 ? -0.5f / (kTwilightRange * length) : 0;
   const auto vertex = [&](int row, int column) {
     const TAffineVector& n = FNormals[static_cast<std::size_t>(row) * Columns() + column];
     const float s = static_cast<float>(column) / (Columns() - 1);
     const float t = 1.0f - static_cast<float>(row) / (Rows() - 1);
-    if (twilight) {
+    if (sunHeight) {
       GL.glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s, t);
       GL.glMultiTexCoord1fARB(GL_TEXTURE1_ARB, 0.5f + k * (n.X * sun.X + n.Y * sun.Y + n.Z * sun.Z));
     } else {
       GL.glTexCoord2f(s, t);
-      // The normal in the axes the light's direction is given in, turned as the light is.
       const TAffineVector w = Turned(n, sunAxes);
       GL.glNormal3f(w.X, w.Y, w.Z);
     }
@@ -137,12 +221,10 @@ void TPlanetMap::EmitMesh(bool twilight) {
   }
 }
 
-void TPlanetMap::RenderMesh(TRenderContextInfo& /*rci*/) { EmitMesh(false); }
-
 // As the globe's city lights: the lights picture on unit 0, the twilight ramp on unit 1,
 // blended premultiplied over the mesh where it is nearest (the markers stay in front).
 void TPlanetMap::RenderLights(TRenderContextInfo& /*rci*/) {
-  if (!FPlanet.CityLights() || !GLExt.ARB_multitexture) return;
+  if (!FPlanet.CityLights() || !GLExt.ARB_multitexture || FPlanet.RealisticLighting()) return;
   TNuvLibMaterials* materials = FPlanet.NuvMaterialLibrary1->Materials();
   TNuvLibMaterial* night = materials->FindMaterial("Night");
   TNuvLibMaterial* twilight = materials->FindMaterial("Twilight");
@@ -164,7 +246,7 @@ void TPlanetMap::RenderLights(TRenderContextInfo& /*rci*/) {
   GL.glLoadIdentity();
   GL.glMatrixMode(GL_MODELVIEW);
 
-  EmitMesh(true);
+  EmitSunHeight(true);
 
   GL.glMatrixMode(GL_TEXTURE);
   GL.glPopMatrix();

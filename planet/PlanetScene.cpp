@@ -1,5 +1,7 @@
 #include "PlanetScene.h"
 
+#include "MarkerCells.h"
+
 #include <Nuv/OpenGL12.h>
 #include "PlanetArcs.h"
 #include "PlanetClouds.h"
@@ -137,6 +139,8 @@ void TPlanetScene::FormCreate(const std::function<void()>& setPickerToNow) {
 }
 
 void TPlanetScene::ApplyChoices() {
+  // The map first: the lighting and the layers then take their places on it.
+  if (Options.Projection == TProjection::Rectangular) ShowMap();
   if (Options.TrueSun) SetTrueSun(true);
   if (Options.CityLights) SetCityLights(true);
   if (Options.RealisticLighting) SetRealisticLighting(true);
@@ -145,7 +149,6 @@ void TPlanetScene::ApplyChoices() {
   if (!Options.CloudsFile.empty()) SetClouds(*this, true);
   if (Options.Style) SetMarkerStyle(*Options.Style);
   if (Options.PickedDateTime) RebuildMarkerPoints(*Options.PickedDateTime);
-  if (Options.Projection == TProjection::Rectangular) ShowMap();
 }
 
 void TPlanetScene::ShowMap() {
@@ -195,15 +198,31 @@ void TPlanetScene::RebuildMarkerPoints(double pickedDateTime) {
   positions->SetCapacity(0);
   colors->SetCount(0);
   colors->SetCapacity(0);
+  std::vector<std::uint32_t>& packed = ptsLocations->PackedColors();
+  std::vector<TNuvPointCell>& cells = ptsLocations->Cells();
+  packed.clear();
+  packed.shrink_to_fit();
+  cells.clear();
   if (Markers) {
     // Sized once for the whole collection and written in place: no second copy of the
     // points on the way (at ten million markers it would be 280 MB).
     const std::size_t shown = CountShownMarkers(*Markers, pickedDateTime);
     if (shown > static_cast<std::size_t>(std::numeric_limits<int>::max()))
       throw std::length_error("too many markers to show: " + std::to_string(shown));
-    positions->SetCount(static_cast<int>(shown));
-    colors->SetCount(static_cast<int>(shown));
-    WriteMarkerPoints(*Markers, pickedDateTime, sphEarth->Radius(), positions->List(), colors->List());
+    if (shown > static_cast<std::size_t>(kMarkerReductionThreshold)) {
+      // A dense set: in cells of the globe (so that a frame passes over those facing away
+      // or out of view) with a colour of four bytes a point, written on the worker pool.
+      positions->SetCount(static_cast<int>(shown));
+      packed.resize(shown);
+      const std::vector<TMarkerCell> markerCells = WriteMarkerPointsByCell(
+          *Markers, pickedDateTime, sphEarth->Radius(), MarkerCellGrid(shown), positions->List(), packed.data());
+      cells.reserve(markerCells.size());
+      for (const TMarkerCell& c : markerCells) cells.push_back({c.First, c.Count, c.Centre, c.Radius});
+    } else {
+      positions->SetCount(static_cast<int>(shown));
+      colors->SetCount(static_cast<int>(shown));
+      WriteMarkerPoints(*Markers, pickedDateTime, sphEarth->Radius(), positions->List(), colors->List());
+    }
   }
   ptsLocations->GeometryChanged();
   PointsDate = pickedDateTime;

@@ -113,7 +113,8 @@ public:
   /// made when labels are first turned on.
   nuv::TNuvDirectOpenGL* dglLabels = nullptr;
   std::unique_ptr<TPlanetLabels> LabelLayer;
-  /// The arcs' pass, a child of sphEarth (PlanetArcs.h); made by AddArcs.
+  /// The arcs' pass, a child of sphEarth, or of the flat map's mesh once the map is shown
+  /// (PlanetArcs.h); made by AddArcs.
   nuv::TNuvDirectOpenGL* dglArcs = nullptr;
   /// The clouds' pass, after sphEarth in the object root (PlanetClouds.h).
   nuv::TNuvDirectOpenGL* dglClouds = nullptr;
@@ -161,7 +162,11 @@ public:
   void UploadPictures();
   void ScatterStars() { sdSky->Stars()->ScatterRandomStars(1000, 0x00FFFFFF, false); }
   void LoadMarkerFile(const std::string& markerFile) { LoadMarkers(*Markers, markerFile); }
-  /// The points of the markers dated before `pickedDateTime`.
+  /// The points of the markers dated before `pickedDateTime`. Above
+  /// kMarkerReductionThreshold of them, the points go cell by cell of the globe (marker
+  /// order within a cell) with their colours packed (the points' PackedColors, Colors left
+  /// empty) and the cells handed to the points, so that a frame passes over the cells it
+  /// cannot show.
   void RebuildMarkerPoints(double pickedDateTime);
   /// The sun light placed for `utc`: the declared SunDirection, or TrueSunDirection while
   /// TrueSun() is on.
@@ -184,7 +189,8 @@ public:
   void Spin(double newTime) { sphEarth->SetTurnAngle(static_cast<float>(15 * newTime)); }
   void SetMarkerStyle(nuv::TNuvPointStyle style);
   /// Shows the flat map instead of the globe (once; the map follows the markers, their
-  /// style, the sun and the city lights from then on).
+  /// style, the sun and the city lights from then on; the realistic lighting, the labels,
+  /// the arcs and the clouds made after it show on the map). ApplyChoices shows it first.
   void ShowMap();
   /// Frees the markers (the destroy handler).
   void ClearAllMarkers();

@@ -12,8 +12,9 @@
 # warm-up, so a leak of 1 MB a minute fails it); at the end it leaves through File > Exit and the program must
 # exit with status 0.
 # Usage: soak.sh [SECONDS]        (30 or more; below 290 the memory is not judged)
-#        soak.sh --judge-memory   reads "SECONDS KB" samples on standard input and gives the
-#                                 memory verdict alone (exit 1: growing)
+#        soak.sh --judge-memory [WARMUP]   reads "SECONDS KB" samples on standard input and
+#                                 gives the memory verdict alone (exit 1: growing), the warm-up
+#                                 WARMUP seconds (default 120)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -22,7 +23,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # 0.5 MB a minute or more is a leak. Prints the verdict; exit 1 for a leak, 2 when the
 # samples are too few or too short to judge. Growth that stops (a cache filled once) is no
 # leak: each third of the samples must also be above the one before.
+# The warm-up also lasts until the input has gone round every combination once (marker style,
+# window size and the date's advance repeat every twelve cycles; the markers shown grow with
+# the date): a slow machine takes longer to get there, and its growth until then is no leak.
 warmup=120
+warmup_cycles=13
 judged=160
 judge_memory() {
   awk -v warmup="$warmup" -v judged="$judged" '
@@ -45,6 +50,7 @@ judge_memory() {
     }'
 }
 if [[ "${1:-}" == --judge-memory ]]; then
+  warmup=${2:-$warmup}
   judge_memory
   exit
 fi
@@ -184,8 +190,10 @@ check_frames
 sample
 echo "soak: window $wid, ${seconds}s of input; RSS at start $(rss_kb) kB"
 
+warm_at=
 while (($(date +%s) - start < seconds - 5)); do
   cycle=$((cycle + 1))
+  ((cycle != warmup_cycles + 1)) || warm_at=$(($(date +%s) - start))
   drag 1 120 40; drag 1 -80 -60; sample
   drag 2 60 -30; drag 3 -50 70; sample
   wheel 4 3; wheel 5 3; sample
@@ -217,6 +225,11 @@ n=${#samples[@]}
 first_kb=${samples[0]#* }
 last_kb=${samples[n - 1]#* }
 verdict=0
-printf '%s\n' "${samples[@]}" | judge_memory || verdict=$?
+if [[ -z "$warm_at" ]]; then
+  echo "soak: memory not judged: the input went round only $cycle of the $warmup_cycles cycles of the warm-up"
+else
+  ((warm_at <= warmup)) || { echo "soak: the warm-up lasted ${warm_at}s, until the input had gone round $warmup_cycles cycles"; warmup=$warm_at; }
+  printf '%s\n' "${samples[@]}" | judge_memory || verdict=$?
+fi
 ((verdict != 1)) || fail "resident memory keeps growing after the warm-up"
 echo "soak: passed: ${cycle} cycles, ${events} input events, RSS ${first_kb} kB at start, ${last_kb} kB at the end"

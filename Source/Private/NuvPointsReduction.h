@@ -26,13 +26,16 @@ struct TNuvPointsComposition {
   struct TBounds {
     int X0, Y0, X1, Y1;
   };
-  // Per chunk of the cloud and band of viewport rows (chunk * bands + band), in the
-  // cloud's order: the points whose footprints reach the band.
-  std::vector<std::vector<TProjected>> Lists;
+  // Per chunk of the cloud: the points whose footprints reach each band of viewport rows,
+  // band after band, in the cloud's order within a band; and where each band's begin
+  // (chunk * (bands + 1) + band, the last its end).
+  std::vector<std::vector<TProjected>> Binned;
+  std::vector<int> BandStarts;
   std::vector<TBounds> Bounds;      // per chunk: the pixels its footprints cover
   std::vector<int> Counts;          // per chunk: its points the reduction keeps
   std::vector<std::uint8_t> Translucent;  // per chunk: it has a translucent point in view
-  std::vector<std::uint8_t> Shown;  // per point: the reduction keeps it
+  std::vector<std::uint8_t> Shown;  // per point: the reduction keeps it (visited points only)
+  std::vector<std::int64_t> RunStarts;  // per visited run: the visited points before it; then all
   // Over the rectangle the footprints cover, rows from the bottom: the depth found below
   // (read back), the nearest key of each pixel and its colour, or the running depth
   // (added colours), the depth among the cloud's points alone (blended styles), and the

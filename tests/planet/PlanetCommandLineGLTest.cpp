@@ -83,9 +83,8 @@ TEST(PlanetCommandLine, VersionHelpAndBadOptions) {
       {"--max-fps fast", "invalid --max-fps \"fast\""},
       {"--snapshot x.png --projection mercator", "invalid --projection \"mercator\" (globe or rectangular)"},
       {"--projection rectangular", "--projection rectangular needs --snapshot or --root"},
-      {"--snapshot x.png --projection rectangular --lighting realistic", "--lighting realistic lights the globe, not --projection rectangular"},
-      {"--snapshot x.png --projection rectangular --labels", "--labels shows on the globe, not on --projection rectangular"},
       {"--snapshot x.png --projection rectangular --look-at 10,10", "--look-at shows on the globe, not on --projection rectangular"},
+      {"--snapshot x.png --projection rectangular --distance 3", "--distance shows on the globe, not on --projection rectangular"},
       {"--root --snapshot x.png", "--root draws at the screen's size, without --snapshot"},
       {"--root --size 10x10", "--root draws at the screen's size, without --size"},
       {"--root --interval 0", "invalid --interval \"0\" (seconds, 0.05 or more)"},
@@ -468,6 +467,37 @@ TEST(PlanetCommandLine, TimeLapseInPartsEqualsOneRunAndTheDateSteps) {
 }  // namespace
 
 namespace {
+
+// The flat map takes the globe's layers and its realistic lighting: each changes the map's
+// picture, and all of them together make a picture too.
+TEST(PlanetCommandLine, TheFlatMapTakesTheLayersAndTheRealisticLighting) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nuv-planet-map-layers-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "places.csv") << "name,latitude,longitude,kind,date\nQuito,-0.2,-78.5,1,2001-01-01\n";
+  std::ofstream(dir / "routes.csv") << "lat1,lon1,lat2,lon2\n10,170,-10,-170\n";
+  std::vector<std::uint8_t> clouds(64 * 32 * 4, 255);
+  SavePNG((dir / "clouds.png").string(), 64, 32, clouds.data(), false);
+  const auto picture = [&](const std::string& options) {
+    const std::filesystem::path png = dir / "map.png";
+    const TRun r = RunPlanet("--snapshot " + png.string() + " --projection rectangular --size 256x128 --utc 2026-12-21T17:30:00 --markers " +
+                             (dir / "places.csv").string() + " " + options);
+    EXPECT_EQ(r.Status, 0) << options << ": " << r.Output;
+    const std::string bytes = ReadBytes(png);
+    std::filesystem::remove(png);
+    return bytes;
+  };
+  const std::string plain = picture("");
+  EXPECT_GT(plain.size(), 1000u);
+  const std::string layers[] = {"--labels", "--arcs " + (dir / "routes.csv").string(), "--clouds " + (dir / "clouds.png").string(),
+                                "--lighting realistic"};
+  std::string all;
+  for (const std::string& options : layers) {
+    EXPECT_NE(picture(options), plain) << options;
+    all += options + " ";
+  }
+  EXPECT_GT(picture(all).size(), 1000u);
+  std::filesystem::remove_all(dir);
+}
 
 // --look-at takes a place on the globe (a negative latitude too), --distance a distance
 // within the zoom bounds of the picture's size, which the refusal names.

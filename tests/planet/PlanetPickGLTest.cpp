@@ -114,6 +114,61 @@ TEST_F(PlanetPick, MarkersAndGlobePointsAreWhereTheFrameDrawsThem) {
   }
 }
 
+// A dense set (its points in cells, their colours packed): the red marker, first or last of
+// the file among 60,000 on the far side, is drawn where it was placed and picked as its
+// own entry of the file.
+TEST_F(PlanetPick, DenseSetsPickTheMarkerOfTheFile) {
+  const TState s{"declared", 0, 0, 0, 1, 483, 462, 0.5, 0.5};
+  const double px = std::floor(s.probeX * s.width) + 0.5, py = std::floor(s.probeY * s.height) + 0.5;
+  Marker(0, 0, false);
+  TPickResult globe;
+  Render(s, [&](TPlanetScene& planet, const TPickView& view) { globe = PickPlanet(planet, view, px, py); });
+  ASSERT_EQ(globe.What, TPickResult::Globe);
+  constexpr int kFar = 60'000;
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first" : "last");
+    {
+      std::ofstream f(markers);
+      char line[128];
+      const auto red = [&] {
+        std::snprintf(line, sizeof line, "%.5f %.5f 1 01/01/2000\n", globe.Longitude, globe.Latitude);
+        f << line;
+      };
+      if (first) red();
+      for (int i = 0; i < kFar; ++i) {
+        // Yellow markers within 20 degrees of the antipode.
+        const double lat = -globe.Latitude + 20.0 * (i % 200) / 200 - 10, lon = globe.Longitude + 180 + 20.0 * (i / 200) / 300 - 10;
+        std::snprintf(line, sizeof line, "%.5f %.5f 0 01/01/2000\n", lon, lat);
+        f << line;
+      }
+      if (!first) red();
+    }
+    double cx = 0, cy = 0;
+    int n = 0;
+    const std::vector<std::uint8_t> pixels = Render(s, [&](TPlanetScene& planet, const TPickView&) {
+      EXPECT_EQ(planet.ptsLocations->Positions()->Count(), kFar + 1);
+      EXPECT_EQ(planet.ptsLocations->Colors()->Count(), 0);
+      EXPECT_EQ(planet.ptsLocations->PackedColors().size(), std::size_t{kFar + 1});
+      EXPECT_FALSE(planet.ptsLocations->Cells().empty());
+    });
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        if (Red(&pixels[(static_cast<std::size_t>(y) * s.width + x) * 4])) {
+          cx += x + 0.5;
+          cy += y + 0.5;
+          ++n;
+        }
+    ASSERT_GT(n, 0) << "the marker is drawn";
+    EXPECT_NEAR(cx / n, px, 1.0);
+    EXPECT_NEAR(cy / n, py, 1.0);
+    TPickResult pick;
+    Render(s, [&](TPlanetScene& planet, const TPickView& view) { pick = PickPlanet(planet, view, cx / n, cy / n); });
+    EXPECT_EQ(pick.What, TPickResult::Marker);
+    EXPECT_EQ(pick.MarkerIndex, first ? 0 : kFar);
+    EXPECT_NEAR(pick.Latitude, globe.Latitude, 1e-3);
+  }
+}
+
 // The pick radius is kPickPixels (5): just inside it, in every direction, the marker; just
 // outside, the globe.
 TEST_F(PlanetPick, MarkerIsPickedWithinFivePixelsAndNotBeyond) {

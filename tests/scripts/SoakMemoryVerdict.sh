@@ -6,10 +6,10 @@
 set -uo pipefail
 soak=$1
 failures=0
-check() {  # NAME SECONDS EXPECTED_STATUS AWK_EXPRESSION_FOR_KB_AT_t
+check() {  # NAME SECONDS EXPECTED_STATUS AWK_EXPRESSION_FOR_KB_AT_t [WARMUP]
   local status
   awk -v total="$2" "BEGIN { for (t = 4; t <= total - 4; t += 2) printf \"%d %d\\n\", t, $4 }" |
-    "$soak" --judge-memory >/dev/null
+    "$soak" --judge-memory ${5:-} >/dev/null
   status=$?
   if ((status != $3)); then
     echo "FAILED: $1: status $status, expected $3"
@@ -26,4 +26,7 @@ check "growth that slows down, then noise" 360 0 '140000 + (t < 110 ? t * 60 : 6
 check "1 MB a minute over five minutes" 300 1 '140000 + t * 1024 / 60 + (t * 7919) % 1536 - 768'
 check "flat with noise over five minutes" 300 0 '140000 + (t * 7919) % 1536 - 768'
 check "four and a half minutes: too short to judge" 270 2 '140000 + t * 1024 / 60'
+check "growth until a late warm-up's end, then flat" 400 0 '140000 + (t < 250 ? t * 20 : 5000) + (t * 7919) % 1024 - 512' 230
+check "the same judged from two minutes on" 400 1 '140000 + (t < 250 ? t * 20 : 5000) + (t * 7919) % 1024 - 512'
+check "a late warm-up leaving too little to judge" 400 2 '140000 + t * 1024 / 60' 250
 ((failures == 0))

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <Nuv/NuvObjects.h>
 #include <Nuv/NuvPictures.h>
@@ -500,4 +501,142 @@ TEST(NuvPointsGL, DenseCloudsRecordedInAListKeepEveryPoint) {
     }
   }
   EXPECT_EQ(pictures[0], pictures[1]);
+}
+
+// Points on a globe cut into cells (runs of the lists within balls, here bands of latitude
+// and longitude) draw what they draw without cells, from every side: the cells skipped are
+// only those that cannot show. Squares and round points, composed and drawn by the driver
+// (fog sends the cloud to the driver), with the eye far off, over a pole, close to the
+// surface (most of the globe out of view), at the limb, inside the occluding ball (which
+// then hides nothing), and looking away. Cells that overlap are ignored.
+TEST(NuvPointsGL, CellsOfAGlobeLeaveOutOnlyPointsThatCannotShow) {
+  constexpr int kSide = 96, kBands = 12, kPoints = 60'000;
+  constexpr float kRadius = 3;
+  TNuvOffscreenScene s(kSide, kSide);
+  auto* globe = s.Scene.Objects()->CreateChild<TNuvSphere>();
+  globe->SetRadius(kRadius);
+  globe->SetSlices(16);
+  globe->SetStacks(16);
+  auto* points = globe->CreateChild<TNuvPoints>();
+  points->SetSize(3);
+  points->SetReduceAbove(1000);
+  points->SetReduceOccluderRadius(kRadius * std::cos(3.14159265f / 16 + 3.14159265f / 16));
+  // Random points on the globe plus a ring at the equator, which the limb crosses; sorted
+  // into bands of latitude by longitude.
+  struct TPoint {
+    TAffineVector P;
+    TVector C;
+    int Cell;
+  };
+  std::vector<TPoint> all;
+  TUnitRandom next(41);
+  for (int i = 0; i < kPoints; ++i) {
+    const float z = i % 10 == 0 ? 0.002f * next() : 2 * next() - 1, a = 6.2831853f * next();
+    const float r = std::sqrt(1 - z * z);
+    const TAffineVector p{kRadius * r * std::cos(a), kRadius * z, kRadius * r * std::sin(a)};
+    const int band = std::min(kBands - 1, static_cast<int>((z + 1) / 2 * kBands));
+    const int sector = std::min(kBands - 1, static_cast<int>(a / 6.2831853f * kBands));
+    all.push_back({p, {next(), next(), next(), 1}, band * kBands + sector});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const TPoint& a, const TPoint& b) { return a.Cell < b.Cell; });
+  std::vector<TNuvPointCell> cells;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    points->Positions()->Add(all[i].P);
+    points->Colors()->Add(all[i].C);
+    if (i == 0 || all[i].Cell != all[i - 1].Cell) cells.push_back({static_cast<int>(i), 0, {0, 0, 0}, 0});
+    ++cells.back().Count;
+  }
+  // Each ball: about the cell's mean, reaching its farthest point.
+  for (TNuvPointCell& c : cells) {
+    TAffineVector m{0, 0, 0};
+    for (int i = c.First; i < c.First + c.Count; ++i) m = {m.X + all[i].P.X, m.Y + all[i].P.Y, m.Z + all[i].P.Z};
+    c.Centre = {m.X / c.Count, m.Y / c.Count, m.Z / c.Count};
+    for (int i = c.First; i < c.First + c.Count; ++i) {
+      const float dx = all[i].P.X - c.Centre.X, dy = all[i].P.Y - c.Centre.Y, dz = all[i].P.Z - c.Centre.Z;
+      c.Radius = std::max(c.Radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+  }
+  const struct {
+    const char* Name;
+    TAffineVector Eye, Look;  // from each, a quarter of the points or more cannot show
+  } views[] = {
+      {"far off", {0, 0, 10}, {0, 0, -1}},
+      {"over the north pole", {0, 9, 0.01f}, {0, -1, 0}},
+      {"close to the surface", {0, 0.5f, 3.4f}, {0, 0, -1}},
+      {"at the limb", {8, 0, 0.05f}, {-1, 0, 0.4f}},
+      {"inside the occluding ball (no shadow, only what is behind)", {0, 0, 1}, {0, 0, -1}},
+      {"inside, looking across the whole view", {0, 0, 0.5f}, {0, -0.2f, -1}},
+      {"looking away", {0, 0, 10}, {0, 0, 1}},
+  };
+  for (const TNuvPointStyle style : {psSquare, psRound})
+    for (const bool fog : {false, true})
+      for (const auto& v : views) {
+        SCOPED_TRACE(std::string(v.Name) + (style == psSquare ? ", square" : ", round") + (fog ? ", fog" : ""));
+        points->SetStyle(style);
+        s.Viewer.Buffer()->SetFogEnable(fog);
+        s.Camera->Position()->SetPosition(v.Eye.X, v.Eye.Y, v.Eye.Z);
+        s.Camera->Direction()->SetDirection(v.Look.X, v.Look.Y, v.Look.Z);
+        points->Cells().clear();
+        points->GeometryChanged();
+        const auto without = s.Render();
+        const int drawn = points->DrawnCount();
+        ASSERT_EQ(points->VisitedCount(), kPoints);
+        points->Cells() = cells;
+        points->GeometryChanged();
+        const auto with = s.Render();
+        EXPECT_EQ(points->DrawnCount(), drawn);
+        EXPECT_TRUE(with == without) << "the pictures differ";
+        EXPECT_LT(points->VisitedCount(), kPoints * 3 / 4);
+      }
+  // Overlapping cells are no cells.
+  std::vector<TNuvPointCell> overlapping = cells;
+  overlapping[1].First -= 1;
+  points->Cells() = overlapping;
+  points->GeometryChanged();
+  s.Render();
+  EXPECT_EQ(points->VisitedCount(), kPoints);
+}
+
+// Colours packed as RGBA bytes draw as the same colours given as vectors, composed and
+// drawn by the driver, reduced and in full; the vectors win when both are given.
+TEST(NuvPointsGL, PackedColoursDrawAsTheirVectors) {
+  constexpr int kSide = 96, kPoints = 30'000;
+  TNuvOffscreenScene s(kSide, kSide);
+  auto* points = s.Scene.Objects()->CreateChild<TNuvPoints>();
+  points->SetSize(4);
+  points->SetStyle(psRound);
+  TUnitRandom next(3);
+  std::vector<TVector> colors;
+  for (int i = 0; i < kPoints; ++i) {
+    points->Positions()->Add(TAffineVector{10 * next() - 5, 10 * next() - 5, 2 * next() - 1});
+    // Whole bytes, so that both forms name the same colour.
+    const auto byte = [&] { return static_cast<std::uint8_t>(256 * next()); };
+    const std::uint8_t rgba[4] = {byte(), byte(), byte(), 255};
+    std::uint32_t packed;
+    std::memcpy(&packed, rgba, 4);
+    points->PackedColors().push_back(packed);
+    colors.push_back({rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, 1});
+  }
+  for (const int reduceAbove : {0, 1000})
+    for (const bool fog : {false, true}) {
+      SCOPED_TRACE(std::string(reduceAbove ? "reduced" : "in full") + (fog ? ", fog" : ""));
+      s.Viewer.Buffer()->SetFogEnable(fog);
+      points->SetReduceAbove(reduceAbove);
+      points->Colors()->SetCount(0);
+      points->GeometryChanged();
+      const auto packed = s.Render();
+      // Fog keeps the composition (llvmpipe's) away: both paths are met.
+      if (fog) EXPECT_FALSE(points->Composed());
+      for (const TVector& c : colors) points->Colors()->Add(c);
+      const std::vector<std::uint32_t> kept = points->PackedColors();
+      // Vectors given: the packed colours are not used (here all black, would show).
+      std::fill(points->PackedColors().begin(), points->PackedColors().end(), 0xFF000000u);
+      points->GeometryChanged();
+      const auto vectors = s.Render();
+      points->PackedColors() = kept;
+      int lit = 0;
+      for (std::size_t i = 0; i < packed.size(); i += 4) lit += (packed[i] | packed[i + 1] | packed[i + 2]) != 0;
+      EXPECT_GT(lit, kSide * kSide / 2);
+      EXPECT_TRUE(packed == vectors) << "the pictures differ";
+    }
 }

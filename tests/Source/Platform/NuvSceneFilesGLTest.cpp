@@ -103,3 +103,35 @@ TEST(SceneFilesGL, EveryClassDrawsTheSamePictureAfterSavingAndLoading) {
     }
   }
 }
+
+// Points coloured by packed colours are saved with those colours (as the colour list) and
+// draw the same picture once loaded, in both formats.
+TEST(SceneFilesGL, PackedPointColoursAreSavedAsTheirColours) {
+  RegisterNuvPublishedClasses();
+  TNuvOffscreenScene original(kSide, kSide);
+  original.Camera->SetName("Camera1");
+  auto* points = original.Scene.Objects()->CreateChild<TNuvPoints>();
+  points->SetSize(6);
+  const std::uint32_t packed[] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xFF808080u};
+  for (int i = 0; i < 5; ++i) {
+    points->Positions()->Add(TAffineVector{-1 + 0.5f * static_cast<float>(i), 0.3f * static_cast<float>(i) - 0.6f, 0});
+    points->PackedColors().push_back(packed[i]);
+  }
+  const std::vector<std::uint8_t> picture = original.Render();
+  for (const auto format : {TComponentStreamFormat::csfText, TComponentStreamFormat::csfBinary}) {
+    SCOPED_TRACE(format == TComponentStreamFormat::csfText ? "text" : "binary");
+    TMemoryStream file;
+    SaveSceneToStream(&original.Scene, file, format);
+    file.SetPosition(0);
+    TNuvOffscreenScene copy(kSide, kSide);
+    LoadSceneFromStream(&copy.Scene, file);
+    copy.Camera = dynamic_cast<TNuvCamera*>(copy.Scene.Cameras()->FindComponent("Camera1"));
+    ASSERT_NE(copy.Camera, nullptr);
+    copy.Viewer.SetCamera(copy.Camera);
+    ASSERT_EQ(copy.Scene.Objects()->Count(), 1);
+    auto* loaded = dynamic_cast<TNuvPoints*>(copy.Scene.Objects()->Children(0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Colors()->Count(), 5);
+    EXPECT_TRUE(copy.Render() == picture) << "the loaded scene draws another picture";
+  }
+}
