@@ -89,29 +89,50 @@ void LerpFloatsSSE(const float* a, const float* b, std::size_t n, float* dst, fl
   for (; k < n; ++k) dst[k] = a[k] + t * (b[k] - a[k]);
 }
 
+// A load that follows a store in program order and shares the low 12 bits of its address
+// waits for the store (4K aliasing). When the output runs a little ahead of an input modulo
+// 4096 bytes, every load of the next iterations meets such a store of the last ones; run
+// from the end instead, the aliasing stores come after those loads.
+bool OutputTrailsBackwards(const void* dst, const float* src) {
+  const std::size_t d = (reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(src)) & 4095;
+  return d != 0 && d < 1024;
+}
+bool OutputLeads(const void* dst, const float* src) {
+  const std::size_t d = (reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(src)) & 4095;
+  return d > 4096 - 1024;
+}
+
 NUV_AVX2 void LerpFloatsAVX(const float* a, const float* b, std::size_t n, float* dst, float t) {
   const __m256 vt = _mm256_set1_ps(t);
-  std::size_t k = 0;
   const bool stream = n * sizeof(float) * 3 > StreamingBytes;
+  // Whole blocks of sixteen in [lo, hi), the singles around them one by one; when streaming,
+  // dst + lo is on a 32-byte boundary.
+  std::size_t lo = 0;
+  if (stream)
+    while (lo < n && (reinterpret_cast<std::uintptr_t>(dst + lo) & 31) != 0) ++lo;
+  const std::size_t hi = lo + (n - lo) / 16 * 16;
+  for (std::size_t k = 0; k < lo; ++k) dst[k] = a[k] + t * (b[k] - a[k]);
+  for (std::size_t k = hi; k < n; ++k) dst[k] = a[k] + t * (b[k] - a[k]);
+  auto run = [&](auto store) NUV_AVX2 {
+    auto block = [&](std::size_t k) NUV_AVX2 {
+      const __m256 a0 = _mm256_loadu_ps(a + k), a1 = _mm256_loadu_ps(a + k + 8);
+      store(dst + k, _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(b + k), a0), vt, a0));
+      store(dst + k + 8, _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(b + k + 8), a1), vt, a1));
+    };
+    // Each element is read before it is written, in either order: dst may be a or b.
+    const bool backwards = (OutputTrailsBackwards(dst, a) || OutputTrailsBackwards(dst, b)) &&
+                           !OutputLeads(dst, a) && !OutputLeads(dst, b);
+    if (backwards)
+      for (std::size_t k = hi; k > lo;) block(k -= 16);
+    else
+      for (std::size_t k = lo; k < hi; k += 16) block(k);
+  };
   if (stream) {
-    // Bring dst to a 32-byte boundary so the whole body can use streaming stores.
-    for (; k < n && (reinterpret_cast<std::uintptr_t>(dst + k) & 31) != 0; ++k)
-      dst[k] = a[k] + t * (b[k] - a[k]);
-    if ((reinterpret_cast<std::uintptr_t>(dst + k) & 31) == 0) {
-      for (; k + 16 <= n; k += 16) {
-        const __m256 a0 = _mm256_loadu_ps(a + k), a1 = _mm256_loadu_ps(a + k + 8);
-        _mm256_stream_ps(dst + k, _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(b + k), a0), vt, a0));
-        _mm256_stream_ps(dst + k + 8, _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(b + k + 8), a1), vt, a1));
-      }
-      _mm_sfence();
-    }
+    run([](float* p, __m256 v) NUV_AVX2 { _mm256_stream_ps(p, v); });
+    _mm_sfence();
+  } else {
+    run([](float* p, __m256 v) NUV_AVX2 { _mm256_storeu_ps(p, v); });
   }
-  for (; k + 16 <= n; k += 16) {
-    const __m256 a0 = _mm256_loadu_ps(a + k), a1 = _mm256_loadu_ps(a + k + 8);
-    _mm256_storeu_ps(dst + k, _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(b + k), a0), vt, a0));
-    _mm256_storeu_ps(dst + k + 8, _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(b + k + 8), a1), vt, a1));
-  }
-  for (; k < n; ++k) dst[k] = a[k] + t * (b[k] - a[k]);
 }
 
 // Offsets of packed triples: four triples are three registers with the delta pattern
@@ -252,6 +273,28 @@ NUV_AVX2 void Mat4TransformVec4ArrayAVX(const TVector* src, int n, const TMatrix
   for (; i < n; ++i) dst[i] = GeometryDetail::Mat4TransformVec4Scalar(src[i], m);
 }
 
+void Mat4MultiplyArraySSE(const TMatrix* a, const TMatrix* b, int n, TMatrix* dst) {
+  for (int i = 0; i < n; ++i) GeometryDetail::Mat4MultiplySSE(a[i], b[i], dst[i]);
+}
+
+// Past the caches the products are streamed out.
+NUV_AVX2 void Mat4MultiplyArrayAVX(const TMatrix* a, const TMatrix* b, int n, TMatrix* dst) {
+  const bool stream = std::size_t(n) * sizeof(TMatrix) * 3 > StreamingBytes &&
+                      (reinterpret_cast<std::uintptr_t>(dst) & 31) == 0 && dst != a && dst != b;
+  if (stream) {
+    for (int i = 0; i < n; ++i) {
+      __m256 r01, r23;
+      GeometryDetail::Mat4ProductRowsAVX2(a[i], b[i], r01, r23);
+      _mm256_stream_ps(&dst[i].V[0].X, r01);
+      _mm256_stream_ps(&dst[i].V[2].X, r23);
+    }
+    _mm_sfence();
+    return;
+  }
+  // Both operands are read before the product is written: dst[i] may be a[i] or b[i].
+  for (int i = 0; i < n; ++i) GeometryDetail::Mat4MultiplyAVX2(a[i], b[i], dst[i]);
+}
+
 void Mat4TransformPointArraySSE(const TAffineVector* src, int n, const TMatrix& m, TAffineVector* dst) {
   const __m128 m00 = _mm_set1_ps(m.V[0].X), m01 = _mm_set1_ps(m.V[0].Y), m02 = _mm_set1_ps(m.V[0].Z);
   const __m128 m10 = _mm_set1_ps(m.V[1].X), m11 = _mm_set1_ps(m.V[1].Y), m12 = _mm_set1_ps(m.V[1].Z);
@@ -341,6 +384,15 @@ void Vec4ArrayInterpolate(const TVector* src1, const TVector* src2, int n, TVect
   for (int i = 0; i < n; ++i)
     dst[i] = {src1[i].X + t * (src2[i].X - src1[i].X), src1[i].Y + t * (src2[i].Y - src1[i].Y),
               src1[i].Z + t * (src2[i].Z - src1[i].Z), src1[i].W + t * (src2[i].W - src1[i].W)};
+}
+
+void Mat4MultiplyArray(const TMatrix* a, const TMatrix* b, int n, TMatrix* dst) {
+  if (n <= 0) return;
+#if defined(__SSE2__)
+  if (UseAVX()) return Mat4MultiplyArrayAVX(a, b, n, dst);
+  if (UseSSE()) return Mat4MultiplyArraySSE(a, b, n, dst);
+#endif
+  for (int i = 0; i < n; ++i) GeometryDetail::Mat4MultiplyScalar(a[i], b[i], dst[i]);
 }
 
 void Mat4TransformVec4Array(const TVector* src, int n, const TMatrix& m, TVector* dst) {

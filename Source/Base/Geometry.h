@@ -309,6 +309,32 @@ inline TVector Mat4TransformVec4SSE(const TVector& v, const TMatrix& m) {
   _mm_store_ps(&r.X, _mm_add_ps(s, t));
   return r;
 }
+// Two rows of the product a register, with fused multiply-adds: a third of the packed
+// operations of the SSE form. A caller built without AVX reaches it as a call (the function
+// is compiled for AVX2 + FMA on its own), taken only where the processor has both.
+[[gnu::target("avx2,fma")]] inline void Mat4ProductRowsAVX2(const TMatrix& a, const TMatrix& b, __m256& r01,
+                                                            __m256& r23) {
+  const float* pa = &a.V[0].X;
+  const float* pb = &b.V[0].X;
+  const __m256 b0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(pb));
+  const __m256 b1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(pb + 4));
+  const __m256 b2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(pb + 8));
+  const __m256 b3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(pb + 12));
+  auto rows = [&](__m256 ar) __attribute__((target("avx2,fma"))) {
+    const __m256 s = _mm256_fmadd_ps(_mm256_permute_ps(ar, 0x55), b1, _mm256_mul_ps(_mm256_permute_ps(ar, 0x00), b0));
+    const __m256 t = _mm256_fmadd_ps(_mm256_permute_ps(ar, 0xFF), b3, _mm256_mul_ps(_mm256_permute_ps(ar, 0xAA), b2));
+    return _mm256_add_ps(s, t);
+  };
+  r01 = rows(_mm256_loadu_ps(pa));
+  r23 = rows(_mm256_loadu_ps(pa + 8));
+}
+[[gnu::target("avx2,fma")]] inline void Mat4MultiplyAVX2(const TMatrix& a, const TMatrix& b, TMatrix& r) {
+  __m256 r01, r23;
+  Mat4ProductRowsAVX2(a, b, r01, r23);
+  // All of a and b are read before anything is written, so r may be either operand.
+  _mm256_storeu_ps(&r.V[0].X, r01);
+  _mm256_storeu_ps(&r.V[2].X, r23);
+}
 #endif
 inline void Mat4MultiplyScalar(const TMatrix& a, const TMatrix& b, TMatrix& r) {
   const TMatrix bb = b;  // copied first, so that r may be b
@@ -331,10 +357,15 @@ inline TVector Mat4TransformVec4Scalar(const TVector& v, const TMatrix& m) {
 /// result := a * b (a applied first). The result may be either operand.
 inline void Mat4Multiply(const TMatrix& a, const TMatrix& b, TMatrix& result) {
 #if defined(__SSE2__)
-  if (UseSIMD) return GeometryDetail::Mat4MultiplySSE(a, b, result);
+  if (UseSIMD) {
+    if (SIMDLevel >= slAVX2FMA) return GeometryDetail::Mat4MultiplyAVX2(a, b, result);
+    return GeometryDetail::Mat4MultiplySSE(a, b, result);
+  }
 #endif
   GeometryDetail::Mat4MultiplyScalar(a, b, result);
 }
+/// dst[i] := a[i] * b[i] for i < n; dst may be a or b.
+void Mat4MultiplyArray(const TMatrix* a, const TMatrix* b, int n, TMatrix* dst);
 /// a * b through a temporary, so `m = Mat4Multiply(m, b)` is safe.
 inline TMatrix Mat4Multiply(const TMatrix& a, const TMatrix& b) {
   TMatrix r;

@@ -7,8 +7,10 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace nuv;
@@ -868,3 +870,125 @@ TEST_P(SIMDAgainstScalar, LargeInterpolation) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, SIMDAgainstScalar, ::testing::Values(slSSE2, slAVX2FMA),
                          [](const auto& info) { return info.param == slSSE2 ? "SSE2" : "AVX2FMA"; });
+
+// The array form of the product against the scalar product, at every level: general values,
+// values at the bottom of the single range (denormal operands and products that underflow),
+// and mixed magnitudes; counts that leave remainders and one past the size that streams the
+// results; the result in a separate array and in place of either operand. At one level the
+// array form and the single product agree bit for bit.
+TEST_P(SIMDAgainstScalar, MatrixProductArrays) {
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  auto scaled = [this](float f) {
+    TMatrix m = NextMatrix();
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m[r][c] *= f;
+    return m;
+  };
+  const struct {
+    const char* name;
+    std::function<TMatrix()> makeA, makeB;
+  } inputs[] = {
+      {"general", [this] { return NextMatrix(); }, [this] { return NextMatrix(); }},
+      // Denormal operands: products and sums stay denormal; flushing them shows.
+      {"denormal operands", [&] { return scaled(tiny * 100); }, [this] { return NextMatrix(); }},
+      // Normal operands whose products underflow into the denormal range.
+      {"underflowing products", [&] { return scaled(1e-21f); }, [&] { return scaled(1e-21f); }},
+      {"mixed magnitudes",
+       [this] {
+         TMatrix m = NextMatrix();
+         for (int r = 0; r < 4; ++r) m[r][r] *= 1e6f, m[r][3 - r] *= 1e-6f;
+         return m;
+       },
+       [this] { return NextMatrix(); }},
+  };
+  constexpr int Large = 30000;  // three arrays of it are past the streaming size
+  for (const auto& input : inputs)
+    for (int n : {0, 1, 2, 3, 17, Large}) {
+      SCOPED_TRACE(std::string(input.name) + " n=" + std::to_string(n));
+      std::vector<TMatrix> a(n), b(n), expected(n);
+      for (int i = 0; i < n; ++i) {
+        a[i] = input.makeA(), b[i] = input.makeB();
+        GeometryDetail::Mat4MultiplyScalar(a[i], b[i], expected[i]);
+      }
+      ScopedSIMD s(true, GetParam());
+      std::vector<TMatrix> apart(n), single(n), overA = a, overB = b;
+      Mat4MultiplyArray(a.data(), b.data(), n, apart.data());
+      Mat4MultiplyArray(overA.data(), b.data(), n, overA.data());
+      Mat4MultiplyArray(a.data(), overB.data(), n, overB.data());
+      for (int i = 0; i < n; ++i) Mat4Multiply(a[i], b[i], single[i]);
+      int mismatches = 0, unequal = 0;
+      for (int i = 0; i < n; ++i)
+        for (int r = 0; r < 4; ++r)
+          for (int c = 0; c < 4; ++c) {
+            // Each element is a sum of four products: the tolerance follows their size.
+            float scale = 0;
+            for (int k = 0; k < 4; ++k) scale += std::fabs(a[i][r][k] * b[i][k][c]);
+            const float tol = 4e-7f * scale + 2 * tiny;
+            const float e = expected[i][r][c];
+            mismatches += !(std::fabs(apart[i][r][c] - e) <= tol) + !(std::fabs(overA[i][r][c] - e) <= tol) +
+                          !(std::fabs(overB[i][r][c] - e) <= tol) + !(std::fabs(single[i][r][c] - e) <= tol);
+            unequal += std::memcmp(&apart[i][r][c], &single[i][r][c], sizeof(float)) != 0 ||
+                       std::memcmp(&overA[i][r][c], &single[i][r][c], sizeof(float)) != 0 ||
+                       std::memcmp(&overB[i][r][c], &single[i][r][c], sizeof(float)) != 0;
+          }
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_EQ(unequal, 0);
+    }
+}
+
+// The interpolations in every placement of their arrays: the packed path picks its direction
+// from where the output lies against the inputs (modulo 4096 bytes), so each direction is
+// reached, with counts that leave singles at both ends and one past the streaming size, the
+// output apart from the inputs and in place of either.
+TEST_P(SIMDAgainstScalar, InterpolationInEveryPlacement) {
+  constexpr int Large = (1 << 18) + 5;  // four singles each: three arrays past the streaming size
+  const float t = 0.3f;
+  for (int n : {1, 15, 16, 17, 1001, Large}) {
+    std::vector<TVector> a(n), b(n), expected(n);
+    std::vector<TAffineVector> a3(n), b3(n), expected3(n);
+    for (int i = 0; i < n; ++i) a[i] = NextVec4(), b[i] = NextVec4(), a3[i] = NextVec3(), b3[i] = NextVec3();
+    {
+      ScopedSIMD s(false);
+      Vec4ArrayInterpolate(a.data(), b.data(), n, expected.data(), t);
+      Vec3ArrayInterpolate(a3.data(), b3.data(), n, expected3.data(), t);
+    }
+    // The output this many bytes past a 4096-byte boundary, the inputs at 0 and 64 past one.
+    for (std::size_t offset : {std::size_t(0), std::size_t(64), std::size_t(128), std::size_t(448),
+                               std::size_t(2048), std::size_t(4032), std::size_t(4080)}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " output at +" + std::to_string(offset));
+      const std::size_t bytes = (std::size_t(n) * sizeof(TVector) / 4096 + 2) * 4096;
+      std::vector<char> space(3 * bytes + 4096);
+      char* base = space.data() + (4096 - reinterpret_cast<std::uintptr_t>(space.data()) % 4096);
+      auto* pa = reinterpret_cast<TVector*>(base);
+      auto* pb = reinterpret_cast<TVector*>(base + bytes + 64);
+      auto* out = reinterpret_cast<TVector*>(base + 2 * bytes + offset);
+      std::memcpy(static_cast<void*>(pa), a.data(), n * sizeof(TVector));
+      std::memcpy(static_cast<void*>(pb), b.data(), n * sizeof(TVector));
+      ScopedSIMD s(true, GetParam());
+      int bad = 0;
+      auto compare = [&](const TVector* got) {
+        for (int i = 0; i < n; ++i)
+          for (int c = 0; c < 4; ++c) bad += !(std::fabs(got[i][c] - expected[i][c]) <= 20 * 4e-7f);
+      };
+      Vec4ArrayInterpolate(pa, pb, n, out, t);
+      compare(out);
+      // In place of either input, moved to the output's placement.
+      std::memcpy(static_cast<void*>(out), a.data(), n * sizeof(TVector));
+      Vec4ArrayInterpolate(out, pb, n, out, t);
+      compare(out);
+      std::memcpy(static_cast<void*>(out), b.data(), n * sizeof(TVector));
+      Vec4ArrayInterpolate(pa, out, n, out, t);
+      compare(out);
+      // Triples: twelve bytes an element, so the singles at the ends differ.
+      auto* pa3 = reinterpret_cast<TAffineVector*>(pa);
+      auto* pb3 = reinterpret_cast<TAffineVector*>(pb);
+      auto* out3 = reinterpret_cast<TAffineVector*>(out);
+      std::memcpy(static_cast<void*>(pa3), a3.data(), n * sizeof(TAffineVector));
+      std::memcpy(static_cast<void*>(pb3), b3.data(), n * sizeof(TAffineVector));
+      Vec3ArrayInterpolate(pa3, pb3, n, out3, t);
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) bad += !(std::fabs(out3[i][c] - expected3[i][c]) <= 20 * 4e-7f);
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
