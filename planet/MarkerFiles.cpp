@@ -1,4 +1,6 @@
-// Marker files written by other tools: CSV through libcsv, GeoJSON through simdjson.
+// Marker files written by other tools: CSV through libcsv, GeoJSON through simdjson, each
+// with a one-pass reader in front for text in memory (the usual rows and features read
+// straight from the bytes; anything else, faults among them, left to the general reader).
 #include <csv.h>
 #include <fast_float/fast_float.h>
 #include <simdjson.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -23,6 +26,12 @@ using namespace MarkerText;
 namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+
+// A one-pass reader met something it leaves to the general reader: text of a form it does
+// not read itself, or a fault (whose message and line or offset the general reader gives).
+struct TLeaveToGeneral {};
+
+[[noreturn]] void Leave() { throw TLeaveToGeneral(); }
 
 // Exactly `n` digits at p.
 bool Digits(const char* p, int n, int& value) {
@@ -57,6 +66,7 @@ bool IsIsoTime(std::string_view t) {
 
 // A date cell or property: ISO 8601 or dd/mm/yyyy.
 bool ParseAnyDate(std::string_view text, double& date) {
+  if (text.size() == 10 && ShortIsoDate(text.data(), date)) return true;
   return ParseIsoDate(text, date) || ParseDayMonthYear(text, date);
 }
 
@@ -76,6 +86,17 @@ bool IsAscii(std::string_view s) {
 
 // ---------------------------------------------------------------------------------------
 // CSV
+
+// A cell's number: the declared reader's exact path for short decimals, fast_float for
+// other forms; what it refuses (a leading '+', say) gets the shared reader's verdict.
+bool CsvSingle(std::string_view s, float& v) {
+  s = Trim(s);
+  const char* e = s.data() + s.size();
+  if (ParseSingleFast(s.data(), e, v) == e && !s.empty()) return true;
+  const auto r = fast_float::from_chars(s.data(), e, v);
+  if (r.ec == std::errc() && r.ptr == e) return std::isfinite(v);
+  return ParseSingleSlow(s.data(), e, v);
+}
 
 enum TCsvColumn { kName, kLatitude, kLongitude, kKind, kDate, kColumns };
 constexpr std::array<const char*, kColumns> kColumnNames = {"name", "latitude", "longitude", "kind", "date"};
@@ -212,8 +233,8 @@ private:
     bool good = true;
     switch (column) {
       case kName: r.FName.assign(cell); return;
-      case kLatitude: good = Single(cell, r.FPending.Latitude); break;
-      case kLongitude: good = Single(cell, r.FPending.Longitude); break;
+      case kLatitude: good = CsvSingle(cell, r.FPending.Latitude); break;
+      case kLongitude: good = CsvSingle(cell, r.FPending.Longitude); break;
       case kKind: {
         const std::string_view kind = Trim(cell);
         std::int32_t k = 0;
@@ -281,17 +302,6 @@ private:
     FName.clear();
   }
 
-  // Straight from the cell: the declared reader's exact path for short decimals, fast_float
-  // for other forms; what it refuses (a leading '+', say) gets the shared reader's verdict.
-  static bool Single(std::string_view s, float& v) {
-    s = Trim(s);
-    const char* e = s.data() + s.size();
-    if (ParseSingleFast(s.data(), e, v) == e && !s.empty()) return true;
-    const auto r = fast_float::from_chars(s.data(), e, v);
-    if (r.ec == std::errc() && r.ptr == e) return std::isfinite(v);
-    return ParseSingleSlow(s.data(), e, v);
-  }
-
   void SetError(int line, std::string what) {
     FErrorLine = line;
     FError = std::move(what);
@@ -331,13 +341,290 @@ bool ParseIsoDate(std::string_view text, double& date) {
   return EncodeDate(y, m, d, date);
 }
 
-void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+namespace {
+
+// The CSV reader's rules (libcsv's strict splitting as TCsvReader uses it) in one pass over
+// text in memory: cells are views of the text (a copy only for a quoted cell with doubled
+// quotes), converted as they come. Whatever would be a fault, a zero byte, or blanks after
+// a closing quote are left to the general reader.
+class TCsvOnePass {
+public:
+  TCsvOnePass(TMarkerList& markers, const char* b, const char* e) : FMarkers(markers), FBegin(b), FP(b), FEnd(e) {
+    FColumn.fill(-1);
+  }
+
+  void Read() {
+    const auto untyped = [](std::size_t, const char*) -> const char* { return nullptr; };
+    if (!Row(untyped, [&](std::size_t cell, std::string_view text) { HeaderCell(cell, text); })) return;
+    for (int i = kLatitude; i < kColumns; ++i)
+      if (FColumn[static_cast<std::size_t>(i)] < 0) Leave();
+    const bool named = FColumn[kName] >= 0;
+    if (named) FMarkers.ReserveNames(FMarkers.Items().capacity());
+    std::size_t required = 0;
+    for (int i = kLatitude; i < kColumns; ++i)
+      required = std::max(required, static_cast<std::size_t>(FColumn[static_cast<std::size_t>(i)]) + 1);
+    FUsualColumns = std::find(FCellOf.begin(), FCellOf.end(), -1) == FCellOf.end();
+    for (;;) {
+      TMarkerPosition m;
+      std::string_view name;
+      if (ReadUsualRow(m, name)) {
+        Add(m, name);
+        continue;
+      }
+      // The usual cells of the known columns, read in place up to the byte that ends them.
+      const auto typed = [&](std::size_t cell, const char* p) -> const char* {
+        const char* end = nullptr;
+        switch (cell < FCellOf.size() ? FCellOf[cell] : -1) {
+          case kLatitude:
+            if (FEnd - p >= 20) end = ParseShortSingle(p, m.Latitude);
+            break;
+          case kLongitude:
+            if (FEnd - p >= 20) end = ParseShortSingle(p, m.Longitude);
+            break;
+          case kKind:
+            if (FEnd - p >= 3 && IsDigit(p[0])) {
+              end = p + 1 + IsDigit(p[1]);
+              m.Kind = static_cast<std::uint8_t>(end - p == 1 ? p[0] - '0' : (p[0] - '0') * 10 + (p[1] - '0'));
+            }
+            break;
+          case kDate:
+            if (FEnd - p >= 11 && ShortIsoDate(p, m.MarkerDate)) end = p + 10;
+            break;
+          default: break;
+        }
+        return end && (*end == ',' || *end == '\n' || *end == '\r') ? end : nullptr;
+      };
+      const std::size_t cells = Row(typed, [&](std::size_t cell, std::string_view text) {
+        switch (cell < FCellOf.size() ? FCellOf[cell] : -1) {
+          case kName:
+            // A copied cell lasts only until the next: the name is kept.
+            name = text.data() == FQuoted.data() ? std::string_view(FName.assign(text)) : text;
+            break;
+          case kLatitude: Number(text, m.Latitude); break;
+          case kLongitude: Number(text, m.Longitude); break;
+          case kKind: {
+            const std::string_view kind = Trim(text);
+            std::int32_t k = 0;
+            if (!ParseInteger(kind.data(), kind.data() + kind.size(), k)) Leave();
+            m.Kind = static_cast<std::uint8_t>(k);
+            break;
+          }
+          case kDate:
+            if (!ParseAnyDate(Trim(text), m.MarkerDate)) Leave();
+            break;
+          default: break;
+        }
+      });
+      if (cells == 0) return;
+      if (cells < required) Leave();
+      Add(m, name);
+    }
+  }
+
+private:
+  void Add(const TMarkerPosition& m, std::string_view name) {
+    if (!IsAscii(name) && !ValidUtf8(name)) Leave();
+    FMarkers.AddNamed(m, name);
+  }
+
+  static bool IsBlankCell(char c) { return c == ' ' || c == '\t'; }
+
+  // The usual row, when every column is a known one: one unquoted cell a column, without
+  // blanks around it, the numbers short decimals, the kind of one or two digits, the date
+  // yyyy-mm-dd, the row ending in LF or CR LF. What Row and the conversions would make of
+  // it, read straight through; false, nothing read, for any other form.
+  bool ReadUsualRow(TMarkerPosition& m, std::string_view& name) {
+    if (!FUsualColumns) return false;
+    const char* p = FP;
+    const std::size_t n = FCellOf.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const char* end = nullptr;
+      switch (FCellOf[i]) {
+        case kName: {
+          end = ScanUnquoted(p);
+          name = std::string_view(p, static_cast<std::size_t>(end - p));
+          if (end == FEnd || (!name.empty() && (IsBlankCell(name.front()) || IsBlankCell(name.back())))) return false;
+          break;
+        }
+        case kLatitude:
+          if (FEnd - p < 20 || !(end = ParseShortSingle(p, m.Latitude))) return false;
+          break;
+        case kLongitude:
+          if (FEnd - p < 20 || !(end = ParseShortSingle(p, m.Longitude))) return false;
+          break;
+        case kKind:
+          if (FEnd - p < 3 || !IsDigit(p[0])) return false;
+          end = p + 1 + IsDigit(p[1]);
+          m.Kind = static_cast<std::uint8_t>(end - p == 1 ? p[0] - '0' : (p[0] - '0') * 10 + (p[1] - '0'));
+          break;
+        case kDate:
+          if (FEnd - p < 12 || !ShortIsoDate(p, m.MarkerDate)) return false;
+          end = p + 10;
+          break;
+        default: return false;
+      }
+      if (i + 1 < n) {
+        if (*end != ',') return false;
+      } else if (*end == '\r' && FEnd - end >= 2 && end[1] == '\n') {
+        ++end;
+      } else if (*end != '\n') {
+        return false;
+      }
+      p = end + 1;
+    }
+    FP = p;
+    return true;
+  }
+
+  // The end of the unquoted cell text at p: its first separator, line end, quote or zero
+  // byte, or the end of the text.
+  const char* ScanUnquoted(const char* p) const {
+    while (FEnd - p >= 8) {
+      const std::uint64_t w = Load8(p);
+      const std::uint64_t stop = ZeroByte(w ^ 0x2C2C2C2C2C2C2C2Cull) | ZeroByte(w ^ 0x0A0A0A0A0A0A0A0Aull) |
+                                 ZeroByte(w ^ 0x0D0D0D0D0D0D0D0Dull) | ZeroByte(w ^ 0x2222222222222222ull) | ZeroByte(w);
+      if (stop) return p + (__builtin_ctzll(stop) >> 3);
+      p += 8;
+    }
+    while (p < FEnd && !kStops[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
+public:
+
+private:
+  // The next row's cells, each to typed(index, start), which may read it in place and
+  // return the byte after it (a separator or line end), or else to cell(index, text) (the
+  // text lasts until the next cell); how many there were, 0 at the end of the text. Blank
+  // lines come before rows.
+  template <class T, class F> std::size_t Row(T&& typed, F&& cell) {
+    while (FP < FEnd && (*FP == ' ' || *FP == '\t' || *FP == '\r' || *FP == '\n')) ++FP;
+    if (FP == FEnd) return 0;
+    for (std::size_t n = 0;; ++n) {
+      while (FP < FEnd && (*FP == ' ' || *FP == '\t')) ++FP;
+      if (FP == FEnd) {  // after a separator at the end of the text
+        cell(n, std::string_view());
+        return n + 1;
+      }
+      bool last;
+      const char* start = FP;
+      if (const char* end = typed(n, FP)) {
+        FP = end + 1;
+        if (*end != ',') return n + 1;
+        continue;
+      }
+      if (*FP == '"') {
+        cell(n, Quoted(last));
+      } else {
+        const char* b = FP;
+        FP = ScanUnquoted(FP);
+        if (FP < FEnd && (*FP == '"' || *FP == 0)) Leave();
+        const char* e = FP;
+        while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+        last = FP == FEnd || *FP != ',';
+        if (FP < FEnd) ++FP;
+        cell(n, std::string_view(b, static_cast<std::size_t>(e - b)));
+      }
+      // A cell near the general reader's limit is left to it, which names the fault.
+      if (static_cast<std::size_t>(FP - start) >= MaxCsvCellBytes - 64) Leave();
+      if (last) return n + 1;
+    }
+  }
+
+  // A quoted cell from its opening quote, doubled quotes made single; `last` when it ends
+  // its row.
+  std::string_view Quoted(bool& last) {
+    const char* b = ++FP;
+    const char* q = static_cast<const char*>(std::memchr(FP, '"', static_cast<std::size_t>(FEnd - FP)));
+    if (!q) Leave();
+    std::string_view text(b, static_cast<std::size_t>(q - b));
+    FP = q + 1;
+    if (FP < FEnd && *FP == '"') {  // doubled quotes: the cell is copied
+      FQuoted.assign(b, q + 1);
+      for (;;) {
+        const char* start = ++FP;
+        q = static_cast<const char*>(std::memchr(FP, '"', static_cast<std::size_t>(FEnd - FP)));
+        if (!q) Leave();
+        FQuoted.append(start, q);
+        FP = q + 1;
+        if (FP == FEnd || *FP != '"') break;
+        FQuoted += '"';
+      }
+      text = FQuoted;
+    }
+    if (std::memchr(text.data(), 0, text.size())) Leave();
+    if (FP == FEnd) return last = true, text;
+    if (*FP == ',') return ++FP, last = false, text;
+    if (*FP != '\r' && *FP != '\n') Leave();
+    ++FP;
+    last = true;
+    return text;
+  }
+
+  void Number(std::string_view text, float& v) {
+    // Short decimals straight from the text when it has the bytes to read them in place.
+    if (!text.empty() && text.data() >= FBegin && FEnd - text.data() >= 20)
+      if (const char* end = ParseShortSingle(text.data(), v); end == text.data() + text.size()) return;
+    if (!CsvSingle(text, v)) Leave();
+  }
+
+  void HeaderCell(std::size_t cell, std::string_view text) {
+    std::string key(Trim(text));
+    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    int column = -1;
+    for (int i = 0; i < kColumns; ++i)
+      if (key == kColumnNames[static_cast<std::size_t>(i)]) column = i;
+    if (column >= 0) {
+      if (FColumn[static_cast<std::size_t>(column)] >= 0) Leave();
+      FColumn[static_cast<std::size_t>(column)] = static_cast<int>(cell);
+    }
+    FCellOf.push_back(column);
+  }
+
+  // The high bit of each zero byte of v (and maybe of bytes after the first such).
+  static std::uint64_t ZeroByte(std::uint64_t v) { return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull; }
+
+  // The bytes that end an unquoted cell's scan.
+  static constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> stops{};
+    for (const unsigned char c : {',', '\r', '\n', '"', '\0'}) stops[c] = true;
+    return stops;
+  }();
+
+  TMarkerList& FMarkers;
+  const char* FBegin;
+  const char* FP;
+  const char* FEnd;
+  std::array<int, kColumns> FColumn;  // cell index of each known column, -1 when absent
+  std::vector<int> FCellOf;           // known column of each header cell, -1 for others
+  std::string FQuoted;                // the last quoted cell with doubled quotes
+  std::string FName;                  // the row's name when it was such a cell
+  bool FUsualColumns = false;         // every column a known one (rows may take ReadUsualRow)
+};
+
+}  // namespace
+
+void MarkerText::LoadCsvMarkersGeneral(TMarkerList& markers, std::string_view text, const std::string& fileName) {
   ClearMarkers(markers);
   // A marker row takes at least 16 bytes ("0,0,0,2000-01-01"): never short, untouched beyond.
   markers.Reserve(text.size() / 16 + 1);
   TCsvReader reader(markers, fileName);
   reader.Feed(text.data(), text.size());
   reader.Finish();
+}
+
+void LoadCsvMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+  ClearMarkers(markers);
+  std::string_view csv = text;
+  if (csv.size() >= 3 && std::memcmp(csv.data(), "\xEF\xBB\xBF", 3) == 0) csv.remove_prefix(3);
+  // One pass where the text allows; anything it leaves (a fault among others) is read again
+  // from the start by the general reader, which has the last word.
+  markers.Reserve(text.size() / 16 + 1);
+  try {
+    return TCsvOnePass(markers, csv.data(), csv.data() + csv.size()).Read();
+  } catch (const TLeaveToGeneral&) {
+  }
+  MarkerText::LoadCsvMarkersGeneral(markers, text, fileName);
 }
 
 void LoadCsvMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName,
@@ -626,8 +913,591 @@ private:
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------
+// GeoJSON, one pass
+
+namespace {
+
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Strict JSON read front to back, each value once: the calls say what is expected next
+// and leave the text to the general reader (TLeaveToGeneral) when it is not there.
+class TJsonCursor {
+public:
+  TJsonCursor(const char* b, const char* e) : FP(b), FEnd(e) {}
+
+  bool AtEnd() {
+    SkipSpace();
+    return FP == FEnd;
+  }
+
+  // The next byte after blanks (not consumed).
+  char Peek() {
+    SkipSpace();
+    if (FP == FEnd) Leave();
+    return *FP;
+  }
+
+  bool TakeNull() {
+    if (Peek() != 'n') return false;
+    Literal("null");
+    return true;
+  }
+
+  // The members of the object that comes next: member(key) reads or skips each value.
+  // The key's text lasts until the value's first string is read.
+  template <class F> void Object(F&& member) {
+    if (Peek() != '{') Leave();
+    ++FP;
+    if (Peek() == '}') return void(++FP);
+    ObjectRest(member);
+  }
+
+  // The members after those an Opening took (at least one), as Object gives them.
+  template <class F> void ObjectRest(F&& member) {
+    if (++FDepth > kMaxDepth) Leave();
+    for (;;) {
+      if (Peek() != '"') Leave();
+      const std::string_view key = String(FKey);
+      if (Peek() != ':') Leave();
+      ++FP;
+      member(key);
+      const char c = Peek();
+      ++FP;
+      if (c == '}') break;
+      if (c != ',') Leave();
+    }
+    --FDepth;
+  }
+
+  // The elements of the array that comes next: element() reads or skips each one and
+  // returns false when the rest are only to be skipped.
+  template <class F> void Array(F&& element) {
+    if (Peek() != '[') Leave();
+    ++FP;
+    if (Peek() == ']') return void(++FP);
+    if (++FDepth > kMaxDepth) Leave();
+    bool reading = true;
+    for (;;) {
+      if (reading)
+        reading = element();
+      else
+        Skip();
+      const char c = Peek();
+      ++FP;
+      if (c == ']') break;
+      if (c != ',') Leave();
+    }
+    --FDepth;
+  }
+
+  // The exact bytes of `text` next, without blanks before them: taken when there.
+  bool Opening(std::string_view text) {
+    if (static_cast<std::size_t>(FEnd - FP) < text.size() || std::memcmp(FP, text.data(), text.size()) != 0) return false;
+    FP += text.size();
+    return true;
+  }
+
+  // The next n bytes as they are (nullptr, nothing taken, when fewer are left).
+  const char* Take(std::size_t n) {
+    if (static_cast<std::size_t>(FEnd - FP) < n) return nullptr;
+    const char* p = FP;
+    FP += n;
+    return p;
+  }
+
+  // A place to come back to (the depth is the same there).
+  using TMark = const char*;
+  TMark Mark() const { return FP; }
+  void Reset(TMark mark) { FP = mark; }
+
+  bool IsArray() { return Peek() == '['; }
+  bool IsNumber() {
+    const char c = Peek();
+    return c == '-' || static_cast<unsigned>(c - '0') < 10;
+  }
+
+  // The string that comes next, unescaped: a view of the text when it has no escapes,
+  // of `scratch` otherwise.
+  std::string_view String(std::string& scratch) {
+    if (Peek() != '"') Leave();
+    const char* start = ++FP;
+    // Eight bytes at a time to the first quote, backslash, control or non-ASCII byte.
+    while (FEnd - FP >= 8) {
+      const std::uint64_t w = Load8(FP);
+      const std::uint64_t stop = HasZeroByte(w ^ 0x2222222222222222ull) | HasZeroByte(w ^ 0x5C5C5C5C5C5C5C5Cull) |
+                                 ((w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull) |
+                                 (w & 0x8080808080808080ull);
+      if (stop) {
+        FP += __builtin_ctzll(stop) >> 3;
+        break;
+      }
+      FP += 8;
+    }
+    bool ascii = true;
+    for (;; ++FP) {
+      if (FP == FEnd) Leave();
+      const auto c = static_cast<unsigned char>(*FP);
+      if (c == '"') break;
+      if (c == '\\') return Unescape(start, scratch);
+      if (c < 0x20) Leave();
+      if (c >= 0x80) ascii = false;
+    }
+    const std::string_view s(start, static_cast<std::size_t>(FP - start));
+    ++FP;
+    if (!ascii && !simdjson::validate_utf8(s.data(), s.size())) Leave();
+    return s;
+  }
+
+  // The number that comes next as the nearest double (-0 keeps its sign). Short decimals
+  // are exact in one division; other forms of up to 19 digits go to fast_float (both round
+  // correctly, as the general reader does); longer ones and huge or tiny exponents are left.
+  double Double() {
+    SkipSpace();
+    double value;
+    if (FEnd - FP >= 20) {
+      std::uint64_t m;
+      unsigned fraction;
+      bool negative;
+      if (const char* end = ScanShortDecimal<true>(FP, m, fraction, negative);
+          end && *end != 'e' && *end != 'E') {
+        FP = end;
+        AfterScalar();
+        value = static_cast<double>(m) / kPow10d[fraction];
+        return negative ? -value : value;
+      }
+    }
+    const char* start = FP;
+    int digits = 0, exponent = 0;
+    ScanNumber(digits, exponent);
+    if (digits > 19 || exponent > 280 || exponent < -280) Leave();
+    const auto r = fast_float::from_chars(start, FP, value);
+    if (r.ec != std::errc() || r.ptr != FP || !std::isfinite(value) || (value == 0 && digits > 0)) Leave();
+    if (value != 0 && std::abs(value) < 1e-300) Leave();  // near underflow
+    AfterScalar();
+    return value;
+  }
+
+  // An integer that comes next within 32 bits (no fraction, no exponent; -0 is 0).
+  std::int32_t Int32() {
+    SkipSpace();
+    const char* p = FP;
+    const bool negative = p < FEnd && *p == '-';
+    p += negative;
+    std::int64_t v = 0;
+    const char* digits = p;
+    while (p < FEnd && static_cast<unsigned>(*p - '0') < 10 && p - digits < 11) v = v * 10 + (*p++ - '0');
+    const std::ptrdiff_t n = p - digits;
+    if (n == 0 || n > 10 || (n > 1 && *digits == '0')) Leave();
+    if (p < FEnd && (*p == '.' || *p == 'e' || *p == 'E' || static_cast<unsigned>(*p - '0') < 10)) Leave();
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) Leave();
+    FP = p;
+    AfterScalar();
+    return static_cast<std::int32_t>(v);
+  }
+
+  // Any value, checked as strict JSON.
+  void Skip() {
+    switch (Peek()) {
+      case '{': return Object([&](std::string_view) { Skip(); });
+      case '[': return Array([&] {
+        Skip();
+        return true;
+      });
+      case '"': return void(String(FSkipped));
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case 'n': return Literal("null");
+      default: {
+        int digits = 0, exponent = 0;
+        ScanNumber(digits, exponent);
+        AfterScalar();
+      }
+    }
+  }
+
+private:
+  static constexpr int kMaxDepth = 256;
+  static constexpr double kPow10d[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+
+  static std::uint64_t HasZeroByte(std::uint64_t v) {
+    return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+  }
+
+  void SkipSpace() {
+    while (FP < FEnd && IsJsonSpace(*FP)) ++FP;
+  }
+
+  void Literal(std::string_view word) {
+    if (static_cast<std::size_t>(FEnd - FP) < word.size() || std::memcmp(FP, word.data(), word.size()) != 0) Leave();
+    FP += word.size();
+    AfterScalar();
+  }
+
+  // A number, read by the JSON grammar: its count of significant digits and its exponent
+  // (roughly: the written one, for the range check).
+  void ScanNumber(int& digits, int& exponent) {
+    const auto digit = [&] { return FP < FEnd && static_cast<unsigned>(*FP - '0') < 10; };
+    if (FP < FEnd && *FP == '-') ++FP;
+    if (!digit()) Leave();
+    bool leading = true;
+    const auto count = [&] {
+      if (*FP != '0') leading = false;
+      if (!leading) ++digits;
+      ++FP;
+    };
+    if (*FP == '0') {
+      ++FP;
+      if (digit()) Leave();
+    } else {
+      while (digit()) count();
+    }
+    if (FP < FEnd && *FP == '.') {
+      ++FP;
+      if (!digit()) Leave();
+      while (digit()) count();
+    }
+    if (FP < FEnd && (*FP == 'e' || *FP == 'E')) {
+      ++FP;
+      bool negative = false;
+      if (FP < FEnd && (*FP == '+' || *FP == '-')) negative = *FP++ == '-';
+      if (!digit()) Leave();
+      int e = 0;
+      while (digit()) {
+        if (e < 100000) e = e * 10 + (*FP - '0');
+        ++FP;
+      }
+      exponent = negative ? -e : e;
+    }
+  }
+
+  // What may follow a number or a literal: a blank, a separator, a closing bracket.
+  void AfterScalar() {
+    if (FP < FEnd && !IsJsonSpace(*FP) && *FP != ',' && *FP != ']' && *FP != '}') Leave();
+  }
+
+  static void AppendUtf8(std::string& s, std::uint32_t c) {
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  std::uint32_t Hex4() {
+    if (FEnd - FP < 4) Leave();
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *FP++;
+      const unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0')
+                         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                : 16u;
+      if (d == 16) Leave();
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // The rest of a string with escapes, from its start, into scratch. Surrogates only in
+  // pairs; \u0000 is left to the general reader.
+  std::string_view Unescape(const char* start, std::string& scratch) {
+    scratch.assign(start, FP);
+    bool ascii = true;
+    for (;;) {
+      if (FP == FEnd) Leave();
+      const auto c = static_cast<unsigned char>(*FP++);
+      if (c == '"') break;
+      if (c < 0x20) Leave();
+      if (c >= 0x80) ascii = false;
+      if (c != '\\') {
+        scratch += static_cast<char>(c);
+        continue;
+      }
+      if (FP == FEnd) Leave();
+      switch (*FP++) {
+        case '"': scratch += '"'; break;
+        case '\\': scratch += '\\'; break;
+        case '/': scratch += '/'; break;
+        case 'b': scratch += '\b'; break;
+        case 'f': scratch += '\f'; break;
+        case 'n': scratch += '\n'; break;
+        case 'r': scratch += '\r'; break;
+        case 't': scratch += '\t'; break;
+        case 'u': {
+          std::uint32_t u = Hex4();
+          if (u == 0 || (u >= 0xDC00 && u <= 0xDFFF)) Leave();
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            if (FEnd - FP < 2 || FP[0] != '\\' || FP[1] != 'u') Leave();
+            FP += 2;
+            const std::uint32_t low = Hex4();
+            if (low < 0xDC00 || low > 0xDFFF) Leave();
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+          }
+          AppendUtf8(scratch, u);
+          break;
+        }
+        default: Leave();
+      }
+    }
+    if (!ascii && !simdjson::validate_utf8(start, static_cast<std::size_t>(FP - 1 - start))) Leave();
+    return scratch;
+  }
+
+  const char* FP;
+  const char* FEnd;
+  int FDepth = 0;
+  std::string FKey, FSkipped;
+};
+
+// The GeoJSON reader's rules (TGeoJsonReader) on TJsonCursor: the same markers in the same
+// order and the same count of skipped features, from one pass over the text. Whatever
+// would be a fault is left to the general reader, which names it.
+class TGeoJsonOnePass {
+public:
+  TGeoJsonOnePass(TMarkerList& markers, const char* b, const char* e) : FMarkers(markers), FJson(b, e) {}
+
+  std::size_t Read() {
+    bool sawType = false, sawFeatures = false;
+    if (FJson.Peek() != '{') Leave();
+    FJson.Object([&](std::string_view key) {
+      if (key == "type") {
+        if (FJson.String(FText) != "FeatureCollection") Leave();
+        sawType = true;
+      } else if (key == "features") {
+        FJson.Array([&] {
+          if (!ReadUsualFeature()) ReadFeature();
+          return true;
+        });
+        sawFeatures = true;
+      } else {
+        FJson.Skip();
+      }
+    });
+    if (!sawType || !sawFeatures || !FJson.AtEnd()) Leave();
+    return FSkipped;
+  }
+
+private:
+  enum class TShape { None, Empty, Position, Positions, BadPosition, NotFinite, Other };
+
+  // The usual feature, {"type":"Feature","properties":{"name":NAME,"kind":KIND,"date":
+  // "yyyy-mm-dd"},"geometry":{"type":"Point","coordinates":[LON,LAT]}} with no blanks
+  // (the name may be left out), read straight through: what ReadFeature would read from
+  // it. False, with nothing read, for any other form.
+  bool ReadUsualFeature() {
+    const TJsonCursor::TMark start = FJson.Mark();
+    TMarkerPosition m;
+    bool named = false;
+    if (!FJson.Opening(R"({"type":"Feature","properties":{")")) return false;
+    if (FJson.Opening(R"(name":)")) {
+      if (FJson.Peek() != '"') return FJson.Reset(start), false;
+      FName.assign(FJson.String(FText));
+      named = true;
+      if (!FJson.Opening(R"(,"kind":)")) return FJson.Reset(start), false;
+    } else if (!FJson.Opening(R"(kind":)")) {
+      return FJson.Reset(start), false;
+    }
+    if (!FJson.IsNumber()) return FJson.Reset(start), false;
+    m.Kind = static_cast<std::uint8_t>(FJson.Int32());
+    const char* date;
+    if (!FJson.Opening(R"(,"date":")") || !(date = FJson.Take(11)) || date[10] != '"' ||
+        !ShortIsoDate(date, m.MarkerDate) ||
+        !FJson.Opening(R"(},"geometry":{"type":"Point","coordinates":[)") || !FJson.IsNumber())
+      return FJson.Reset(start), false;
+    m.Longitude = static_cast<float>(FJson.Double());
+    if (!FJson.Opening(",") || !FJson.IsNumber()) return FJson.Reset(start), false;
+    m.Latitude = static_cast<float>(FJson.Double());
+    if (!FJson.Opening("]}}") || !std::isfinite(m.Longitude) || !std::isfinite(m.Latitude))
+      return FJson.Reset(start), false;
+    AddNamed(m, named ? std::string_view(FName) : std::string_view());
+    return true;
+  }
+
+  void ReadFeature() {
+    if (FJson.Peek() != '{') Leave();
+    bool sawType = false, sawGeometry = false, points = false;
+    bool sawKind = false, sawDate = false, named = false;
+    TMarkerPosition m;
+    FPoints.clear();
+    const auto member = [&](std::string_view key) {
+      if (key == "type") {
+        if (FJson.String(FText) != "Feature") Leave();
+        sawType = true;
+      } else if (key == "geometry") {
+        sawGeometry = true;
+        points = ReadGeometry();
+      } else if (key == "properties") {
+        if (FJson.TakeNull()) return;
+        if (FJson.Peek() != '{') Leave();
+        FJson.Object([&](std::string_view pkey) {
+          if (pkey == "kind") {
+            m.Kind = static_cast<std::uint8_t>(FJson.Int32());
+            sawKind = true;
+          } else if (pkey == "date") {
+            if (!ParseAnyDate(FJson.String(FText), m.MarkerDate)) Leave();
+            sawDate = true;
+          } else if (pkey == "name") {
+            if (FJson.TakeNull()) return;
+            const std::string_view name = FJson.String(FText);
+            FName.assign(name);
+            named = true;
+          } else {
+            FJson.Skip();
+          }
+        });
+      } else {
+        FJson.Skip();
+      }
+    };
+    // The usual opening as the first member and its separator, or any members.
+    if (FJson.Opening(R"({"type":"Feature",)")) {
+      sawType = true;
+      FJson.ObjectRest(member);
+    } else {
+      FJson.Object(member);
+    }
+    if (!sawType || !sawGeometry) Leave();
+    if (!points) return void(++FSkipped);
+    if (!sawKind || !sawDate) Leave();
+    for (const auto& [lon, lat] : FPoints) {
+      m.Longitude = lon;
+      m.Latitude = lat;
+      AddNamed(m, named ? std::string_view(FName) : std::string_view());
+    }
+  }
+
+  void AddNamed(const TMarkerPosition& m, std::string_view name) {
+    if (!name.empty() && !FNamesReserved) FMarkers.ReserveNames(FMarkers.Items().capacity()), FNamesReserved = true;
+    FMarkers.AddNamed(m, name);
+  }
+
+  bool ReadGeometry() {
+    if (FJson.TakeNull()) return false;
+    if (FJson.Peek() != '{') Leave();
+    bool sawType = false, point = false, multi = false;
+    TShape shape = TShape::None;
+    const auto member = [&](std::string_view key) {
+      if (key == "type") {
+        const std::string_view type = FJson.String(FText);
+        point = type == "Point";
+        multi = type == "MultiPoint";
+        sawType = true;
+      } else if (key == "coordinates") {
+        shape = ReadCoordinates();
+      } else {
+        FJson.Skip();
+      }
+    };
+    if (FJson.Opening(R"({"type":"Point",)")) {
+      point = sawType = true;
+      FJson.ObjectRest(member);
+    } else {
+      FJson.Object(member);
+    }
+    if (!sawType) Leave();
+    if (!point && !multi) return false;
+    if (point ? shape != TShape::Position : (shape != TShape::Positions && shape != TShape::Empty)) Leave();
+    return true;
+  }
+
+  TShape ReadCoordinates() {
+    if (!FJson.IsArray()) return FJson.Skip(), TShape::Other;
+    TShape shape = TShape::Empty;
+    float v[2];
+    int n = 0;
+    TShape early = TShape::None;
+    FJson.Array([&] {
+      if (FJson.IsNumber()) {
+        if (shape != TShape::Empty && shape != TShape::Position) return FJson.Skip(), early = TShape::Other, false;
+        shape = TShape::Position;
+        const double d = FJson.Double();
+        if (n < 2) {
+          v[n] = static_cast<float>(d);
+          if (!std::isfinite(v[n])) return early = TShape::BadPosition, false;
+        }
+        ++n;
+        return true;
+      }
+      if (FJson.IsArray()) {
+        if (shape != TShape::Empty && shape != TShape::Positions) return FJson.Skip(), early = TShape::Other, false;
+        shape = TShape::Positions;
+        if (const TShape read = ReadPosition(); read != TShape::Position) return early = read, false;
+        return true;
+      }
+      return FJson.Skip(), early = TShape::Other, false;
+    });
+    if (early != TShape::None) return early;
+    if (shape == TShape::Position) {
+      if (n < 2) return TShape::BadPosition;
+      FPoints.emplace_back(v[0], v[1]);
+    }
+    return shape;
+  }
+
+  TShape ReadPosition() {
+    float v[2];
+    int n = 0;
+    TShape early = TShape::None;
+    FJson.Array([&] {
+      if (!FJson.IsNumber()) return FJson.Skip(), early = TShape::BadPosition, false;
+      const double d = FJson.Double();
+      if (n < 2) {
+        v[n] = static_cast<float>(d);
+        if (!std::isfinite(v[n])) return early = TShape::BadPosition, false;
+      }
+      ++n;
+      return true;
+    });
+    if (early != TShape::None) return early;
+    if (n < 2) return TShape::BadPosition;
+    FPoints.emplace_back(v[0], v[1]);
+    return TShape::Position;
+  }
+
+  TMarkerList& FMarkers;
+  TJsonCursor FJson;
+  std::size_t FSkipped = 0;
+  std::vector<std::pair<float, float>> FPoints;
+  std::string FText, FName;
+  bool FNamesReserved = false;
+};
+
+}  // namespace
+
+std::size_t MarkerText::LoadGeoJsonMarkersGeneral(TMarkerList& markers, std::string_view text,
+                                                  const std::string& fileName, std::size_t readableBeyond) {
+  ClearMarkers(markers);
+  return TGeoJsonReader(markers, fileName).Read(text, readableBeyond);
+}
+
 std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName,
                                        std::size_t readableBeyond) {
   ClearMarkers(markers);
-  return TGeoJsonReader(markers, fileName).Read(text, readableBeyond);
+  std::string_view json = text;
+  if (json.size() >= 3 && std::memcmp(json.data(), "\xEF\xBB\xBF", 3) == 0) json.remove_prefix(3);
+  // One pass where the text allows; anything it leaves (a fault among others) is read again
+  // from the start by the general reader, which has the last word.
+  if (json.size() < std::numeric_limits<std::uint32_t>::max()) {
+    // A marker takes well over 32 bytes of GeoJSON: room reserved (address space only)
+    // for those the text can hold, with growth beyond for densely written MultiPoints.
+    markers.Reserve(json.size() / 32 + 1);
+    try {
+      return TGeoJsonOnePass(markers, json.data(), json.data() + json.size()).Read();
+    } catch (const TLeaveToGeneral&) {
+    }
+  }
+  return MarkerText::LoadGeoJsonMarkersGeneral(markers, text, fileName, readableBeyond);
 }

@@ -66,14 +66,7 @@ void ClearMarkers(TMarkerList& markers) { markers.Clear(); }
 // ---------------------------------------------------------------------------------------
 // Dates
 
-bool EncodeDate(int year, int month, int day, double& date) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-  date = static_cast<double>(DayOfDate(year, month, day));
-  return true;
-}
+bool EncodeDate(int year, int month, int day, double& date) { return MarkerText::CalendarDay(year, month, day, date); }
 
 namespace {
 
@@ -168,7 +161,8 @@ struct TNoRoom {};
 
 class TMarkerReader {
 public:
-  explicit TMarkerReader(const std::string& fileName) : FFileName(fileName) {}
+  // `usual`: usual lines are read by ReadUsualMarkers (the same markers, sooner).
+  explicit TMarkerReader(const std::string& fileName, bool usual = true) : FFileName(fileName), FUsual(usual) {}
 
   // Reads the markers of [p, end). When `last` is false the text ends after a line end and
   // more follows: returns where the marker it could not finish begins (everything before
@@ -180,6 +174,7 @@ public:
     for (;;) {
       SkipBlanks();
       if (FP == FEnd) return FEnd;
+      if (FUsual && FEnd - FP >= kUsualMarkerReach && ReadUsualMarkers(markers)) continue;
       const char* start = FP;
       const int line = FLine;
       try {
@@ -198,6 +193,45 @@ public:
   TMarkerPosition* Out() const { return FOut; }
 
 private:
+  // The bytes ReadUsualMarker may look at from the start of a marker.
+  static constexpr std::ptrdiff_t kUsualMarkerReach = 64;
+
+  // Usual marker lines, "LON LAT KIND dd/mm/yyyy" with single spaces, short decimals, a
+  // kind of one or two digits and a line end (LF or CR LF), read in one go each: the
+  // markers that ReadMarker would read from them. Stops before the first line of another
+  // form (or too near the end); false when it read none.
+  bool ReadUsualMarkers(TMarkerList& markers) {
+    const char* p = FP;
+    const char* const last = FEnd - kUsualMarkerReach;
+    int lines = 0;
+    while (p <= last) {
+      TMarkerPosition m;
+      const char* q = ParseShortSingle(p, m.Longitude);
+      if (!q || *q != ' ') break;
+      q = ParseShortSingle(q + 1, m.Latitude);
+      if (!q || *q != ' ') break;
+      unsigned kind = static_cast<unsigned char>(q[1]) - '0';
+      if (kind > 9) break;
+      if (q[2] != ' ') {
+        const unsigned second = static_cast<unsigned char>(q[2]) - '0';
+        if (second > 9 || q[3] != ' ') break;
+        kind = kind * 10 + second;
+        ++q;
+      }
+      m.Kind = static_cast<std::uint8_t>(kind);
+      q += 3;
+      const char* lineEnd = q + 10;
+      if (*lineEnd == '\r') ++lineEnd;
+      if (*lineEnd != '\n' || !ShortDayMonthYear(q, m.MarkerDate)) break;
+      markers.Add() = m;
+      p = lineEnd + 1;
+      ++lines;
+    }
+    FP = p;
+    FLine += lines;
+    return lines > 0;
+  }
+
   void ReadMarker(TMarkerList& markers) {
     TMarkerPosition m;
     m.Longitude = ReadSingle("longitude");
@@ -287,6 +321,7 @@ private:
   const char* FEnd = nullptr;
   bool FLast = true;
   const std::string& FFileName;
+  bool FUsual;
   int FLine = 1;
   TMarkerPosition* FOut = nullptr;
   TMarkerPosition* FOutEnd = nullptr;
@@ -299,14 +334,26 @@ std::string_view WithoutBom(std::string_view text) {
 
 }  // namespace
 
-void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+namespace {
+
+void ReadMarkerText(TMarkerList& markers, std::string_view text, const std::string& fileName, bool usual) {
   ClearMarkers(markers);
   text = WithoutBom(text);
   if (text.empty()) return;
   // A marker takes at least 14 bytes ("0 0 0 1/1/2000"), so this bound is never short;
   // capacity beyond the markers read is address space only, never touched.
   markers.Reserve(text.size() / 14 + 1);
-  TMarkerReader(fileName).Read(text.data(), text.data() + text.size(), true, markers);
+  TMarkerReader(fileName, usual).Read(text.data(), text.data() + text.size(), true, markers);
+}
+
+}  // namespace
+
+void LoadMarkersFromText(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+  ReadMarkerText(markers, text, fileName, true);
+}
+
+void MarkerText::LoadMarkersGeneral(TMarkerList& markers, std::string_view text, const std::string& fileName) {
+  ReadMarkerText(markers, text, fileName, false);
 }
 
 void LoadMarkersFromStream(TMarkerList& markers, TStream& stream, const std::string& fileName, std::size_t blockBytes) {

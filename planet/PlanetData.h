@@ -50,6 +50,13 @@ public:
   /// The name of entry `index`; empty when it has none.
   const std::string& Names(int index) const;
   void SetName(int index, std::string name);
+  /// Adds `marker` named `name` (none when empty): Add() and SetName in one step.
+  void AddNamed(const TMarkerPosition& marker, std::string_view name) {
+    FItems.push_back(marker);
+    if (name.empty() && FNames.empty()) return;
+    if (FNames.size() + 1 < FItems.size()) FNames.resize(FItems.size() - 1);
+    FNames.emplace_back(name);
+  }
 
 private:
   std::vector<TMarkerPosition> FItems;

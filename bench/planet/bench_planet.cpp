@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <Nuv/BaseClasses.h>
+#include "MarkerText.h"
 #include "PlanetData.h"
 
 using namespace nuv;
@@ -43,12 +44,14 @@ std::string MakeFile() {
   return s;
 }
 
-// Reference readers: the same fields from the same bytes into a fresh array, with no error
-// reporting beyond a failed flag; only the number parser differs. One pass over the bytes:
-// the array grows as the markers come (no counting of the lines first).
+// Reference readers: the same fields from the same bytes, with no error reporting beyond a
+// failed flag; only the number parser differs. One pass over the bytes: the array grows as
+// the markers come (no counting of the lines first). `out` is emptied but keeps its
+// capacity, so from the second read on it neither grows nor touches fresh pages (the
+// project's reader starts from an emptied, freed list): the stronger reference.
 template <class ParseFloat>
 bool ReferenceRead(const std::string& text, std::vector<TMarkerPosition>& out, ParseFloat parseFloat) {
-  out = {};  // a fresh list, as a load into an emptied marker list starts from
+  out.clear();
   const char* p = text.data();
   const char* end = p + text.size();
   auto skip = [&] { while (p < end && static_cast<unsigned char>(*p) <= ' ') ++p; };
@@ -145,14 +148,24 @@ int BenchMarkerFiles(TBenchGoals& goals) {
   LoadMarkersFromText(a, declared, "bench.txt");
   LoadCsvMarkersFromText(b, csv, "bench.csv");
   LoadGeoJsonMarkersFromText(c, json, "bench.geojson", jsonBeyond);
-  for (int i = 0; i < kFeatures; i += 997) {
-    const auto &p = a.Objects(i), &q = b.Objects(i), &r = c.Objects(i);
-    if (p.Latitude != q.Latitude || p.Longitude != q.Longitude || p.Kind != q.Kind || p.MarkerDate != q.MarkerDate ||
-        p.Latitude != r.Latitude || p.Longitude != r.Longitude || p.Kind != r.Kind || p.MarkerDate != r.MarkerDate ||
-        b.Names(i) != c.Names(i)) {
-      std::printf("MISMATCH between formats at marker %d\n", i);
-      return 1;
-    }
+  // Every marker of every format, bit for bit: against the general reader of its format
+  // (which the one-pass readers must agree with), and the formats against each other (the
+  // declared format has no names; the other two must agree on them).
+  {
+    TMarkerList generalCsv, generalJson;
+    MarkerText::LoadCsvMarkersGeneral(generalCsv, csv, "bench.csv");
+    MarkerText::LoadGeoJsonMarkersGeneral(generalJson, json, "bench.geojson", jsonBeyond);
+    bool same = SameMarkers(generalCsv.Items(), b.Items(), "general CSV reader") &&
+                SameMarkers(generalJson.Items(), c.Items(), "general GeoJSON reader") &&
+                SameMarkers(a.Items(), b.Items(), "declared file (against CSV)") &&
+                SameMarkers(a.Items(), c.Items(), "declared file (against GeoJSON)") && a.Count() == kFeatures;
+    for (int i = 0; same && i < kFeatures; ++i)
+      if (b.Names(i) != c.Names(i) || b.Names(i) != generalCsv.Names(i) || c.Names(i) != generalJson.Names(i)) {
+        std::printf("MISMATCH: the names of marker %d differ\n", i);
+        same = false;
+      }
+    if (!goals.Require("every marker of every format read as its general reader and the other formats read it", same))
+      return goals.Exit();
   }
   // Alternating rounds, so that load from other processes falls on all three alike; the
   // ratios of each round show how much that load moves them.
@@ -205,13 +218,21 @@ int main(int argc, char** argv) {
   if (!SameMarkers(refFrom, markers.Items(), "from_chars reference")) return 1;
   LoadMarkersFromText(markers, text, "bench");
   if (!SameMarkers(ref, markers.Items(), "in-memory read")) return 1;
+  TMarkerList general;
+  MarkerText::LoadMarkersGeneral(general, text, "bench");
+  if (!SameMarkers(general.Items(), markers.Items(), "general reader")) return 1;
+  general.Clear();
 
-  std::vector<double> tFile, tParse, tFast, tFrom;
+  std::vector<double> tFile, tParse, tFast, tFrom, tFresh;
   for (int round = 0; round < 7; ++round) {
     tFile.push_back(Seconds([&] { LoadMarkers(markers, path.string()); }));
     tParse.push_back(Seconds([&] { LoadMarkersFromText(markers, text, "bench"); }));
     tFast.push_back(Seconds([&] { ReferenceRead(text, ref, FastFloat); }));
     tFrom.push_back(Seconds([&] { ReferenceRead(text, ref, FromChars); }));
+    tFresh.push_back(Seconds([&] {
+      std::vector<TMarkerPosition>().swap(ref);
+      ReferenceRead(text, ref, FastFloat);
+    }));
   }
   const double file = Median(tFile), parse = Median(tParse), fast = Median(tFast), from = Median(tFrom);
   std::printf("read file + parse (project):  %7.1f ms  %6.2f M lines/s\n", file * 1e3, kMarkers / file / 1e6);
@@ -225,6 +246,8 @@ int main(int argc, char** argv) {
   std::printf("RATIO parse throughput project / fast_float = %.2fx (goal >= 1.0; rounds %.2f..%.2f)\n", fast / parse,
               fastRatios.front(), fastRatios.back());
   std::printf("RATIO parse throughput project / from_chars = %.2fx (reference)\n", from / parse);
+  std::printf("RATIO parse throughput project / fast_float into a fresh array = %.2fx (reference)\n",
+              Median(tFresh) / parse);
   goals.AtLeast("declared reader's throughput / fast_float reference's", fast / parse, 1.0);
 
   // Collection for a date that passes about a third of the markers.
