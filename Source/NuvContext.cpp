@@ -254,6 +254,22 @@ void TNuvTextureHandle::DeleteHandle() {
   RaiseOnGLError();
 }
 
+GLuint TNuvBufferHandle::GenerateHandle() {
+  const TNuvBufferObjectCommands commands = BufferObjectCommands();
+  if (!commands) return 0;
+  GLuint name = 0;
+  commands.GenBuffers(1, &name);
+  FDeleteBuffers = commands.DeleteBuffers;
+  return name;
+}
+
+void TNuvBufferHandle::DeleteHandle() {
+  DrainGLErrors();
+  const GLuint name = Handle();
+  if (FDeleteBuffers) FDeleteBuffers(1, &name);
+  RaiseOnGLError();
+}
+
 GLuint TNuvVirtualHandle::GenerateHandle() {
   GLuint handle = 0;
   if (OnGenerate) OnGenerate(this, handle);

@@ -171,6 +171,21 @@ protected:
   void DeleteHandle() override;
 };
 
+/// A buffer object (OpenGL 1.5 or GL_ARB_vertex_buffer_object): one name from the
+/// BufferObjectCommands of the context it is allocated in, deleted with the same family's
+/// command. Allocating without buffer objects leaves Handle 0.
+class TNuvBufferHandle final : public TNuvContextHandle {
+public:
+  ~TNuvBufferHandle() override { Release(); }
+
+protected:
+  GLuint GenerateHandle() override;
+  void DeleteHandle() override;
+
+private:
+  void (*FDeleteBuffers)(GLsizei n, const GLuint* buffers) = nullptr;
+};
+
 /// An object made and deleted by the owner's events (shader objects and the like).
 class TNuvVirtualHandle final : public TNuvContextHandle {
 public:

@@ -100,7 +100,14 @@ void TNuvPicture::Assign(TPersistent* source) {
   TPersistent::Assign(source);
 }
 
-void TNuvPicture::LoadFromFile(const std::string& fileName) {
+namespace {
+
+bool DecodeJPEGFromStream(TStream& stream, const std::string& sourceName, TNuvPicture* picture,
+                          const TRGBABuffer* rgba);
+
+// Opens the file, checks that its bytes are of the format its name says and hands the
+// stream to `decode`; errors name the file.
+template <class Decode> auto DecodePictureFile(const std::string& fileName, Decode decode) {
   const TNuvPictureFormat format = PictureFormatFromFileName(fileName);
   try {
     std::string reason;
@@ -114,12 +121,28 @@ void TNuvPicture::LoadFromFile(const std::string& fileName) {
     if (PictureFormatFromSignature(head, got, actual) && actual != format)
       Fail(fileName, Format("the file holds %s data, not %s as its extension says",
                             PictureFormatName(actual), PictureFormatName(format)));
-    *this = LoadPictureFromStream(stream, format, fileName);
+    return decode(stream, format);
   } catch (const EInOutError& e) {
     throw EPictureError(e.Message());
   } catch (const EReadError& e) {
     throw EPictureError(e.Message());
   }
+}
+
+}  // namespace
+
+void TNuvPicture::LoadFromFile(const std::string& fileName) {
+  *this = DecodePictureFile(fileName, [&](TStream& stream, TNuvPictureFormat format) {
+    return LoadPictureFromStream(stream, format, fileName);
+  });
+}
+
+bool LoadPictureFileAsRGBA(const std::string& fileName, const TRGBABuffer& rgba) {
+  const std::string ext = LowerExtension(fileName);
+  if (ext != ".jpg" && ext != ".jpeg") return false;
+  return DecodePictureFile(fileName, [&](TStream& stream, TNuvPictureFormat) {
+    return DecodeJPEGFromStream(stream, fileName, nullptr, &rgba);
+  });
 }
 
 void TNuvPicture::LoadFromMemory(const void* data, std::size_t size, TNuvPictureFormat format,
@@ -739,8 +762,16 @@ void CMYKToBGR(const std::uint8_t* src, std::uint8_t* dst, unsigned count, bool 
   }
 }
 
+// Where a decoded JPEG goes: a B, G, R picture, or R, G, B, 255 rows bottom-up in the
+// buffer RGBA gives (which declines a file the picture route must take: Declined).
+struct TJPEGTarget {
+  TNuvPicture* Picture = nullptr;
+  const TRGBABuffer* RGBA = nullptr;
+  bool Declined = false;
+};
+
 // Only trivially destructible locals live between setjmp and the jumps into it.
-bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TStream* stream, TNuvPicture& picture,
+bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TStream* stream, TJPEGTarget& target,
                 TJPEGErrorManager& errors, std::exception_ptr& pending) {
   jpeg_decompress_struct cinfo;
   TJPEGProgress progress;
@@ -809,14 +840,26 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TStream* stream, TNu
   // Gray and YCbCr files become B, G, R directly; CMYK and YCCK files come as C, M, Y, K
   // (libjpeg turns YCCK into CMYK) and are converted here.
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  // RGBA rows take gray and YCbCr files of a width the bitmap holds as it is; the others
+  // are converted or stretched on the picture route.
+  if (target.RGBA && (cmyk || cinfo.image_width % 4 != 0)) {
+    target.Declined = true;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
+  // libjpeg-turbo writes the RGBA alpha byte (255) itself, with the same colour conversion
+  // as for B, G, R.
+  cinfo.out_color_space = cmyk ? JCS_CMYK : target.RGBA ? JCS_EXT_RGBA : JCS_EXT_BGR;
   jpeg_start_decompress(&cinfo);
+  std::uint8_t* rgba = nullptr;
   try {
-    picture.SetSize(int(cinfo.output_width), int(cinfo.output_height), pf24bit);
+    if (target.RGBA) rgba = (*target.RGBA)(int(cinfo.output_width), int(cinfo.output_height));
+    else target.Picture->SetSize(int(cinfo.output_width), int(cinfo.output_height), pf24bit);
   } catch (...) {
     jpeg_destroy_decompress(&cinfo);
     throw;
   }
+  TNuvPicture* picture = target.Picture;  // null for RGBA rows
   if (cmyk) {
     // Adobe's applications store the four values inverted (0 is full ink) and mark their
     // files with an Adobe segment; files without one hold plain amounts of ink.
@@ -824,16 +867,19 @@ bool DecodeJPEG(const std::uint8_t* data, std::size_t size, TStream* stream, TNu
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cinfo.output_width * 4, 1);
     while (cinfo.output_scanline < cinfo.output_height) {
-      std::uint8_t* dst = picture.Bits() + picture.Stride() * cinfo.output_scanline;
+      std::uint8_t* dst = picture->Bits() + picture->Stride() * cinfo.output_scanline;
       jpeg_read_scanlines(&cinfo, row, 1);
       CMYKToBGR(row[0], dst, cinfo.output_width, inverted);
     }
   } else {
     JSAMPROW rows[16];
+    const std::size_t rgbaStride = std::size_t(cinfo.output_width) * 4;
     while (cinfo.output_scanline < cinfo.output_height) {
       const unsigned first = cinfo.output_scanline;
       const unsigned count = std::min(16u, cinfo.output_height - first);
-      for (unsigned i = 0; i < count; ++i) rows[i] = picture.Bits() + picture.Stride() * (first + i);
+      for (unsigned i = 0; i < count; ++i)
+        rows[i] = rgba ? rgba + rgbaStride * (cinfo.output_height - 1 - (first + i))
+                       : picture->Bits() + picture->Stride() * (first + i);
       jpeg_read_scanlines(&cinfo, rows, count);
     }
   }
@@ -848,23 +894,36 @@ TNuvPicture LoadJPEGFromMemory(const void* data, std::size_t size, const std::st
   TNuvPicture picture;
   TJPEGErrorManager errors;
   std::exception_ptr pending;
-  if (!DecodeJPEG(static_cast<const std::uint8_t*>(data), size, nullptr, picture, errors, pending))
+  TJPEGTarget target{&picture};
+  if (!DecodeJPEG(static_cast<const std::uint8_t*>(data), size, nullptr, target, errors, pending))
     Fail(sourceName, errors.Message);
   return picture;
 }
 
 namespace {
 
-TNuvPicture LoadJPEGFromStream(TStream& stream, const std::string& sourceName) {
-  TNuvPicture picture;
+// Into the picture, or (rgba given) into RGBA rows: false when those declined the file.
+bool DecodeJPEGFromStream(TStream& stream, const std::string& sourceName, TNuvPicture* picture,
+                          const TRGBABuffer* rgba) {
   TJPEGErrorManager errors;
   std::exception_ptr pending;
   const std::int64_t left = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
-  if (left == 0) return LoadJPEGFromMemory("", 0, sourceName);  // libjpeg's word for no data
-  if (!DecodeJPEG(nullptr, static_cast<std::size_t>(left), &stream, picture, errors, pending)) {
+  if (left == 0) {
+    if (rgba) return false;  // the picture route gives libjpeg's word for no data
+    *picture = LoadJPEGFromMemory("", 0, sourceName);
+    return true;
+  }
+  TJPEGTarget target{picture, rgba};
+  if (!DecodeJPEG(nullptr, static_cast<std::size_t>(left), &stream, target, errors, pending)) {
     if (pending) std::rethrow_exception(pending);
     Fail(sourceName, errors.Message);
   }
+  return !target.Declined;
+}
+
+TNuvPicture LoadJPEGFromStream(TStream& stream, const std::string& sourceName) {
+  TNuvPicture picture;
+  DecodeJPEGFromStream(stream, sourceName, &picture, nullptr);
   return picture;
 }
 
@@ -1064,9 +1123,10 @@ bool DecodePNG(TPNGState& state, TNuvPicture& picture, std::vector<std::uint8_t>
   return good;
 }
 
-// rows(i) gives the i-th row from the top; `channels` is 3 (B, G, R order when bgr) or 4.
+// rows(i) gives the i-th row from the top; `channels` is 3 (B, G, R order when bgr) or 4;
+// `opaque` drops the fourth byte of 4-channel rows and writes an RGB file.
 template <class RowFn>
-bool EncodePNG(TPNGState& state, int width, int height, int channels, bool bgr, RowFn rows) {
+bool EncodePNG(TPNGState& state, int width, int height, int channels, bool bgr, RowFn rows, bool opaque = false) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PNGError, PNGWarning);
   if (!png) {
     std::snprintf(state.Message, sizeof state.Message, "PNG error: out of memory");
@@ -1081,10 +1141,11 @@ bool EncodePNG(TPNGState& state, int width, int height, int channels, bool bgr, 
   // Snapshots are written while the user waits: fast compression.
   png_set_compression_level(png, 3);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
-               channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               channels == 4 && !opaque ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   if (bgr) png_set_bgr(png);
+  if (channels == 4 && opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // RGBX rows in, RGB out
   for (int row = 0; row < height; ++row)
     png_write_row(png, const_cast<png_bytep>(rows(row)));
   png_write_end(png, nullptr);
@@ -1148,6 +1209,22 @@ void SavePNG(const std::string& fileName, int width, int height, const void* rgb
   if (!EncodePNG(state, width, height, 4, false, [&](int row) {
         return p + stride * std::size_t(bottomUp ? height - 1 - row : row);
       }))
+    Fail(fileName, state.Message);
+  WriteWholeFile(fileName, bytes);
+}
+
+void SaveOpaquePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
+                   bool bottomUp) {
+  CheckSize(width, height, fileName);
+  NUV_ASSERT_RULE(rgbaPixels != nullptr, "the pixels must not be null");
+  std::string bytes;
+  TPNGState state;
+  state.Out = &bytes;
+  const auto* p = static_cast<const std::uint8_t*>(rgbaPixels);
+  const std::size_t stride = std::size_t(width) * 4;
+  if (!EncodePNG(
+          state, width, height, 4, false,
+          [&](int row) { return p + stride * std::size_t(bottomUp ? height - 1 - row : row); }, true))
     Fail(fileName, state.Message);
   WriteWholeFile(fileName, bytes);
 }

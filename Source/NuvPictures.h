@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,11 +120,24 @@ TNuvPicture LoadBMPFromStream(TStream& stream, const std::string& sourceName);
 /// (a JPEG up to its end marker, a PNG up to its end chunk, a BMP up to its pixel data).
 TNuvPicture LoadPictureFromStream(TStream& stream, TNuvPictureFormat format, const std::string& sourceName);
 
+/// Gives the buffer for a width x height picture of R, G, B, A bytes (rows without gaps).
+using TRGBABuffer = std::function<std::uint8_t*(int width, int height)>;
+/// A picture file's pixels decoded straight into R, G, B, 255 rows, bottom-up (the first
+/// row is the picture's bottom row), without a picture on the way: done for a JPEG file
+/// (as its name says and its bytes agree) of gray or YCbCr pixels whose width is a multiple
+/// of 4; the pixels are those LoadFromFile gives. False, with nothing asked of `rgba`, for
+/// any other file, which LoadFromFile reads. Errors as LoadFromFile's.
+bool LoadPictureFileAsRGBA(const std::string& fileName, const TRGBABuffer& rgba);
+
 /// Writes 8-bit RGBA pixels (rows of width x 4 bytes, no padding) as a PNG file.
 /// `bottomUp`: the first row in memory is the picture's bottom row (OpenGL's read-back
 /// order); it is written last.
 void SavePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
              bool bottomUp);
+/// The same pixels as an RGB PNG file: the alpha bytes are not written (an opaque picture,
+/// a quarter less to compress and store).
+void SaveOpaquePNG(const std::string& fileName, int width, int height, const void* rgbaPixels,
+                   bool bottomUp);
 /// The picture as PNG bytes (RGB for pf24bit, RGBA for pf32bit).
 std::string SavePNGToMemory(const TNuvPicture& picture);
 

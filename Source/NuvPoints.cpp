@@ -98,6 +98,7 @@ TNuvPoints::TNuvPoints(TComponent* owner)
 }
 
 TNuvPoints::~TNuvPoints() {
+  FBuffer.reset();
   FPointParameters.reset();
   FColors.reset();
   FPositions.reset();
@@ -152,6 +153,16 @@ void TNuvPoints::Assign(TPersistent* source) {
   TNuvImmaterialSceneObject::Assign(source);
 }
 
+void TNuvPoints::GeometryChanged() {
+  if (FBuffer) FBuffer->Stale = true;
+  TNuvImmaterialSceneObject::GeometryChanged();
+}
+
+void TNuvPoints::ReleaseHandle() {
+  if (FBuffer) FBuffer->Handle.Release();
+  TNuvImmaterialSceneObject::ReleaseHandle();
+}
+
 void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   int n = FPositions->Count();
   int c = FColors->Count();
@@ -170,15 +181,20 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
     glEnableClientState(GL_COLOR_ARRAY);
     n = std::min(n, c);  // a colour per point; surplus entries are ignored
   }
-  // A dense cloud drawn every frame: only the nearest point of each screen cell; in the
-  // plain state of the software rasteriser composed on the CPU, leaving the state as the
-  // drawing of the points would. Never while a display list records the emission: it
-  // would replay one frame's selection.
+  // A dense cloud drawn every frame (never while a display list records the emission: it
+  // would replay one frame's selection). On a software rasteriser only the nearest point of
+  // each screen cell, in the plain state composed on the CPU, leaving the state as the
+  // drawing of the points would; elsewhere every point from a buffer object.
   GLint listIndex = 0;
   if (FReduceAbove > 0 && n > FReduceAbove) glGetIntegerv(GL_LIST_INDEX, &listIndex);
-  const bool mayReduce = FReduceAbove > 0 && n > FReduceAbove && !FStatic && !FPointParameters->Enabled() &&
-                         listIndex == 0 && FootprintIsExact(FSize);
-  FComposed = mayReduce && ComposeReducedCloud(n, c);
+  const bool dense = FReduceAbove > 0 && n > FReduceAbove && !FStatic && listIndex == 0;
+  const TDensePointsPath path = dense ? DensePointsPath() : TDensePointsPath::Arrays;
+  const bool software =
+      path == TDensePointsPath::Auto && RasterisesInSoftware(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  const bool mayReduce = (software || path == TDensePointsPath::Select) && !FPointParameters->Enabled() &&
+                         FootprintIsExact(FSize);
+  FComposed = mayReduce && software && ComposeReducedCloud(n, c);
+  FBuffered = false;
   if (FComposed) {
     if (c > 1) glDisableClientState(GL_COLOR_ARRAY);
     glPointSize(FSize);
@@ -193,11 +209,15 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
     else if (c > 1)
       glColorPointer(4, GL_FLOAT, 0, FDrawColors.data());
   }
+  FBuffered = dense && !reduce && (path == TDensePointsPath::Buffer || (path == TDensePointsPath::Auto && !software)) &&
+              BindPointsBuffer(n, c > 1);
   glPushAttrib(GL_ENABLE_BIT);
   glDisable(GL_LIGHTING);
   static const TAffineVector origin{0, 0, 0};
   if (reduce) {
     glVertexPointer(3, GL_FLOAT, 0, FDrawPositions.data());
+  } else if (FBuffered) {
+    // The arrays point into the buffer object.
   } else if (n == 0) {
     glVertexPointer(3, GL_FLOAT, 0, &origin.X);
     n = 1;
@@ -209,7 +229,7 @@ void TNuvPoints::EmitGeometry(TRenderContextInfo& /*rci*/) {
   if (FNoZWrite) glDepthMask(GL_FALSE);
   glPointSize(FSize);
   FPointParameters->Apply();
-  const bool locked = GLExt.EXT_compiled_vertex_array && n > 64;
+  const bool locked = !FBuffered && GLExt.EXT_compiled_vertex_array && n > 64;
   if (locked) glLockArraysEXT(0, n);
   const TPointStyleState* style = PointStyleState(FStyle);
   if (!style) {

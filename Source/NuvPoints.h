@@ -56,6 +56,7 @@ private:
 };
 
 struct TNuvPointsComposition;
+struct TNuvPointsBuffer;
 struct TPointsProjection;
 
 /// A run of consecutive points of a cloud's lists (First up to First + Count - 1) that all
@@ -95,6 +96,9 @@ public:
   /// the depth test somewhere when drawn. The others never reach the picture, so dense
   /// clouds keep it at a fraction of the rasterisation cost. On the software rasteriser,
   /// in a plain state, the kept points are composed on the CPU instead (see Composed).
+  /// The reduction runs on drivers that rasterise on the CPU; elsewhere such a cloud is
+  /// drawn in full from a buffer object, uploaded again only after GeometryChanged (see
+  /// Buffered), or from the lists where the driver has no buffer objects.
   int ReduceAbove() const { return FReduceAbove; }
   void SetReduceAbove(int value);
   /// The radius of an opaque sphere about the cloud's origin drawn before it (0, the
@@ -109,6 +113,8 @@ public:
   /// (depth test and writes, nothing else on the fragments) of the software rasteriser,
   /// with opaque points for the smoothed styles.
   bool Composed() const { return FComposed; }
+  /// True when the last emission drew every point from the cloud's buffer object.
+  bool Buffered() const { return FBuffered; }
 
   /// Colours as RGBA bytes (in memory order), a quarter of the memory of Colors: used when
   /// Colors is empty and this holds a colour for each point (empty, the default: unused).
@@ -129,8 +135,16 @@ public:
 
   void Assign(TPersistent* source) override;
   void EmitGeometry(TRenderContextInfo& rci) override;
+  /// Marks the buffer object out of date, then as for any object.
+  void GeometryChanged() override;
+  /// Frees the buffer object with the display list.
+  void ReleaseHandle() override;
 
 private:
+  // Binds the buffer object holding the first n points (and their colours when perPoint),
+  // uploading them when out of date, and points the arrays into it; false, with no buffer
+  // bound, when the context has no buffer objects or the upload failed.
+  bool BindPointsBuffer(int n, bool perPoint);
   // Fills FDrawPositions / FDrawColors with the selected points of the first n; false when
   // the selection cannot apply (no usable matrices or viewport).
   bool SelectScreenCells(int n, bool perPointColors);
@@ -165,6 +179,8 @@ private:
   std::vector<TVector> FDrawColors;
   std::vector<std::uint32_t> FDrawPackedColors;
   std::unique_ptr<TNuvPointsComposition> FComposition;
+  std::unique_ptr<TNuvPointsBuffer> FBuffer;
+  bool FBuffered = false;
 };
 
 }  // namespace nuv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <utility>
 
 #include <Nuv/ApplicationFileIO.h>
@@ -218,12 +219,22 @@ void TNuvPicFileImage::SetPictureFileName(const std::string& value) {
 }
 
 void TNuvPicFileImage::Invalidate() {
+  DropReadAhead();
   FPicture.Clear();
   FBitmap.reset();
   TNuvPictureImage::Invalidate();
 }
 
-TNuvPicture TNuvPicFileImage::ReadPicture() {
+void TNuvPicFileImage::DropReadAhead() {
+  if (!FAhead.valid()) return;
+  try {
+    FAhead.get();
+  } catch (...) {
+    // The file it read is no longer wanted: nor is its failure.
+  }
+}
+
+std::string TNuvPicFileImage::ExistingFileName() {
   std::string name = FPictureFileName;
   DoTextureNeeded(name);
   // A file that cannot be used is forgotten, so the next upload does not fail again.
@@ -232,6 +243,11 @@ TNuvPicture TNuvPicFileImage::ReadPicture() {
     FPicture.Clear();
     RaiseCouldNotOpen(name);
   }
+  return name;
+}
+
+TNuvPicture TNuvPicFileImage::ReadPicture() {
+  const std::string name = ExistingFileName();
   try {
     return LoadPictureFile(name);
   } catch (...) {
@@ -242,18 +258,71 @@ TNuvPicture TNuvPicFileImage::ReadPicture() {
 
 void TNuvPicFileImage::LoadPicture() {
   if (FPictureFileName.empty()) return;
+  DropReadAhead();
   FPicture = ReadPicture();
 }
 
-TNuvBitmap32* TNuvPicFileImage::AcquireBitmap32(unsigned target) {
-  if (FPictureFileName.empty()) return TNuvPictureImage::AcquireBitmap32(target);
-  // A picture read ahead serves this upload only; it goes before the upload, so that only
-  // the bitmap is held beside the driver's copy.
-  TNuvPicture picture = FPicture.IsEmpty() ? ReadPicture() : std::exchange(FPicture, TNuvPicture());
-  // Only the RGBA bitmap stays in memory until it is discarded.
+namespace {
+
+// The file as the upload's RGBA bitmap: a JPEG decoded into it directly (no picture of
+// the same size beside it, no conversion pass), other files through their picture.
+std::unique_ptr<TNuvBitmap32> ReadBitmap32(const std::string& name) {
   auto bitmap = std::make_unique<TNuvBitmap32>();
+  try {
+    const bool direct = LoadPictureFileAsRGBA(name, [&](int width, int height) {
+      bitmap->SetWidth(width);
+      bitmap->SetHeight(height);
+      return bitmap->Data();
+    });
+    if (direct) return bitmap;
+  } catch (const EPictureError& e) {
+    throw ETexture(e.Message());
+  } catch (const EInOutError& e) {
+    throw ETexture(e.Message());
+  }
+  TNuvPicture picture = LoadPictureFile(name);
   bitmap->Assign(&picture);
-  FBitmap = std::move(bitmap);
+  return bitmap;
+}
+
+}  // namespace
+
+void TNuvPicFileImage::ReadAheadInBackground() {
+  if (FPictureFileName.empty()) return;
+  DropReadAhead();
+  FPicture.Clear();
+  const std::string name = ExistingFileName();
+  FAhead = std::async(std::launch::async, [name] { return ReadBitmap32(name); });
+}
+
+TNuvBitmap32* TNuvPicFileImage::AcquireBitmap32(unsigned target) {
+  if (FAhead.valid()) {
+    try {
+      FBitmap = FAhead.get();
+    } catch (...) {
+      FPictureFileName.clear();
+      throw;
+    }
+    return FBitmap.get();
+  }
+  if (FPictureFileName.empty()) return TNuvPictureImage::AcquireBitmap32(target);
+  if (!FPicture.IsEmpty()) {
+    // A picture read ahead serves this upload only; it goes before the upload, so that
+    // only the bitmap is held beside the driver's copy.
+    TNuvPicture picture = std::exchange(FPicture, TNuvPicture());
+    auto bitmap = std::make_unique<TNuvBitmap32>();
+    bitmap->Assign(&picture);
+    FBitmap = std::move(bitmap);
+    return FBitmap.get();
+  }
+  // Only the RGBA bitmap stays in memory until it is discarded.
+  const std::string name = ExistingFileName();
+  try {
+    FBitmap = ReadBitmap32(name);
+  } catch (...) {
+    FPictureFileName.clear();
+    throw;
+  }
   return FBitmap.get();
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,7 +144,15 @@ public:
   /// that uploads once (an off-screen frame) so learns of a bad file before it renders,
   /// without keeping the picture beside the driver's copy.
   void LoadPicture();
+  /// LoadPicture's read on a worker thread, straight into the upload's RGBA bitmap where
+  /// the file allows it (see LoadPictureFileAsRGBA): the caller goes on (an off-screen
+  /// frame loads the driver meanwhile) and the next upload waits for the bitmap. The name
+  /// (OnTextureNeeded) and a missing file are settled here, failing as LoadPicture; a file
+  /// that cannot be decoded fails that upload, as an upload reading it would. No picture is
+  /// held; uploads after that one read the file again.
+  void ReadAheadInBackground();
   /// A missing or undecodable file clears PictureFileName and raises ETexture naming it.
+  /// Without a picture read ahead, a JPEG file is decoded straight into the bitmap.
   TNuvBitmap32* AcquireBitmap32(unsigned target) override;
   void Assign(TPersistent* source) override;
   /// Writes PictureFileName as the whole file (a reference file).
@@ -154,8 +163,13 @@ public:
   void Invalidate() override;
 
 private:
+  /// The file's name after OnTextureNeeded; a missing file clears PictureFileName and
+  /// raises ETexture.
+  std::string ExistingFileName();
   TNuvPicture ReadPicture();
+  void DropReadAhead();
   std::string FPictureFileName;
+  std::future<std::unique_ptr<TNuvBitmap32>> FAhead;  // ReadAheadInBackground's bitmap
 };
 
 /// Six square pictures, +X, -X, +Y, -Y, +Z, -Z, for a cube-map texture.

@@ -223,13 +223,23 @@ private:
       const char* lineEnd = q + 10;
       if (*lineEnd == '\r') ++lineEnd;
       if (*lineEnd != '\n' || !ShortDayMonthYear(q, m.MarkerDate)) break;
-      markers.Add() = m;
+      Emit(markers, m);
       p = lineEnd + 1;
       ++lines;
     }
     FP = p;
     FLine += lines;
     return lines > 0;
+  }
+
+  // A marker read: to the list, or to the room WriteTo gave (TNoRoom when it is full).
+  void Emit(TMarkerList& markers, const TMarkerPosition& m) {
+    if (!FOut) {
+      markers.Add() = m;
+    } else {
+      if (FOut == FOutEnd) throw TNoRoom();
+      *FOut++ = m;
+    }
   }
 
   void ReadMarker(TMarkerList& markers) {
@@ -255,12 +265,7 @@ private:
       if (!ParseDayMonthYear(std::string_view(b, static_cast<std::size_t>(e - b)), m.MarkerDate))
         Fail("invalid date " + Quote(b, e));
     }
-    if (!FOut) {
-      markers.Add() = m;
-    } else {
-      if (FOut == FOutEnd) throw TNoRoom();
-      *FOut++ = m;
-    }
+    Emit(markers, m);
     FP = lineEnd == FEnd ? FEnd : lineEnd + 1;
     ++FLine;
   }

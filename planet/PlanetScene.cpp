@@ -166,12 +166,22 @@ TNuvLibMaterial* TPlanetScene::AddPictureMaterial(const std::string& name, const
   if (Options.KeepTexturePictures) return NuvMaterialLibrary1->AddTexturedMaterial(name, fileName, true);
   TNuvLibMaterial* material = NuvMaterialLibrary1->AddTexturedMaterial(name, fileName, false);
   try {
-    static_cast<TNuvPicFileImage*>(material->Material()->Texture()->Image())->LoadPicture();
+    // Decoded while the caller goes on to load the driver; the upload waits for it.
+    static_cast<TNuvPicFileImage*>(material->Material()->Texture()->Image())->ReadAheadInBackground();
   } catch (...) {
     NuvMaterialLibrary1->Materials()->Delete(material->Index());
     throw;
   }
   return material;
+}
+
+void TPlanetScene::UploadPictures() {
+  TNuvLibMaterials* materials = NuvMaterialLibrary1->Materials();
+  for (int i = 0; i < materials->Count(); ++i) {
+    TNuvTexture* texture = materials->Items(i)->Material()->Texture();
+    if (auto* image = dynamic_cast<TNuvPicFileImage*>(texture->Image()); image && !image->PictureFileName().empty())
+      texture->PreparedHandle();
+  }
 }
 
 void TPlanetScene::AddEarthMaterial(const std::string& textureFile) {
@@ -396,6 +406,20 @@ void RenderPlanetTimeLapse(const TSnapshotSettings& settings, const TTimeLapse& 
   if (beforeRender) beforeRender(planet);
   std::vector<std::uint8_t> pixels;
   try {
+    // The pictures go to the driver before the first frame draws, so that their bitmaps
+    // are freed before the driver compiles the frame's programs: the two are never in
+    // memory at once. The frame is the same.
+    viewer.Buffer()->SetViewport(0, 0, settings.Width, settings.Height);
+    viewer.Buffer()->CreateContext(TNuvDevice{}, true);
+    TNuvContext* context = viewer.Buffer()->RenderingContext();
+    context->Activate();
+    try {
+      planet.UploadPictures();
+    } catch (...) {
+      context->Deactivate();
+      throw;
+    }
+    context->Deactivate();
     const int last = lapse.First + (lapse.Frames - 1);
     for (int k = lapse.First; k <= last; ++k) {
       if (k > 1) {

@@ -152,9 +152,14 @@ public:
   void CreateMarkers() { Markers = std::make_unique<TMarkerList>(); }
   /// "Earth" from `textureFile`, loaded at once, worn by the globe.
   void AddEarthMaterial(const std::string& textureFile);
-  /// A library material with the picture of `fileName`, read at once (raising if it does
-  /// not load), held as Options.KeepTexturePictures says.
+  /// A library material with the picture of `fileName`, held as
+  /// Options.KeepTexturePictures says: kept, it is read at once (raising if it does not
+  /// load); not kept, a missing file raises at once and the picture is decoded on a worker
+  /// thread for the first upload (which raises for a file that does not decode).
   nuv::TNuvLibMaterial* AddPictureMaterial(const std::string& name, const std::string& fileName);
+  /// Sends the library's picture-file textures to the current context now (an off-screen
+  /// frame does before it draws).
+  void UploadPictures();
   void ScatterStars() { sdSky->Stars()->ScatterRandomStars(1000, 0x00FFFFFF, false); }
   void LoadMarkerFile(const std::string& markerFile) { LoadMarkers(*Markers, markerFile); }
   /// The points of the markers dated before `pickedDateTime`. Above

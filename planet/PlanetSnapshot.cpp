@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <malloc.h>
+
 #include <Nuv/NuvGLXContext.h>
 #include <Nuv/NuvPictures.h>
 #include <Nuv/OpenGL12.h>
@@ -16,17 +18,6 @@
 #include "PlanetRoot.h"
 
 using namespace nuv;
-
-namespace {
-
-// The window shows its picture without the destination alpha the frame leaves (the sky
-// dome's bands write alpha 0): a picture file is as opaque as the window.
-std::vector<std::uint8_t> Opaque(std::vector<std::uint8_t> rgba) {
-  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-  return rgba;
-}
-
-}  // namespace
 
 int RunSnapshot(const TSnapshotRequest& r) {
   if (r.Root) return RunRoot(r.Settings, r.Interval);
@@ -37,11 +28,22 @@ int RunSnapshot(const TSnapshotRequest& r) {
     if (r.Frames == 0) {
       // The picks see the scene as the frame shows it: after the step, before the render.
       std::string picked;
-      const std::vector<std::uint8_t> pixels = RenderPlanetSnapshot(s, [&](TPlanetScene& planet) {
-        const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
-        for (const auto& [x, y] : r.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
-      });
-      SavePNG(r.Output, s.Width, s.Height, Opaque(pixels).data(), false);
+      // The picture is written from the pixels as read, before the scene is taken down:
+      // no copy of them is made.
+      RenderPlanetTimeLapse(
+          s, TTimeLapse{1, 1, 0, 0},
+          [&](int, const std::vector<std::uint8_t>& pixels) {
+            // What the frame's drawing freed goes back to the system before the picture
+            // is encoded, so the process's peak is the frame's, not the frame's and the file's.
+            malloc_trim(0);
+            // The window shows its picture without the destination alpha the frame leaves
+            // (the sky dome's bands write alpha 0): a picture file is as opaque as the window.
+            SaveOpaquePNG(r.Output, s.Width, s.Height, pixels.data(), false);
+          },
+          [&](TPlanetScene& planet) {
+            const TPickView view{s.Width, s.Height, TNuvSceneBuffer::RenderResolution};
+            for (const auto& [x, y] : r.Picks) picked += PickLine(planet, PickPlanet(planet, view, x + 0.5, y + 0.5)) + "\n";
+          });
       std::fputs(picked.c_str(), stdout);
       return 0;
     }
@@ -60,7 +62,7 @@ int RunSnapshot(const TSnapshotRequest& r) {
       char number[16];
       std::snprintf(number, sizeof number, "%04d", k);
       const std::string name = stem + "-" + number + ".png";
-      SavePNG(name, s.Width, s.Height, Opaque(pixels).data(), false);
+      SaveOpaquePNG(name, s.Width, s.Height, pixels.data(), false);
       const int done = k - r.First + 1;
       if (done == r.Frames || TClock::now() - sinceProgress >= std::chrono::seconds(1)) {
         std::fprintf(stderr, "planet: wrote %s (%d of %d, %d to go)\n", name.c_str(), done, r.Frames, r.Frames - done);

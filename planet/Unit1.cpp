@@ -164,7 +164,9 @@ TForm1::TForm1(const TPlanetOptions& options) : FOptions(options) {
     const TNuvPoints* points = Planet->ptsLocations;
     std::printf("markers: %d read, %d shown, %d drawn by the last frame, %s\n",
                 Planet->Markers ? Planet->Markers->Count() : 0, points->Positions()->Count(), points->DrawnCount(),
-                points->Composed() ? "composed on the CPU" : "drawn by the driver");
+                points->Composed()   ? "composed on the CPU"
+                : points->Buffered() ? "drawn by the driver from a buffer object"
+                                     : "drawn by the driver");
     std::printf("first frame: %.3f s after start\npeak memory: %.1f MB, %.1f bytes a marker read\n", firstFrame,
                 PeakResidentBytes() / 1e6,
                 Planet->Markers && Planet->Markers->Count() > 0 ? PeakResidentBytes() / Planet->Markers->Count() : 0.0);

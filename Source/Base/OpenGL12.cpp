@@ -12,7 +12,7 @@ namespace nuv {
 TOpenGLTable GL;
 
 bool OpenGLVersion1_0 = false, OpenGLVersion1_1 = false, OpenGLVersion1_2 = false,
-     OpenGLVersion1_3 = false;
+     OpenGLVersion1_3 = false, OpenGLVersion1_4 = false, OpenGLVersion1_5 = false;
 bool GLUVersion1_1 = false, GLUVersion1_2 = false, GLUVersion1_3 = false;
 bool GLXVersion1_3 = false;
 TNuvGLExtensionFlags GLExt;
@@ -146,6 +146,7 @@ TVersionNumber SplitVersionNumber(std::string_view text) {
 
 void ClearGLCapabilities() {
   OpenGLVersion1_0 = OpenGLVersion1_1 = OpenGLVersion1_2 = OpenGLVersion1_3 = false;
+  OpenGLVersion1_4 = OpenGLVersion1_5 = false;
   GLUVersion1_1 = GLUVersion1_2 = GLUVersion1_3 = false;
   GLXVersion1_3 = false;
   GLExt = {};
@@ -159,6 +160,8 @@ void DetectGLCapabilities(int glxScreen) {
   OpenGLVersion1_1 = AtLeast(gl, 1, 1);
   OpenGLVersion1_2 = AtLeast(gl, 1, 2);
   OpenGLVersion1_3 = AtLeast(gl, 1, 3);
+  OpenGLVersion1_4 = AtLeast(gl, 1, 4);
+  OpenGLVersion1_5 = AtLeast(gl, 1, 5);
 
   GLUVersion1_1 = GLUVersion1_2 = GLUVersion1_3 = false;
   if (GL.gluGetString) {
@@ -178,6 +181,22 @@ void DetectGLCapabilities(int glxScreen) {
   NUV_GLU_EXTENSION_FLAGS(NUV_DETECT)
 #undef NUV_DETECT
   DetectGLXCapabilities(glxScreen);
+}
+
+TNuvBufferObjectCommands BufferObjectCommands() {
+  TNuvBufferObjectCommands c;
+  // The ARB names are the same commands under the extension's names; a driver may offer
+  // the version without the extension's names, or only the extension.
+  if (OpenGLVersion1_5)
+    c = {GL.glBindBuffer, GL.glGenBuffers, GL.glDeleteBuffers, GL.glBufferData, GL.glBufferSubData, GL.glIsBuffer};
+  if (!c.BindBuffer || !c.GenBuffers || !c.DeleteBuffers || !c.BufferData || !c.BufferSubData || !c.IsBuffer) {
+    c = {};
+    if (GLExt.ARB_vertex_buffer_object)
+      c = {GL.glBindBufferARB, GL.glGenBuffersARB, GL.glDeleteBuffersARB,
+           GL.glBufferDataARB, GL.glBufferSubDataARB, GL.glIsBufferARB};
+  }
+  if (!c.BindBuffer || !c.GenBuffers || !c.DeleteBuffers || !c.BufferData || !c.BufferSubData || !c.IsBuffer) c = {};
+  return c;
 }
 
 void DetectGLXCapabilities(int screen) {

@@ -299,6 +299,18 @@ typedef void (*TNuvGLXProc)();
   X(void, glGenerateMipmapEXT, (GLenum target), (target)) \
   X(void, glGenerateMipmap, (GLenum target), (target)) \
   X(void, glWindowPos2fMESA, (GLfloat x, GLfloat y), (x, y)) \
+  X(void, glBindBuffer, (GLenum target, GLuint buffer), (target, buffer)) \
+  X(void, glGenBuffers, (GLsizei n, GLuint* buffers), (n, buffers)) \
+  X(void, glDeleteBuffers, (GLsizei n, const GLuint* buffers), (n, buffers)) \
+  X(void, glBufferData, (GLenum target, GLsizeiptr size, const GLvoid* data, GLenum usage), (target, size, data, usage)) \
+  X(void, glBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, const GLvoid* data), (target, offset, size, data)) \
+  X(GLboolean, glIsBuffer, (GLuint buffer), (buffer)) \
+  X(void, glBindBufferARB, (GLenum target, GLuint buffer), (target, buffer)) \
+  X(void, glGenBuffersARB, (GLsizei n, GLuint* buffers), (n, buffers)) \
+  X(void, glDeleteBuffersARB, (GLsizei n, const GLuint* buffers), (n, buffers)) \
+  X(void, glBufferDataARB, (GLenum target, GLsizeiptrARB size, const GLvoid* data, GLenum usage), (target, size, data, usage)) \
+  X(void, glBufferSubDataARB, (GLenum target, GLintptrARB offset, GLsizeiptrARB size, const GLvoid* data), (target, offset, size, data)) \
+  X(GLboolean, glIsBufferARB, (GLuint buffer), (buffer)) \
   X(void, glResizeBuffersMESA, (), ()) \
   X(void, gluNurbsCallbackDataEXT, (GLUnurbs* nurb, GLvoid* userData), (nurb, userData)) \
   X(GLXContext, glXCreateContextAttribsARB, (Display* dpy, GLXFBConfig config, GLXContext shareContext, int direct, const int* attribList), (dpy, config, shareContext, direct, attribList))
@@ -330,6 +342,8 @@ extern TOpenGLTable GL;
 // Version and extension flags
 
 extern bool OpenGLVersion1_0, OpenGLVersion1_1, OpenGLVersion1_2, OpenGLVersion1_3;
+/// OpenGL 1.4 and 1.5 (buffer objects in the core), detected like the others.
+extern bool OpenGLVersion1_4, OpenGLVersion1_5;
 extern bool GLUVersion1_1, GLUVersion1_2, GLUVersion1_3;
 
 // X(member, extension name) for the extensions read from glGetString(GL_EXTENSIONS).
@@ -353,6 +367,7 @@ extern bool GLUVersion1_1, GLUVersion1_2, GLUVersion1_3;
   X(ARB_texture_env_combine, "GL_ARB_texture_env_combine") \
   X(ARB_texture_env_crossbar, "GL_ARB_texture_env_crossbar") \
   X(ARB_texture_env_dot3, "GL_ARB_texture_env_dot3") \
+  X(ARB_vertex_buffer_object, "GL_ARB_vertex_buffer_object") \
   X(EXT_422_pixels, "GL_EXT_422_pixels") \
   X(EXT_abgr, "GL_EXT_abgr") \
   X(EXT_bgra, "GL_EXT_bgra") \
@@ -572,6 +587,20 @@ TVersionNumber SplitVersionNumber(std::string_view text);
 
 /// Clears every version and extension flag (used by tests and before a reload).
 void ClearGLCapabilities();
+
+/// The buffer-object commands of the current context: OpenGL 1.5's where the version flag
+/// says so, else those of GL_ARB_vertex_buffer_object where its flag is set; all null (and
+/// false) when neither is offered or the names did not resolve.
+struct TNuvBufferObjectCommands {
+  void (*BindBuffer)(GLenum target, GLuint buffer) = nullptr;
+  void (*GenBuffers)(GLsizei n, GLuint* buffers) = nullptr;
+  void (*DeleteBuffers)(GLsizei n, const GLuint* buffers) = nullptr;
+  void (*BufferData)(GLenum target, GLsizeiptr size, const GLvoid* data, GLenum usage) = nullptr;
+  void (*BufferSubData)(GLenum target, GLintptr offset, GLsizeiptr size, const GLvoid* data) = nullptr;
+  GLboolean (*IsBuffer)(GLuint buffer) = nullptr;
+  explicit operator bool() const { return BindBuffer != nullptr; }
+};
+TNuvBufferObjectCommands BufferObjectCommands();
 
 /// Masks all floating-point exceptions and selects rounding to nearest. Done once at
 /// start-up for the whole process; callable again after a library changed the settings.

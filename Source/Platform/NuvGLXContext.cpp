@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace nuv {
 
@@ -23,12 +24,11 @@ namespace {
 int LastFBConfigID = 0;
 std::string LastVendor;
 
-// One hidden root context per display; every engine context on it shares with the root.
-struct TRootContext {
-  GLXContext Context = nullptr;
-  int Users = 0;
-};
-std::map<Display*, TRootContext> RootContexts;
+// The engine's live contexts of each display, in creation order: a new context shares with
+// the first of them, so all that live at the same time form one sharing group (the objects
+// live as long as one member does). No hidden context is made for the group: a process
+// with one context (a snapshot) creates and initialises one, not two.
+std::map<Display*, std::vector<GLXContext>> SharingGroups;
 
 int SampleCount(TNuvAntiAliasing aa) {
   switch (aa) {
@@ -279,24 +279,18 @@ unsigned long TNuvGLXContext::ChooseVisualID(Display* display, int screen) {
 }
 
 void TNuvGLXContext::CreateRenderContext(Display* display, int screen, GLXFBConfig config) {
-  TRootContext& root = RootContexts[display];
+  const auto group = SharingGroups.find(display);
+  GLXContext share = group != SharingGroups.end() && !group->second.empty() ? group->second.front() : nullptr;
   TXErrorTrap trap(display);
-  if (!root.Context) root.Context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
-  GLXContext context =
-      root.Context ? glXCreateNewContext(display, config, GLX_RGBA_TYPE, root.Context, True)
-                   : nullptr;
+  GLXContext context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, share, True);
   const int error = trap.Finish();
   if (!context || error) {
     if (context) glXDestroyContext(display, context);
-    if (root.Users == 0) {
-      if (root.Context) glXDestroyContext(display, root.Context);
-      RootContexts.erase(display);
-    }
     throw EGLXError(Format("glXCreateNewContext failed on display \"%s\"%s%s",
                            DisplayName(display).c_str(), error ? ": " : "",
                            XErrorText(display, error).c_str()));
   }
-  ++root.Users;
+  SharingGroups[display].push_back(context);
   FDisplay = display;
   FScreen = screen;
   FConfig = config;
@@ -431,12 +425,12 @@ void TNuvGLXContext::PlatformRelease() {
       glXDestroyContext(FDisplay, FRenderContext);
       error = trap.Finish();
     }
-    FRenderContext = nullptr;
-    auto root = RootContexts.find(FDisplay);
-    if (root != RootContexts.end() && --root->second.Users == 0) {
-      glXDestroyContext(FDisplay, root->second.Context);
-      RootContexts.erase(root);
+    const auto group = SharingGroups.find(FDisplay);
+    if (group != SharingGroups.end()) {
+      std::erase(group->second, FRenderContext);
+      if (group->second.empty()) SharingGroups.erase(group);
     }
+    FRenderContext = nullptr;
     if (FPbuffer) glXDestroyPbuffer(FDisplay, FPbuffer);
     FPbuffer = 0;
     FDrawable = 0;

@@ -4,9 +4,10 @@
 // here: displays are Display*, windows unsigned long.
 //
 // Sharing: GLX shares objects only when a context is created. Every context on a display
-// is therefore created sharing with one hidden root context of that display (made with the
-// first context, destroyed with the last), so ShareListsWith always succeeds between
-// contexts of one display; which context owns which handle is still kept by TNuvContext.
+// is therefore created sharing with the oldest live context of that display (no hidden
+// context is made for it), so the contexts of one display that live at the same time are
+// one group and ShareListsWith always succeeds between them; which context owns which
+// handle is still kept by TNuvContext.
 //
 // Window life: a window context must be released while its window still exists. The
 // viewer calls ReleaseContext() (or ReleaseContextsOfWindow) when its native surface, or

@@ -9,10 +9,36 @@
 #include <cstdint>
 #include <vector>
 
+#include <Nuv/NuvContext.h>
 #include <Nuv/NuvPoints.h>
 #include <Nuv/OpenGL12.h>
 
 namespace NUV_EXPORT nuv {
+
+// How a dense cloud is drawn. Automatic: on a software rasteriser the reduction (composed
+// on the CPU where it reproduces the state, else the screen-cell selection), elsewhere every
+// point from a buffer object (client arrays where the driver has no buffer objects). The
+// others force one path for measurements and tests: the selection alone, every point from
+// a buffer object, every point from client arrays.
+enum class TDensePointsPath { Auto, Select, Buffer, Arrays };
+
+// The process-wide path, first read from the environment variable NUV_DENSE_POINTS
+// ("select", "buffer" or "arrays"; anything else is automatic). Tests assign it.
+TDensePointsPath& DensePointsPath();
+
+// True for the renderers that rasterise on the CPU (llvmpipe, softpipe, swrast): there
+// every point drawn costs the CPU, and the points that cannot show are worth leaving out.
+bool RasterisesInSoftware(const char* renderer);
+
+// A dense cloud's lists in a buffer object of the context that draws it: the positions,
+// then the colours when there is one a point. Uploaded when out of date (the cloud's
+// GeometryChanged marks it so) or made for another count; made again in another context.
+struct TNuvPointsBuffer {
+  TNuvBufferHandle Handle;
+  bool Stale = true;
+  int Count = 0;           // points uploaded
+  bool PerPoint = false;   // a colour a point uploaded after them
+};
 
 // The per-frame scratch of a composed cloud, kept between frames to avoid reallocating.
 struct TNuvPointsComposition {

@@ -1,14 +1,17 @@
 // The floor of an off-screen frame with a globe texture on Mesa: a hand-written GLX program
 // that makes a pbuffer context, decodes one JPEG into RGBA, builds its mipmaps on the CPU
 // (a 2 x 2 box filter a level, as the snapshot does; the driver's own generation is several
-// times slower on llvmpipe), uploads them, draws the texture once on a quad, reads the
-// picture back and writes it as a PNG (RGB, the snapshot's compression level). No engine
-// code. Usage: glx_texture_floor PICTURE.jpg WIDTH HEIGHT OUT.png
+// times slower on llvmpipe), uploads them, draws the texture once on a lit sphere that
+// covers the picture as the snapshot's globe does (so that the PNG has as much detail to
+// compress), reads the picture back and writes it as a PNG the way the snapshot writes its
+// own (same colour type and compression level). No engine code.
+// Usage: glx_texture_floor PICTURE.jpg WIDTH HEIGHT OUT.png
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +79,7 @@ std::vector<unsigned char> HalfLevel(const std::vector<unsigned char>& src, int 
   return dst;
 }
 
-// The picture (bottom-up RGBA rows, as glReadPixels gives them) as an RGB PNG.
+// The picture (bottom-up RGBA rows, as glReadPixels gives them) as an RGB PNG, opaque.
 void WritePng(const char* path, const std::vector<unsigned char>& rgba, int w, int h) {
   FILE* file = std::fopen(path, "wb");
   if (!file) Fail("cannot write the PNG");
@@ -142,17 +145,36 @@ int main(int argc, char** argv) {
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // The globe as the snapshot frames it: 0.93 of the half height, longitude 180 in front,
+  // lit by a light from the viewer's side over half ambient.
+  glMatrixMode(GL_PROJECTION);
+  const double aspect = double(w) / h;
+  glOrtho(-aspect, aspect, -1, 1, -2, 2);
+  glMatrixMode(GL_MODELVIEW);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  const GLfloat light[] = {0.3f, 0.2f, 1, 0}, ambient[] = {0.5f, 0.5f, 0.5f, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
   glEnable(GL_TEXTURE_2D);
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex2f(-0.9f, -0.9f);
-  glTexCoord2f(1, 0);
-  glVertex2f(0.9f, -0.9f);
-  glTexCoord2f(1, 1);
-  glVertex2f(0.9f, 0.9f);
-  glTexCoord2f(0, 1);
-  glVertex2f(-0.9f, 0.9f);
-  glEnd();
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  const int slices = 32, stacks = 32;
+  const float radius = 0.93f, pi = 3.14159265f;
+  for (int j = 0; j < stacks; ++j) {
+    glBegin(GL_QUAD_STRIP);
+    for (int i = 0; i <= slices; ++i)
+      for (const int k : {j + 1, j}) {
+        const float lat = pi * (float(k) / stacks - 0.5f), lon = 2 * pi * float(i) / slices;
+        // s = 0.5 (longitude 0) at the back, so longitude 180 faces the viewer.
+        const float x = std::cos(lat) * std::sin(lon), y = std::sin(lat), z = std::cos(lat) * std::cos(lon);
+        glNormal3f(x, y, z);
+        glTexCoord2f(float(i) / slices, 1 - float(k) / stacks);  // row 0 of the picture is the north
+        glVertex3f(radius * x, radius * y, radius * z);
+      }
+    glEnd();
+  }
   std::vector<unsigned char> picture(static_cast<std::size_t>(w) * h * 4);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
   const std::size_t centre = (static_cast<std::size_t>(h / 2) * w + w / 2) * 4;

@@ -1,4 +1,5 @@
 #include <Nuv/NuvPictures.h>
+#include <Nuv/NuvGraphics.h>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,34 @@ TEST(NuvPictures, PNGRoundTripsAndSnapshotRowOrder) {
   EXPECT_EQ(std::memcmp(p.ScanLine(0), first, 4), 0);
 }
 
+// An opaque PNG holds the R, G, B of the pixels in either row order, whatever their alpha;
+// read back it is the same picture as the RGBA file with the alpha set to 255.
+TEST(NuvPictures, OpaquePNGDropsOnlyTheAlpha) {
+  const int w = 5, h = 3;
+  std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t(i * 37 + 11);
+  std::vector<std::uint8_t> opaque = rgba;
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  for (const bool bottomUp : {false, true}) {
+    SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+    const std::string path = WriteTemp("opaque.png", ""), full = WriteTemp("full.png", "");
+    SaveOpaquePNG(path, w, h, rgba.data(), bottomUp);
+    SavePNG(full, w, h, opaque.data(), bottomUp);
+    TNuvPicture got, expected;
+    got.LoadFromFile(path);
+    expected.LoadFromFile(full);
+    ASSERT_EQ(got.PixelFormat(), pf24bit);
+    ASSERT_EQ(got.Width(), w);
+    ASSERT_EQ(got.Height(), h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* a = got.ScanLine(y) + 3 * x;
+        const std::uint8_t* b = expected.ScanLine(y) + 4 * x;
+        EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << x << "," << y;
+      }
+  }
+}
+
 TEST(NuvPictures, JPEGKindsDecodeToBGR) {
   struct Case {
     const char* name;
@@ -306,6 +335,81 @@ TEST(NuvPictures, JPEGKindsDecodeToBGR) {
       EXPECT_NEAR(right[2], 20, 6);
       EXPECT_NEAR(left[1], 40, 6);
     }
+  }
+}
+
+// Decoded straight into RGBA rows, a JPEG gives the bytes its picture gives the bitmap;
+// the files the picture route must convert or stretch are declined untouched, and a bad
+// file fails with the picture route's message.
+TEST(NuvPictures, JPEGStraightIntoRGBAMatchesThePictureRoute) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool direct;
+  };
+  const std::string cmyk = CompressJPEG(
+      32, 16, 4, JCS_CMYK, [](jpeg_compress_struct&) {},
+      [](int y, unsigned char* row) {
+        for (int x = 0; x < 32 * 4; ++x) row[x] = static_cast<unsigned char>(x * 7 + y);
+      });
+  const std::string cut = MakeJPEG(32, 16, TJPEGKind::Baseline);
+  const Case cases[] = {
+      {"baseline", WriteTemp("rgba-baseline.jpg", MakeJPEG(32, 16, TJPEGKind::Baseline)), true},
+      {"progressive", WriteTemp("rgba-progressive.jpeg", MakeJPEG(32, 16, TJPEGKind::Progressive)), true},
+      {"gray", WriteTemp("rgba-gray.JPG", MakeJPEG(32, 16, TJPEGKind::Gray)), true},
+      {"odd rows", WriteTemp("rgba-odd.jpg", MakeJPEG(36, 17, TJPEGKind::Baseline)), true},
+      {"the map", EarthJpg().string(), true},
+      {"width not a multiple of 4", WriteTemp("rgba-narrow.jpg", MakeJPEG(30, 16, TJPEGKind::Baseline)), false},
+      {"CMYK", WriteTemp("rgba-cmyk.jpg", cmyk), false},
+      {"PNG", WriteTemp("rgba.png", SavePNGToMemory(PatternPicture(8, 4, pf24bit))), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> rgba;
+    int width = 0, height = 0;
+    const bool direct = LoadPictureFileAsRGBA(c.path, [&](int w, int h) {
+      width = w, height = h;
+      rgba.assign(std::size_t(w) * std::size_t(h) * 4, 0xAB);
+      return rgba.data();
+    });
+    EXPECT_EQ(direct, c.direct);
+    if (!c.direct) {
+      EXPECT_TRUE(rgba.empty()) << "nothing is asked for a declined file";
+      continue;
+    }
+    TNuvPicture picture;
+    picture.LoadFromFile(c.path);
+    TNuvBitmap32 expected;
+    expected.Assign(&picture);
+    ASSERT_EQ(width, expected.Width());
+    ASSERT_EQ(height, expected.Height());
+    EXPECT_EQ(0, std::memcmp(rgba.data(), expected.Data(), rgba.size())) << "the bytes differ";
+  }
+
+  const auto messageOf = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EPictureError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string bad[] = {WriteTemp("rgba-cut.jpg", cut.substr(0, cut.size() / 2)),
+                             WriteTemp("rgba-png-named.jpg", SavePNGToMemory(PatternPicture(8, 4, pf24bit))),
+                             WriteTemp("rgba-empty.jpg", "")};
+  for (const std::string& path : bad) {
+    SCOPED_TRACE(path);
+    const std::string expected = messageOf([&] { TNuvPicture().LoadFromFile(path); });
+    EXPECT_NE(expected, "no error");
+    std::vector<std::uint8_t> rows;
+    const std::string got = messageOf([&] {
+      const bool direct = LoadPictureFileAsRGBA(path, [&](int w, int h) {
+        rows.resize(std::size_t(w) * std::size_t(h) * 4);
+        return rows.data();
+      });
+      if (!direct) TNuvPicture().LoadFromFile(path);
+    });
+    EXPECT_EQ(got, expected);
   }
 }
 

@@ -337,6 +337,55 @@ TEST_F(TextureGL, PicFileReadAheadServesOneUploadThenTheFileIsReadAgain) {
   EXPECT_EQ(image->ImageWidth(), 0);
 }
 
+// Read ahead on a worker thread, the bitmap serves the next upload only and no picture is
+// held; a later upload (the texture changed, or its context was lost and it is made again)
+// reads the file again. A missing file fails at once; one that does not decode fails the
+// upload, naming it, and is forgotten.
+TEST_F(TextureGL, PicFileBackgroundReadServesOneUploadThenTheFileIsReadAgain) {
+  const std::string earth = ReadFile(EarthFile());
+  const std::string file = TempDir() + "ahead.jpg";
+  WriteFile(file, earth);
+  TNuvTexture texture(nullptr);
+  texture.SetImageClassName("TNuvPicFileImage");
+  auto* image = static_cast<TNuvPicFileImage*>(texture.Image());
+  image->SetPictureFileName(file);
+  image->ReadAheadInBackground();
+  EXPECT_EQ(image->ImageWidth(), 0);
+  SaveBMP(TempDir() + "ahead-small.bmp", MakePicture(4, 2, 2));
+  texture.SetMinFilter(miLinear);
+  texture.PreparedHandle();
+  image->SetPictureFileName(TempDir() + "ahead-small.bmp");  // the next upload reads the file
+  texture.PreparedHandle();
+  EXPECT_EQ(gl.Texts({"glTexImage2D"}),
+            (TStrings{"glTexImage2D(GL_TEXTURE_2D, 0, 32856, 2048, 1024, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)",
+                      "glTexImage2D(GL_TEXTURE_2D, 0, 32856, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}));
+  gl.Clear();
+  texture.SetMinFilter(miNearest);  // the same file sent again: read again, not kept
+  texture.PreparedHandle();
+  EXPECT_EQ(gl.Texts({"glTexImage2D"}),
+            (TStrings{"glTexImage2D(GL_TEXTURE_2D, 0, 32856, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ptr)"}));
+
+  const std::string missing = TempDir() + "ahead-gone.jpg";
+  image->SetPictureFileName(missing);
+  EXPECT_EQ(MessageOf([&] { image->ReadAheadInBackground(); }), "Could not open file: " + missing);
+  EXPECT_EQ(image->PictureFileName(), "");
+
+  const std::string cut = TempDir() + "ahead-cut.jpg";
+  WriteFile(cut, earth.substr(0, earth.size() / 3));
+  image->SetPictureFileName(cut);
+  EXPECT_NO_THROW(image->ReadAheadInBackground());
+  const std::string message = MessageOf([&] { image->AcquireBitmap32(GL_TEXTURE_2D); });
+  EXPECT_NE(message.find(cut), std::string::npos) << message;
+  EXPECT_EQ(image->PictureFileName(), "");
+  // Read ahead and then replaced: the file read ahead is dropped, its failure with it.
+  image->SetPictureFileName(cut);
+  image->ReadAheadInBackground();
+  image->SetPictureFileName(file);
+  EXPECT_NE(image->AcquireBitmap32(GL_TEXTURE_2D), nullptr);
+  EXPECT_EQ(image->AcquireBitmap32(GL_TEXTURE_2D)->Width(), 2048);
+  image->DiscardBitmap32();
+}
+
 TEST_F(TextureGL, FirstApplyUploadsThenBindsFromCache) {
   TNuvTexture texture(nullptr);
   texture.SetMinFilter(miLinear);

@@ -210,6 +210,35 @@ TEST_F(NuvGLXContextTest, SharingGroupSeesListsAndTexturesOfEachOther) {
   witness->Deactivate();
 }
 
+// The group has no context of its own: a context made after the oldest member went joins
+// the members still alive, and one made after all went starts afresh.
+TEST_F(NuvGLXContextTest, ContextsMadeAfterTheOldestWentJoinTheSurvivors) {
+  auto first = NewContext(), second = NewContext();
+  first->CreateOffscreen({display, 0}, 8, 8);
+  second->CreateOffscreen({display, 0}, 8, 8);
+  first->ReleaseContext();
+  auto late = NewContext();
+  ASSERT_NO_THROW(late->CreateOffscreen({display, 0}, 8, 8));
+  TNuvListHandle list;
+  second->Activate();
+  list.Allocate();
+  glNewList(list.Handle(), GL_COMPILE);
+  glEndList();
+  second->Deactivate();
+  late->Activate();
+  EXPECT_TRUE(glIsList(list.Handle()));
+  late->Deactivate();
+  list.Release();
+
+  second->ReleaseContext();
+  late->ReleaseContext();
+  auto fresh = NewContext();
+  ASSERT_NO_THROW(fresh->CreateOffscreen({display, 0}, 8, 8));
+  fresh->Activate();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  fresh->Deactivate();
+}
+
 TEST_F(NuvGLXContextTest, ReleaseActivatesTheOwnerAndRestoresTheCurrentContext) {
   auto owner = NewContext(), other = NewContext();
   owner->CreateOffscreen({display, 0}, 8, 8);
