@@ -1495,6 +1495,9 @@ std::size_t LoadGeoJsonMarkersFromText(TMarkerList& markers, std::string_view te
     // for those the text can hold, with growth beyond for densely written MultiPoints.
     markers.Reserve(json.size() / 32 + 1);
     try {
+      // The general reader refuses a text with invalid UTF-8 anywhere (an escape next to a
+      // stray byte in a name among others): checked once for the whole text.
+      if (!ValidUtf8(json)) Leave();
       return TGeoJsonOnePass(markers, json.data(), json.data() + json.size()).Read();
     } catch (const TLeaveToGeneral&) {
     }

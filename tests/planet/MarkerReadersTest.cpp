@@ -196,6 +196,8 @@ TEST(MarkerReaders, GeoJsonFeaturesReadAsTheGeneralReaderReadsThem) {
       {"UTF-8 names", head + point("\"name\":\"K\xC3\xB8" "benhavn \xE2\x82\xAC\"," + p, "1,2") + "]}", 1},
       {"a name that is not UTF-8", head + usual + "," + point("\"name\":\"\xC3\x28\"," + p, "1,2") + "]}", 0},
       {"not UTF-8 in a skipped member", head + usual + "," + point("\"x\":\"\xFF\"," + p, "1,2") + "]}", 0},
+      {"a stray byte before an escape in a name",
+       head + usual + "," + point("\"name\":\"M\xB4\\u00f8ben\"," + p, "1,2") + "]}", 0},
       {"a lone surrogate", head + usual + "," + point(R"("name":"a\ud800b",)" + p, "1,2") + "]}", 1},
       {"an escaped zero", head + point(R"("name":"a\u0000b",)" + p, "1,2") + "]}", 1},
       {"a control byte in a string", head + usual + "," + point("\"name\":\"a\tb\"," + p, "1,2") + "]}", 0},
