@@ -21,8 +21,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Memory: the samples after the warm-up (two minutes: caches, the calendar's first popup, each
 # of the window sizes, the allocator settling) must span 160 s or more; a least-squares line through them rising by
 # 0.5 MB a minute or more is a leak. Prints the verdict; exit 1 for a leak, 2 when the
-# samples are too few or too short to judge. Growth that stops (a cache filled once) is no
-# leak: each third of the samples must also be above the one before.
+# samples are too few or too short to judge. Growth that stops (a cache filled once, more
+# markers shown as the date passes theirs) is no leak: each third of the samples must also be
+# above the one before by half of what 0.5 MB a minute adds over a third (a single step with
+# the sampling's noise on either side of it is not).
 # The warm-up also lasts until the input has gone round every combination once (marker style,
 # window size and the date's advance repeat every twelve cycles; the markers shown grow with
 # the date): a slow machine takes longer to get there, and its growth until then is no leak.
@@ -46,7 +48,8 @@ judge_memory() {
       for (i = third + 1; i <= 2 * third; ++i) b += kb[i] / third
       for (i = n - third + 1; i <= n; ++i) c += kb[i] / third
       printf "soak: RSS after the warm-up: %.0f kB on average, growing %.2f MB a minute over %d s (thirds %.0f, %.0f, %.0f kB)\n", mk, slope, t[n] - t[1], a, b, c
-      if (slope >= 0.5 && c > b && b > a) exit 1
+      step = 0.25 * 1024 * (t[n] - t[1]) / 3 / 60  # kB
+      if (slope >= 0.5 && c > b + step && b > a + step) exit 1
     }'
 }
 if [[ "${1:-}" == --judge-memory ]]; then

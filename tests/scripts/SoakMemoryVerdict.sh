@@ -26,7 +26,17 @@ check "growth that slows down, then noise" 360 0 '140000 + (t < 110 ? t * 60 : 6
 check "1 MB a minute over five minutes" 300 1 '140000 + t * 1024 / 60 + (t * 7919) % 1536 - 768'
 check "flat with noise over five minutes" 300 0 '140000 + (t * 7919) % 1536 - 768'
 check "four and a half minutes: too short to judge" 270 2 '140000 + t * 1024 / 60'
-check "growth until a late warm-up's end, then flat" 400 0 '140000 + (t < 250 ? t * 20 : 5000) + (t * 7919) % 1024 - 512' 230
-check "the same judged from two minutes on" 400 1 '140000 + (t < 250 ? t * 20 : 5000) + (t * 7919) % 1024 - 512'
+check "growth until a late warm-up's end, then flat" 580 0 '140000 + (t < 400 ? t * 20 : 8000) + (t * 7919) % 1024 - 512' 400
+check "the same judged from two minutes on" 580 1 '140000 + (t < 400 ? t * 20 : 8000) + (t * 7919) % 1024 - 512'
 check "a late warm-up leaving too little to judge" 400 2 '140000 + t * 1024 / 60' 250
+# A real five-minute run (SoakStepSamples.txt, its warm-up 133 s): flat, one step of 1 MB
+# at 184 s as more markers came into view, flat again.
+status=0
+"$soak" --judge-memory 133 <"$(dirname "$0")/SoakStepSamples.txt" >/dev/null || status=$?
+if ((status != 0)); then
+  echo "FAILED: one step of 1 MB mid-way, as a real run sampled it: status $status, expected 0"
+  failures=$((failures + 1))
+else
+  echo "ok: one step of 1 MB mid-way, as a real run sampled it"
+fi
 ((failures == 0))
